@@ -1,0 +1,100 @@
+/*
+ * zor: virtual repositories of files.
+ *
+ * A host names a file by repository and name; the library finds it through the
+ * repository's location rules, hands out a plain local working copy and stores
+ * changes back when the file is closed. Every function returns one of the
+ * ZOR_RESULT_* codes below. Texts are NUL-terminated Latin-1 byte strings.
+ */
+#ifndef ZOR_H
+#define ZOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ZOR_BUILDING_LIBRARY)
+#define ZOR_API __declspec(dllexport)
+#else
+#define ZOR_API __declspec(dllimport)
+#endif
+#define ZOR_CALL __cdecl
+#else
+#define ZOR_API __attribute__((visibility("default")))
+#define ZOR_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define ZOR_RESULT_FAILURE 0
+#define ZOR_RESULT_SUCCESS 1
+#define ZOR_RESULT_EMPTY_ARGUMENT 2
+#define ZOR_RESULT_CONFIG_ERROR 3
+#define ZOR_RESULT_NOT_INITIALIZED 4
+#define ZOR_RESULT_REPOSITORIES_ERROR 5
+#define ZOR_RESULT_PARTIAL_LISTING 6
+#define ZOR_RESULT_NOT_FOUND 7
+#define ZOR_RESULT_ALREADY_EXISTS 8
+#define ZOR_RESULT_WRITE_NOT_ALLOWED 9
+#define ZOR_RESULT_INVALID_HANDLE 10
+#define ZOR_RESULT_DISTANT_READ_ERROR 11
+#define ZOR_RESULT_PATH_ERROR 12
+#define ZOR_RESULT_LOCATION_UNSUITABLE 13
+#define ZOR_RESULT_DISTANT_STORE_ERROR 14
+#define ZOR_RESULT_BUFFER_TOO_SMALL 15
+#define ZOR_RESULT_NULL_ARGUMENT 16
+#define ZOR_RESULT_UNKNOWN_REPOSITORY 17
+#define ZOR_RESULT_TASK_CREATED 18
+#define ZOR_RESULT_TASK_RUNNING 19
+#define ZOR_RESULT_TASK_NOT_STARTED 20
+#define ZOR_RESULT_UNKNOWN_THREAD 21
+#define ZOR_RESULT_TASK_SUCCEEDED 22
+
+/* Description of one file: 296 bytes, 8-byte aligned, little-endian. */
+typedef struct ZOR_FileInfo {
+    char fileName[256]; /* last path component, NUL-terminated, at most 255 characters */
+    double size;        /* size in bytes */
+    int64_t modified;   /* seconds since 1970-01-01 00:00 UTC */
+    int64_t created;    /* seconds since 1970-01-01 00:00 UTC */
+    int32_t canExecute;
+    int32_t canRead;
+    int32_t canWrite;
+    int32_t padding; /* always zero */
+} ZOR_FileInfo;
+
+/* One entry of a repository listing: 260 bytes. */
+typedef struct ZOR_FileListEntry {
+    char entryName[256]; /* NUL-terminated, at most 255 characters, rest zero */
+    int32_t isDirectory; /* 1 for a directory, 0 for a file */
+} ZOR_FileListEntry;
+
+#if defined(__cplusplus)
+#define ZOR_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define ZOR_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+ZOR_STATIC_ASSERT(sizeof(ZOR_FileInfo) == 296, "ZOR_FileInfo must be 296 bytes");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileInfo, size) == 256, "ZOR_FileInfo.size offset");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileInfo, modified) == 264, "ZOR_FileInfo.modified offset");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileInfo, created) == 272, "ZOR_FileInfo.created offset");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileInfo, canExecute) == 280, "ZOR_FileInfo.canExecute offset");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileInfo, canRead) == 284, "ZOR_FileInfo.canRead offset");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileInfo, canWrite) == 288, "ZOR_FileInfo.canWrite offset");
+ZOR_STATIC_ASSERT(sizeof(ZOR_FileListEntry) == 260, "ZOR_FileListEntry must be 260 bytes");
+ZOR_STATIC_ASSERT(offsetof(ZOR_FileListEntry, isDirectory) == 256,
+                  "ZOR_FileListEntry.isDirectory offset");
+
+/* Initialises or re-initialises the library from ZOR.xml in workingPath. */
+ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath);
+
+/* Frees a buffer allocated by ZOR_GetContentEx and sets *buffer to NULL. */
+ZOR_API int32_t ZOR_CALL ZOR_ReleaseBuffer(void** buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZOR_H */

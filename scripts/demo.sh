@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The main job: initialise the library on the example working directory.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+"$build/examples/init_example" "$root/examples"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine:
+#   scripts/dev.sh demo   install, build, run the main job on the example directory
+#   scripts/dev.sh test   install, build (plain, sanitizers) and run every test
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+command="${1:-test}"
+jobs="$(nproc)"
+
+"$root/scripts/install-deps.sh"
+
+configure_and_build() {
+    local dir="$1"; shift
+    cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
+    cmake --build "$root/$dir" -j "$jobs"
+}
+
+case "$command" in
+demo)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "$root/scripts/demo.sh" "$root/build"
+    ;;
+test)
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=address,undefined \
+        -DZOR_BUILD_BENCH=OFF
+    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=thread \
+        -DZOR_BUILD_BENCH=OFF
+    status=0
+    echo "== tests (plain build)"
+    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure || status=1
+    echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+    ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" -j "$jobs" \
+        --output-on-failure -E 'SourceFormatting|ExportedSymbols' || status=1
+    echo "== tests where threads meet (ThreadSanitizer)"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$root/build-tsan" \
+        -j "$jobs" --output-on-failure -R 'Concurren' || status=1
+    exit $status
+    ;;
+*)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac

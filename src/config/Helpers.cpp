@@ -1,0 +1,57 @@
+#include "config/Helpers.h"
+
+#include <libxml/encoding.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+std::string Helpers::FormatString(const char* format, ...) {
+    char buffer[1024] = {0};
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    return std::string(buffer);
+}
+
+void Helpers::Utf8ToLatin1(std::string in, std::string& out) {
+    if (in.empty()) return;
+    std::vector<unsigned char> buffer(in.size() + 1, 0);
+    int outLength = static_cast<int>(in.size());
+    int inLength = static_cast<int>(in.size());
+    int written = UTF8Toisolat1(buffer.data(), &outLength,
+                                reinterpret_cast<const unsigned char*>(in.data()), &inLength);
+    // On a character without a Latin-1 form the converter reports failure but
+    // has already written the part before it.
+    size_t length = written >= 0 ? static_cast<size_t>(written) : static_cast<size_t>(outLength);
+    if (length > in.size()) length = in.size();
+    out.assign(reinterpret_cast<const char*>(buffer.data()), length);
+    std::string::size_type nul = out.find('\0');
+    if (nul != std::string::npos) out.resize(nul);
+}
+
+void Helpers::Latin1ToUtf8(std::string in, std::string& out) {
+    if (in.empty()) return;
+    std::vector<unsigned char> buffer(4 * in.size() + 1, 0);
+    int outLength = static_cast<int>(4 * in.size());
+    int inLength = static_cast<int>(in.size());
+    int written = isolat1ToUTF8(buffer.data(), &outLength,
+                                reinterpret_cast<const unsigned char*>(in.data()), &inLength);
+    size_t length = written >= 0 ? static_cast<size_t>(outLength) : 0;
+    out.assign(reinterpret_cast<const char*>(buffer.data()), length);
+    std::string::size_type nul = out.find('\0');
+    if (nul != std::string::npos) out.resize(nul);
+}
+
+std::string Helpers::ToLatin1(const std::string& utf8) {
+    std::string out;
+    Utf8ToLatin1(utf8, out);
+    return out;
+}
+
+std::string Helpers::ToUtf8(const std::string& latin1) {
+    std::string out;
+    Latin1ToUtf8(latin1, out);
+    return out;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+// Text utilities shared by the whole library: bounded printf-style formatting
+// and the Latin-1 / UTF-8 conversions between the host's code page and the
+// file system.
+class Helpers {
+  public:
+    virtual ~Helpers() = default;
+
+    // printf-style formatting; the result holds at most 1023 characters (longer
+    // output is cut, never overrun).
+    static std::string FormatString(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 1, 2)))
+#endif
+        ;
+
+    // Conversion stops at the first character Latin-1 cannot hold. An empty
+    // input leaves `out` unchanged. `in` is taken by value so in and out may be
+    // the same text.
+    static void Utf8ToLatin1(std::string in, std::string& out);
+    static void Latin1ToUtf8(std::string in, std::string& out);
+
+    // Convenience forms that return the converted text (empty stays empty).
+    static std::string ToLatin1(const std::string& utf8);
+    static std::string ToUtf8(const std::string& latin1);
+};

@@ -1,0 +1,103 @@
+#include "interface/C_LogManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/SimpleFileChannel.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/C_Platform.h"
+
+namespace {
+const char* const kLoggerName = "ZORLogger";
+}
+
+C_LogManager* C_LogManager::GetInstance() {
+    static C_LogManager instance;
+    return &instance;
+}
+
+C_LogManager::C_LogManager() : initialized(false) {}
+
+C_LogManager::~C_LogManager() {
+    initialized = false;
+    try {
+        if (!channel.isNull()) channel->close();
+    } catch (...) {
+    }
+}
+
+void C_LogManager::InitLog(const std::string& workingPath, const std::string& maxSize) {
+    std::lock_guard<std::mutex> lock(guard);
+    if (initialized) {
+        initialized = false;
+        try {
+            Poco::Logger::destroy(kLoggerName);
+            if (!channel.isNull()) channel->close();
+        } catch (...) {
+        }
+    }
+    for (int n = 0; n <= 9; ++n) {
+        try {
+            char fileName[16] = {0};
+            snprintf(fileName, sizeof fileName, "ZOR%d.log", n);
+            std::string path = C_Platform::JoinPath(workingPath, fileName);
+            channel = new Poco::FormattingChannel();
+            Poco::AutoPtr<Poco::SimpleFileChannel> file(new Poco::SimpleFileChannel(path));
+            channel->setChannel(file);
+            channel->setProperty("rotation", maxSize);
+            channel->open();
+            Poco::Logger::create(kLoggerName, channel, Poco::Message::PRIO_INFORMATION);
+            Poco::Logger::get(kLoggerName).information("\n*****New session*******");
+            currentFile = path;
+            initialized = true;
+            return;
+        } catch (...) {
+            // Poco reports an unusable file or rotation value by throwing; try
+            // the next number.
+            initialized = false;
+            try {
+                Poco::Logger::destroy(kLoggerName);
+            } catch (...) {
+            }
+        }
+    }
+    currentFile.clear();
+}
+
+std::string C_LogManager::CurrentFile() const {
+    std::lock_guard<std::mutex> lock(guard);
+    return currentFile;
+}
+
+void C_LogManager::Write(bool error, const char* format, va_list arguments) {
+    if (!initialized) return;
+    char buffer[1024] = {0};
+    vsnprintf(buffer, sizeof buffer, format, arguments);
+    try {
+        Poco::Logger& logger = Poco::Logger::get(kLoggerName);
+        if (error) {
+            logger.error(buffer);
+        } else {
+            logger.information(buffer);
+        }
+    } catch (...) {
+        // A log that cannot be written must not break the operation it reports.
+    }
+}
+
+void C_LogManager::Information(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Write(false, format, arguments);
+    va_end(arguments);
+}
+
+void C_LogManager::Error(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Write(true, format, arguments);
+    va_end(arguments);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/FormattingChannel.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+// The library's log: one line per message, no time stamp or level, written to
+// ZOR0.log (or the first of ZOR1..ZOR9.log that can be opened) in the working
+// directory. Off until InitLog succeeds.
+class C_LogManager {
+  public:
+    static C_LogManager* GetInstance();
+    virtual ~C_LogManager();
+
+    C_LogManager(const C_LogManager&) = delete;
+    C_LogManager& operator=(const C_LogManager&) = delete;
+
+    // (Re)opens the log in workingPath; maxSize is the rotation size, handed to
+    // the file channel unchanged.
+    void InitLog(const std::string& workingPath, const std::string& maxSize);
+
+    void Information(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    void Error(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    bool IsInitialized() const { return initialized.load(); }
+
+    // The path of the file being written; empty while the log is off.
+    std::string CurrentFile() const;
+
+  private:
+    C_LogManager();
+    void Write(bool error, const char* format, va_list arguments);
+
+    std::atomic<bool> initialized;
+    Poco::AutoPtr<Poco::FormattingChannel> channel;
+    std::string currentFile;
+    mutable std::mutex guard;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+// The one place that knows which operating system the library runs on.
+// Everything the operating system provides (module path, separators, private
+// folders and files, permissions) is reached through here; named locks live
+// in C_NamedLock.
+class C_Platform {
+  public:
+    virtual ~C_Platform() = default;
+
+    // The directory of the host executable (not of this library), ending with
+    // the platform separator; empty when it cannot be determined.
+    static std::string ExecutableDirectory();
+
+    // The platform's path separator.
+    static char Separator();
+
+    // Joins a folder and a host's relative name into a file-system path. Hosts
+    // write names with "\" or "/"; both count as folder separators, so
+    // "sub\a.txt" addresses a.txt in the sub-folder sub. Empty components are
+    // dropped; the folder keeps its own spelling.
+    static std::string JoinPath(const std::string& folder, const std::string& name);
+
+    // A folder of the current user's own under the system temporary folder
+    // (created on first use with owner-only access). The ownership and access
+    // of an existing folder of that name are checked; empty when refused.
+    // `purpose` tells folders apart ("work", "locks").
+    static std::string PrivateFolder(const std::string& purpose);
+
+    // Creates `path` exclusively, readable and writable by the owner only.
+    // False when it already exists or cannot be created.
+    static bool CreatePrivateFile(const std::string& path);
+
+    // True when both paths name the same existing file-system object.
+    static bool SameFile(const std::string& first, const std::string& second);
+
+    // Creates a hard link `link` to `target`; false when the file system
+    // cannot (the caller then copies).
+    static bool HardLink(const std::string& target, const std::string& link);
+
+    // Renames over an existing destination atomically where the system can.
+    static bool ReplaceFile(const std::string& source, const std::string& destination);
+
+    // The last error of the operating system as display text.
+    static std::string LastErrorText();
+};

@@ -1,0 +1,111 @@
+#include "platform/C_Platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::string TemporaryRoot() {
+    const char* candidates[] = {getenv("TMPDIR"), "/tmp"};
+    for (const char* candidate : candidates) {
+        if (candidate != nullptr && *candidate != '\0') {
+            std::string root(candidate);
+            while (root.size() > 1 && root.back() == '/') root.pop_back();
+            return root;
+        }
+    }
+    return "/tmp";
+}
+
+// Creates (or checks) a folder that only the current user can enter.
+bool EnsurePrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & 077) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string C_Platform::ExecutableDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1, '\0');
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return std::string();
+    std::string path(buffer.data(), static_cast<size_t>(length));
+    std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+char C_Platform::Separator() { return '/'; }
+
+std::string C_Platform::JoinPath(const std::string& folder, const std::string& name) {
+    std::string result = folder;
+    if (!result.empty() && result.back() != '/') result.push_back('/');
+    std::string component;
+    bool first = true;
+    for (std::string::size_type i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (!component.empty()) {
+                if (!first) result.push_back('/');
+                result += component;
+                first = false;
+                component.clear();
+            }
+        } else {
+            component.push_back(name[i]);
+        }
+    }
+    return result;
+}
+
+std::string C_Platform::PrivateFolder(const std::string& purpose) {
+    static std::mutex guard;
+    std::lock_guard<std::mutex> lock(guard);
+    std::string path = TemporaryRoot() + "/zor-" + purpose + "-" + std::to_string(geteuid());
+    if (!EnsurePrivateFolder(path)) return std::string();
+    return path + "/";
+}
+
+bool C_Platform::CreatePrivateFile(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool C_Platform::SameFile(const std::string& first, const std::string& second) {
+    struct stat a;
+    struct stat b;
+    if (stat(first.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool C_Platform::HardLink(const std::string& target, const std::string& link) {
+    return ::link(target.c_str(), link.c_str()) == 0;
+}
+
+bool C_Platform::ReplaceFile(const std::string& source, const std::string& destination) {
+    return ::rename(source.c_str(), destination.c_str()) == 0;
+}
+
+std::string C_Platform::LastErrorText() {
+    char buffer[256] = {0};
+    int code = errno;
+#if (_POSIX_C_SOURCE >= 200112L) && !_GNU_SOURCE
+    strerror_r(code, buffer, sizeof buffer);
+    return buffer;
+#else
+    return strerror_r(code, buffer, sizeof buffer);
+#endif
+}

@@ -1,0 +1,115 @@
+#include "platform/C_Platform.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::string TemporaryRoot() {
+    char buffer[MAX_PATH + 1] = {0};
+    DWORD length = GetTempPathA(MAX_PATH, buffer);
+    if (length == 0 || length > MAX_PATH) return std::string("C:\\Temp\\");
+    std::string root(buffer, length);
+    if (root.back() != '\\') root.push_back('\\');
+    return root;
+}
+
+std::string UserName() {
+    char buffer[257] = {0};
+    DWORD length = sizeof buffer;
+    if (!GetUserNameA(buffer, &length)) return "user";
+    return buffer;
+}
+
+}  // namespace
+
+std::string C_Platform::ExecutableDirectory() {
+    char buffer[260] = {0};
+    DWORD length = GetModuleFileNameA(NULL, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return std::string();
+    std::string path(buffer, length);
+    std::string::size_type slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+char C_Platform::Separator() { return '\\'; }
+
+std::string C_Platform::JoinPath(const std::string& folder, const std::string& name) {
+    std::string result = folder;
+    if (!result.empty() && result.back() != '\\' && result.back() != '/') result.push_back('\\');
+    std::string component;
+    bool first = true;
+    for (std::string::size_type i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (!component.empty()) {
+                if (!first) result.push_back('\\');
+                result += component;
+                first = false;
+                component.clear();
+            }
+        } else {
+            component.push_back(name[i]);
+        }
+    }
+    return result;
+}
+
+std::string C_Platform::PrivateFolder(const std::string& purpose) {
+    static std::mutex guard;
+    std::lock_guard<std::mutex> lock(guard);
+    // The per-user temporary folder is already private to the user on Windows.
+    std::string path = TemporaryRoot() + "zor-" + purpose + "-" + UserName();
+    if (!CreateDirectoryA(path.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return std::string();
+    }
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return std::string();
+    }
+    return path + "\\";
+}
+
+bool C_Platform::CreatePrivateFile(const std::string& path) {
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+bool C_Platform::SameFile(const std::string& first, const std::string& second) {
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+        HANDLE file =
+            CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        BOOL ok = GetFileInformationByHandle(file, info);
+        CloseHandle(file);
+        return ok != 0;
+    };
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    if (!identity(first, &a) || !identity(second, &b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool C_Platform::HardLink(const std::string& target, const std::string& link) {
+    return CreateHardLinkA(link.c_str(), target.c_str(), NULL) != 0;
+}
+
+bool C_Platform::ReplaceFile(const std::string& source, const std::string& destination) {
+    return MoveFileExA(source.c_str(), destination.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::string C_Platform::LastErrorText() {
+    char buffer[256] = {0};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, GetLastError(),
+                   0, buffer, sizeof buffer - 1, NULL);
+    return buffer;
+}

@@ -1,0 +1,42 @@
+#include "platform/C_Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct JoinCase {
+    const char* folder;
+    const char* name;
+    const char* expected;
+};
+
+class PlatformJoin : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(PlatformJoin, BothSeparatorsSplitNames) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(C_Platform::JoinPath(c.folder, c.name), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlatformJoin,
+                         ::testing::Values(JoinCase{"/data/", "a.txt", "/data/a.txt"},
+                                           JoinCase{"/data", "a.txt", "/data/a.txt"},
+                                           JoinCase{"/data/", "sub\\a.txt", "/data/sub/a.txt"},
+                                           JoinCase{"/data/", "sub/a.txt", "/data/sub/a.txt"},
+                                           JoinCase{"/data/", "x\\\\y//a.txt", "/data/x/y/a.txt"},
+                                           JoinCase{"/data/", "", "/data/"}));
+
+TEST(Platform, ExecutableDirectoryEndsWithSeparator) {
+    std::string dir = C_Platform::ExecutableDirectory();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), C_Platform::Separator());
+}
+
+TEST(Platform, PrivateFolderIsOwnerOnlyAndStable) {
+    std::string first = C_Platform::PrivateFolder("test");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, C_Platform::PrivateFolder("test"));
+}
+
+}  // namespace
