@@ -99,9 +99,9 @@ TEST_F(RulesFixture, CopyToCacheAndCopyTo) {
     C_LocationRule plain = OnlyRule(LocalRule("/srv/zor", Operation("CopyToCache", "yes")));
     EXPECT_FALSE(plain.IsCopyToCache());
     EXPECT_FALSE(plain.HasCopyToPath());
-    EXPECT_TRUE(HasLine(Log(),
-                        "Initializing virtual repository DEFAULT.  no extra operations fo "
-                        "rule number 1.") == false);
+    EXPECT_FALSE(HasLine(Log(),
+                         "Initializing virtual repository DEFAULT.  no extra operations fo "
+                         "rule number 1."));
 }
 
 TEST_F(RulesFixture, RuleWithoutOperationsIsKept) {
