@@ -23,6 +23,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
+#include "transform/C_ZipFileSource.h"
 
 namespace {
 
@@ -89,6 +90,30 @@ class Archive {
         errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
         zip_error_fini(&error);
         return Opened::kError;
+    }
+
+    // The same for an archive that is to be rewritten: read and written
+    // through large buffers.
+    Opened OpenForWriting(const std::string& pathUtf8, int flags) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = C_ZipFileSource::Create(pathUtf8, &error);
+        if (source != nullptr) {
+            handle = zip_open_from_source(source, flags, &error);
+            if (handle == nullptr) zip_source_free(source);
+        }
+        Opened opened = Opened::kYes;
+        if (handle == nullptr) {
+            int code = zip_error_code_zip(&error);
+            if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) {
+                opened = Opened::kMissing;
+            } else {
+                errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
+                opened = Opened::kError;
+            }
+        }
+        zip_error_fini(&error);
+        return opened;
     }
 
     zip_t* Get() const { return handle; }
@@ -412,7 +437,7 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     C_NamedLock lock(LockName(archiveText));
     if (!TakeLock(lock)) return false;
     Archive archive;
-    Archive::Opened opened = archive.Open(archiveUtf8, 0);
+    Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
     if (opened == Archive::Opened::kError) LogError(archive.errorText);
     if (opened != Archive::Opened::kYes) return false;
     MakeBackup(archiveText);
@@ -443,7 +468,8 @@ bool C_FileCompressor::StoreInFileArchive(const Poco::Path& source, const std::s
     // A failed write leaves the former archive whole: the new one only
     // replaces it once complete.
     Archive archive;
-    Archive::Opened opened = archive.Open(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
+    Archive::Opened opened =
+        archive.OpenForWriting(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
     if (opened != Archive::Opened::kYes) {
         LogError(archive.errorText.empty() ? "Cannot create archive " + archiveText
                                            : archive.errorText);
@@ -466,7 +492,7 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             C_NamedLock lock(LockName(archiveText));
             if (!TakeLock(lock)) return false;
             Archive archive;
-            Archive::Opened opened = archive.Open(archiveUtf8, 0);
+            Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
             zip_int64_t index = archive.Find(ZipForm(entry));
