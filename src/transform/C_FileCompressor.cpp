@@ -62,6 +62,14 @@ std::string LockName(std::string archive) {
     return archive;
 }
 
+// The zip library turns times into DOS times with localtime(), whose result
+// is shared by the whole process; opening and writing archives (where it
+// does so) are therefore serialised. Entries are read without this lock.
+std::mutex& ZipTimeGuard() {
+    static std::mutex guard;
+    return guard;
+}
+
 std::filesystem::path FileSystemPath(const std::string& utf8) {
     return std::filesystem::u8path(utf8);
 }
@@ -73,7 +81,10 @@ class Archive {
 
     Archive() = default;
     ~Archive() {
-        if (handle != nullptr) zip_discard(handle);
+        if (handle != nullptr) {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            zip_discard(handle);
+        }
     }
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -82,7 +93,10 @@ class Archive {
     // when it is there but is no readable archive (errorText says why).
     Opened Open(const std::string& pathUtf8, int flags) {
         int code = 0;
-        handle = zip_open(pathUtf8.c_str(), flags, &code);
+        {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            handle = zip_open(pathUtf8.c_str(), flags, &code);
+        }
         if (handle != nullptr) return Opened::kYes;
         if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) return Opened::kMissing;
         zip_error_t error;
@@ -99,6 +113,7 @@ class Archive {
         zip_error_init(&error);
         zip_source_t* source = C_ZipFileSource::Create(pathUtf8, &error);
         if (source != nullptr) {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
             handle = zip_open_from_source(source, flags, &error);
             if (handle == nullptr) zip_source_free(source);
         }
@@ -131,6 +146,7 @@ class Archive {
 
     // Writes the changes (beside the archive, then renamed over it).
     bool Commit() {
+        std::unique_lock<std::mutex> lock(ZipTimeGuard());
         if (zip_close(handle) == 0) {
             handle = nullptr;
             return true;
@@ -645,6 +661,7 @@ bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
                 return false;
             }
             std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keeper(buffer, zip_source_free);
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
             zip_t* handle = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
             if (handle == nullptr) {
                 LogError(zip_error_strerror(&error));
