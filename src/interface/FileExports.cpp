@@ -75,8 +75,7 @@ ZOR_API int32_t ZOR_CALL ZOR_Close(int32_t handle) {
     });
 }
 
-ZOR_API int32_t ZOR_CALL ZOR_SetContent(int32_t handle, const char* content,
-                                        uint32_t contentSize) {
+ZOR_API int32_t ZOR_CALL ZOR_SetContent(int32_t handle, const char* content, uint32_t contentSize) {
     return C_ExportFrame::Run("ZOR_SetContent", [&]() -> int32_t {
         if (handle == 0) {
             Log()->Information("ZOR_SetContent failed: Invalid input handle.");
@@ -97,8 +96,7 @@ ZOR_API int32_t ZOR_CALL ZOR_SetContent(int32_t handle, const char* content,
     });
 }
 
-ZOR_API int32_t ZOR_CALL ZOR_AddContent(int32_t handle, const char* content,
-                                        uint32_t contentSize) {
+ZOR_API int32_t ZOR_CALL ZOR_AddContent(int32_t handle, const char* content, uint32_t contentSize) {
     return C_ExportFrame::Run("ZOR_AddContent", [&]() -> int32_t {
         if (handle == 0) {
             Log()->Information("ZOR_AddContent failed: Invalid input handle.");
@@ -120,8 +118,9 @@ ZOR_API int32_t ZOR_CALL ZOR_AddContent(int32_t handle, const char* content,
 }
 
 ZOR_API int32_t ZOR_CALL ZOR_ClearCache(void) {
-    return C_ExportFrame::Run(
-        "ZOR_ClearCache", []() -> int32_t { return C_VirtualDataAccessor::GetInstance()->ClearCache(); });
+    return C_ExportFrame::Run("ZOR_ClearCache", []() -> int32_t {
+        return C_VirtualDataAccessor::GetInstance()->ClearCache();
+    });
 }
 
 }  // extern "C"

@@ -115,8 +115,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPathByHandle(int32_t handle, char* path, uint32_
     });
 }
 
-ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* fileName,
-                                        char* buffer, uint32_t bufferSize, uint32_t* contentSize,
+ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* fileName, char* buffer,
+                                        uint32_t bufferSize, uint32_t* contentSize,
                                         uint8_t refresh) {
     return C_ExportFrame::Run("ZOR_GetContent", [&]() -> int32_t {
         if (buffer == nullptr || fileName == nullptr || contentSize == nullptr) {
@@ -214,8 +214,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, ui
     });
 }
 
-ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer,
-                                                uint32_t bufferSize, uint32_t* contentSize) {
+ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, uint32_t bufferSize,
+                                                uint32_t* contentSize) {
     return C_ExportFrame::Run("ZOR_GetContentByHandle", [&]() -> int32_t {
         if (buffer == nullptr || contentSize == nullptr) {
             Log()->Information("ZOR_GetContentByHandle failed: NULL input parameter.");
@@ -264,8 +264,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fil
                                          ZOR_FileInfo* info, uint8_t refresh) {
     return C_ExportFrame::Run("ZOR_GetFileInfo", [&]() -> int32_t {
         if (info == nullptr || fileName == nullptr) {
-            Log()->Information(
-                "ZOR_GetFileInfo failed: NULL input file info structure parameter.");
+            Log()->Information("ZOR_GetFileInfo failed: NULL input file info structure parameter.");
             return ZOR_RESULT_NULL_ARGUMENT;
         }
         if (*fileName == '\0') {

@@ -68,7 +68,7 @@ static void expect_text(const char* what, const char* actual, const char* expect
 
 /* ---- Files -------------------------------------------------------------- */
 
-static char work[512]; /* the working directory, no trailing slash */
+static char work[200]; /* the working directory, no trailing slash */
 
 static void path_of(char* out, size_t size, const char* relative) {
     snprintf(out, size, "%s/%s", work, relative);
@@ -252,7 +252,7 @@ static void stop_nginx(void) {
 }
 
 static void start_nginx(const char* executable) {
-    char conf[4096];
+    char conf[8192];
     port = free_port();
     make_dirs("nginx/tmp");
     snprintf(conf, sizeof conf,
@@ -267,8 +267,8 @@ static void start_nginx(const char* executable) {
              " server {\n  listen 127.0.0.1:%d;\n  root %s/web;\n"
              "  location / { dav_methods PUT DELETE MKCOL; create_full_put_path on;"
              " dav_access user:rw group:r all:r; }\n }\n}\n",
-             geteuid() == 0 ? "user root;\n" : "", work, work, work, work, work, work, work,
-             work, port, work);
+             geteuid() == 0 ? "user root;\n" : "", work, work, work, work, work, work, work, work,
+             port, work);
     write_file("nginx/nginx.conf", conf);
     char confPath[1024];
     char prefix[1024];
@@ -293,51 +293,50 @@ static void start_nginx(const char* executable) {
 
 static void write_configuration(void) {
     char xml[8192];
-    snprintf(
-        xml, sizeof xml,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZORConfiguration>\n"
-        " <ZOR><Log Enabled=\"Yes\"><MaxSize>50 M</MaxSize></Log>"
-        "<Cipher><KeyFile>zor.key</KeyFile></Cipher></ZOR>\n"
-        " <VirtualRepositories>\n"
-        "  <VirtualRepository name=\"DEFAULT\"><LocationRules>\n"
-        "   <LocationRule><Address><Path>%s/a/</Path></Address></LocationRule>\n"
-        "   <LocationRule><Address><Path>%s/b/</Path></Address></LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"ZIP\"><LocationRules>\n"
-        "   <LocationRule><Address><Path>%s/z/</Path></Address><ExtraOperations>"
-        "<ExtraOperation name=\"Compression\">zip</ExtraOperation></ExtraOperations>"
-        "</LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"CIPHER\"><LocationRules>\n"
-        "   <LocationRule><Address><Path>%s/c/</Path></Address><ExtraOperations>"
-        "<ExtraOperation name=\"Cipher\">AES</ExtraOperation></ExtraOperations>"
-        "</LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"WEB\"><LocationRules>\n"
-        "   <LocationRule><Address><Path>%s/loc/</Path></Address></LocationRule>\n"
-        "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
-        "<URIPath>/data/</URIPath></Address></LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"LAST7\"><LocationRules>\n"
-        "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
-        "<URIPath>/missing/</URIPath></Address></LocationRule>\n"
-        "   <LocationRule><Address><Path>%s/loc/</Path></Address></LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"LAST11\"><LocationRules>\n"
-        "   <LocationRule><Address><Path>%s/loc/</Path></Address></LocationRule>\n"
-        "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
-        "<URIPath>/missing/</URIPath></Address></LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"JOINED\"><LocationRules>\n"
-        "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
-        "<URIPath>/pub/data</URIPath></Address></LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        "  <VirtualRepository name=\"UP\"><LocationRules>\n"
-        "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
-        "<URIPath>/up/</URIPath></Address></LocationRule>\n"
-        "  </LocationRules></VirtualRepository>\n"
-        " </VirtualRepositories>\n</ZORConfiguration>\n",
-        work, work, work, work, work, port, port, work, work, port, port, port);
+    snprintf(xml, sizeof xml,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZORConfiguration>\n"
+             " <ZOR><Log Enabled=\"Yes\"><MaxSize>50 M</MaxSize></Log>"
+             "<Cipher><KeyFile>zor.key</KeyFile></Cipher></ZOR>\n"
+             " <VirtualRepositories>\n"
+             "  <VirtualRepository name=\"DEFAULT\"><LocationRules>\n"
+             "   <LocationRule><Address><Path>%s/a/</Path></Address></LocationRule>\n"
+             "   <LocationRule><Address><Path>%s/b/</Path></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"ZIP\"><LocationRules>\n"
+             "   <LocationRule><Address><Path>%s/z/</Path></Address><ExtraOperations>"
+             "<ExtraOperation name=\"Compression\">zip</ExtraOperation></ExtraOperations>"
+             "</LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"CIPHER\"><LocationRules>\n"
+             "   <LocationRule><Address><Path>%s/c/</Path></Address><ExtraOperations>"
+             "<ExtraOperation name=\"Cipher\">AES</ExtraOperation></ExtraOperations>"
+             "</LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"WEB\"><LocationRules>\n"
+             "   <LocationRule><Address><Path>%s/loc/</Path></Address></LocationRule>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/data/</URIPath></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"LAST7\"><LocationRules>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/missing/</URIPath></Address></LocationRule>\n"
+             "   <LocationRule><Address><Path>%s/loc/</Path></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"LAST11\"><LocationRules>\n"
+             "   <LocationRule><Address><Path>%s/loc/</Path></Address></LocationRule>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/missing/</URIPath></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"JOINED\"><LocationRules>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/pub/data</URIPath></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"UP\"><LocationRules>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/up/</URIPath></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
+             " </VirtualRepositories>\n</ZORConfiguration>\n",
+             work, work, work, work, work, port, port, work, work, port, port, port);
     write_file("ZOR.xml", xml);
     write_file("zor.key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
 }
@@ -488,9 +487,9 @@ static void case_unknown_repository(void) {
 }
 
 static void case_cache_hit_and_refresh(void) {
-    char first[1024];
-    char second[1024];
-    char third[1024];
+    char first[1024] = "";
+    char second[1024] = "";
+    char third[1024] = "";
     begin_case();
     expect_code("first", ZOR_GetPath("WEB", "h.txt", first, sizeof first, 1), 1);
     long mark = log_mark();
@@ -566,7 +565,8 @@ static void case_argument_checks(void) {
     expect_code("GetPath NULL name", ZOR_GetPath(NULL, NULL, buffer, 8, 0), 16);
     expect_code("GetPathByHandle -1", ZOR_GetPathByHandle(-1, buffer, 8), 10);
     expect_code("GetContent NULL", ZOR_GetContent(NULL, "f.txt", buffer, 8, NULL, 0), 16);
-    expect_code("GetContentEx NULL buffer", ZOR_GetContentEx(NULL, "f.txt", NULL, &size, &size), 16);
+    expect_code("GetContentEx NULL buffer", ZOR_GetContentEx(NULL, "f.txt", NULL, &size, &size),
+                16);
     expect_code("GetContentByPath empty", ZOR_GetContentByPath("", buffer, 8, &size), 2);
     expect_code("GetContentByHandle 0", ZOR_GetContentByHandle(0, buffer, 8, &size), 10);
     expect_code("GetFileSize NULL", ZOR_GetFileSize(1, NULL), 16);
@@ -589,7 +589,7 @@ static void case_argument_checks(void) {
 
 static void case_cipher_in_memory(void) {
     int32_t handle = 0;
-    char path[1024];
+    char path[1024] = "";
     char stored[1024];
     void* buffer = NULL;
     uint32_t bufferSize = 0;
@@ -610,12 +610,14 @@ static void case_cipher_in_memory(void) {
         memcmp(buffer, "secret text", 12) != 0) {
         fail("content, sizes or terminating zero wrong");
     }
-    const char* lines[] = {"Content of file 's.txt' in 'CIPHER' repository required.",
-                           "Set Description in cache of s.txt located in CIPHER virtual repository .",
-                           "GetValidPath: Write acess of s.txt located in CIPHER repository is 1 (0 "
-                           "= false, 1 = true)",
-                           "Setting s.txt write access located in CIPHER virtual repository.",
-                           "ZOR_GetContentEx result: 1", NULL};
+    const char* lines[] = {
+        "Content of file 's.txt' in 'CIPHER' repository required.",
+        "Set Description in cache of s.txt located in CIPHER virtual repository .",
+        "GetValidPath: Write acess of s.txt located in CIPHER repository is 1 (0 "
+        "= false, 1 = true)",
+        "Setting s.txt write access located in CIPHER virtual repository.",
+        "ZOR_GetContentEx result: 1",
+        NULL};
     expect_log(mark, lines);
     expect_code("ZOR_ReleaseBuffer", ZOR_ReleaseBuffer(&buffer), 1);
     if (buffer != NULL) fail("buffer not reset");
@@ -630,12 +632,12 @@ static void case_cipher_in_memory(void) {
         "GetValidPath: Write acess of s.txt located in CIPHER repository is 1 (0 = false, 1 = "
         "true)",
         "Setting s.txt write access located in CIPHER virtual repository.",
-        "ZOR_GetPathNoCipher result: 1", NULL};
+        "ZOR_GetPathNoCipher result: 1",
+        NULL};
     expect_log(mark, noCipherLines);
 
-    expect_code("missing", ZOR_GetContentEx("CIPHER", "none.txt", &buffer, &bufferSize,
-                                            &contentSize),
-                7);
+    expect_code("missing",
+                ZOR_GetContentEx("CIPHER", "none.txt", &buffer, &bufferSize, &contentSize), 7);
     if (buffer == NULL || bufferSize != 1 || contentSize != 0 || ((char*)buffer)[0] != 0) {
         fail("a failure must still hand back a one-byte buffer");
     }
@@ -657,7 +659,10 @@ static void case_file_info_short_name(void) {
         expect_code("prime", ZOR_GetPath("ZIP", rows[i].primeName, path, sizeof path, 1), 1);
         long mark = log_mark();
         memset(&info, 0xCD, sizeof info);
-        expect_code("ZOR_GetFileInfo", ZOR_GetFileInfo("ZIP", "sub\\x.txt", &info, 0), 1);
+        if (ZOR_GetFileInfo("ZIP", "sub\\x.txt", &info, 0) != 1) {
+            fail("ZOR_GetFileInfo of row %u failed", (unsigned)i);
+            continue;
+        }
         expect_text("fileName", info.fileName, "x.txt");
         if (info.size != rows[i].size) fail("size %.0f, expected %.0f", info.size, rows[i].size);
         if (info.padding != 0) fail("bytes 292-295 are not zero");
@@ -686,7 +691,7 @@ static void case_file_info_short_name(void) {
 
 static void case_open_zip_store_back(void) {
     int32_t handle = 0;
-    char path[1024];
+    char path[1024] = "";
     char closeLine[64];
     char pathLine[64];
     char info[64];
@@ -820,7 +825,7 @@ static void case_by_handle_and_path(void) {
     int32_t handle = 0;
     char path[1024];
     char buffer[64];
-    char line[128];
+    char line[1200];
     uint32_t size = 0;
     ZOR_FileInfo info;
     begin_case();
