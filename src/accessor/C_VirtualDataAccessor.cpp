@@ -441,6 +441,11 @@ int C_VirtualDataAccessor::GetNetworkTimeout() const {
     return networkTimeout;
 }
 
+void C_VirtualDataAccessor::AddRepository(const C_VirtualRepository& repository) {
+    std::lock_guard<std::mutex> lock(stateGuard);
+    repositories[repository.GetName()] = repository;
+}
+
 std::map<std::string, C_VirtualRepository> C_VirtualDataAccessor::GetRepositories() const {
     std::lock_guard<std::mutex> lock(stateGuard);
     return repositories;
@@ -693,7 +698,7 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
     Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
                        repositoryName.c_str(), path.c_str());
-    if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
+    if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -886,7 +891,7 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
                 return ZOR_RESULT_FAILURE;
             }
         }
-        if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
+        if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception& error) {
         Log()->Error("%s", error.displayText().c_str());

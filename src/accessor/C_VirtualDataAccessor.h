@@ -52,6 +52,9 @@ class C_VirtualDataAccessor {
     // Seconds; 30 unless the configuration gives a positive whole number.
     int GetNetworkTimeout() const;
 
+    // Adds a repository to the table, or replaces the one of the same name,
+    // until the next Init: for hosts and tests that build rules in code.
+    void AddRepository(const C_VirtualRepository& repository);
     // A copy of the repository table, in name order.
     std::map<std::string, C_VirtualRepository> GetRepositories() const;
 
