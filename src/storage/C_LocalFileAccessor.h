@@ -53,6 +53,10 @@ class C_LocalFileAccessor {
     std::string LockName() const;
     static std::string LockNameOf(const std::string& utf8Path);
 
+    // A path from its text without Poco's expansion of a leading "~" (a
+    // folder of that name is an ordinary folder here).
+    static Poco::Path PathFromText(const std::string& text);
+
     // Copies a Latin-1 name into the record's name field: at most 255
     // characters, terminated, the rest of the field zero.
     static void CopyName(const std::string& latin1Name, ZOR_FileInfo& info);
