@@ -748,13 +748,13 @@ void C_FileManager::FilterStoredNames(EntryList& list, uint32_t kind) {
     }
     EntryList kept;
     for (const auto& element : list) {
-        const std::string& name = EntryName(element);
+        const std::string& name = element.first;
         // Only a name that ends with the whole suffix is a stored name; one
         // that merely holds it elsewhere would list a name no read can find.
         if (Extension(name) != extension || !EndsWith(name, suffix)) continue;
         std::string plain = name.substr(0, name.size() - suffix.size());
         if (plain.empty() || EndsWith(plain, "/") || EndsWith(plain, "\\")) continue;
-        kept.push_back(MakeEntry(plain, EntryIsDirectory(element)));
+        kept.emplace_back(plain, element.second);
     }
     list.swap(kept);
 }
@@ -796,7 +796,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             for (const std::string& child : children) {
                 try {
                     bool directory = Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
-                    working.push_back(MakeEntry(Helpers::ToLatin1(child), directory));
+                    working.emplace_back(Helpers::ToLatin1(child), directory);
                 } catch (const Poco::Exception&) {
                     // A child that cannot be described is left out.
                 }
