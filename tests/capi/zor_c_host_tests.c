@@ -651,7 +651,7 @@ static void case_cipher_in_memory(void) {
     expect_log(mark, noCipherLines);
 
     expect_code("missing",
-                ZOR_GetContentEx("CIPHER", "none.txt", &buffer, &bufferSize, &contentSize), 7);
+                ZOR_GetContentEx("DEFAULT", "none.txt", &buffer, &bufferSize, &contentSize), 7);
     if (buffer == NULL || bufferSize != 1 || contentSize != 0 || ((char*)buffer)[0] != 0) {
         fail("a failure must still hand back a one-byte buffer");
     }
