@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "filemanager/C_FileManager.h"
-#include "support/ConversionFixture.h"
 #include "support/BackslashFtpServer.h"
+#include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
 #include "support/TestUris.h"
@@ -190,14 +190,14 @@ TEST_F(DistantConversions, StoreDistantCreatesTheMissingFtpFolder) {
     zortest::WriteFile(work / "source.txt", "stored");
     // A server that takes "\" for a separator refuses the upload into the
     // missing folder sub; the folder is made and the upload repeated.
-    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"),
-                                   backslashFtp->Location("/"), "sub\\a.txt", 0),
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), backslashFtp->Location("/"),
+                                   "sub\\a.txt", 0),
               1);
     EXPECT_EQ(zortest::ReadFile(FtpFile(*backslashFtp, "sub/a.txt")), "stored");
     // The same with "/" on a plain server, zipped.
-    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"),
-                                   "zsub/a.txt", 1),
-              1);
+    EXPECT_EQ(
+        manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"), "zsub/a.txt", 1),
+        1);
     EXPECT_EQ(zortest::ZipEntry(FtpFile(*ftp, "zsub/a.txt.zip"), "a.txt"), "stored");
 }
 
@@ -236,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DistantConversions, CreateDistantMakesEmptyFiles) {
     std::string empty = work / "empty";
     zortest::WriteFile(empty, "");
-    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt", 0),
-              1);
+    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt", 0), 1);
     EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "new/a.txt")));
     EXPECT_EQ(zortest::ReadFile(FtpFile(*ftp, "new/a.txt")), "");
     EXPECT_EQ(manager.CreateDistant(Poco::URI(http->Url("/")), Poco::Path(empty), "new/b.txt", 1),
@@ -265,8 +264,7 @@ TEST_P(DeleteDistant, DeletesTheNameOfTheKind) {
     std::string folder = std::string("del-") + c.label;
     std::string stored = FtpFile(*ftp, folder + "/" + c.stored);
     zortest::WriteFile(stored, "x");
-    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt", c.kind),
-              c.code);
+    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt", c.kind), c.code);
     EXPECT_EQ(zortest::Exists(stored), c.code != 1);
 }
 
@@ -307,8 +305,7 @@ TEST_P(ListDistant, ListsTheVirtualNames) {
         }
     }
     C_FileManager::EntryList list = {{"stale", false}};
-    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list, c.kind),
-              c.code);
+    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list, c.kind), c.code);
     if (c.code != 1) return;
     Names names(list.begin(), list.end());
     std::sort(names.begin(), names.end());
@@ -326,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {"a.txt.zip", "b.txt", "c/"},
                         1,
                         {{"a.txt.zip", false}, {"b.txt", false}, {"c", true}}},
-        ListDistantCase{"CipherListsStoredNames", 2, {"a.txt", "b.kik"}, 1,
+        ListDistantCase{"CipherListsStoredNames",
+                        2,
+                        {"a.txt", "b.kik"},
+                        1,
                         {{"a.txt", false}, {"b.kik", false}}},
         ListDistantCase{"EmptyFolder", 0, {}, 12, {}}),
     [](const ::testing::TestParamInfo<ListDistantCase>& info) { return info.param.label; });
