@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filemanager/C_FileManager.h"
+#include "storage/C_DistantFileAccessor.h"
 #include "support/BackslashFtpServer.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
@@ -335,6 +338,52 @@ TEST_F(DistantConversions, ListDistantOfAnHttpLocationIs0) {
     C_FileManager::EntryList list = {{"stale", false}};
     EXPECT_EQ(manager.ListDistant(Poco::URI(http->Url("/")), "/", "Unix", list, 0), 0);
     EXPECT_TRUE(list.empty());
+}
+
+// ---- The table while a write-back waits for a server ------------------------------
+
+TEST(ConcurrentWriteBack, TheTableStaysUsableWhileAStoreWaitsForTheServer) {
+    // A server that takes the connection and never answers holds the store
+    // until the time-out; the table must not be locked meanwhile.
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::string url = "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/";
+    int previousTimeout = C_DistantFileAccessor::GetTimeout();
+    C_DistantFileAccessor::SetTimeout(2);
+    TestFolder work;
+    zortest::WriteFile(work / "stored", "content");
+    zortest::WriteFile(work / "other", "other");
+    C_FileManager manager;
+    int32_t handle = 0;
+    ASSERT_EQ(manager.OpenLocalFile(Poco::Path(work / "stored"), handle), 1);
+    OpenFileRecord record;
+    record.ruleNumber = 0;
+    record.repositoryName = "R";
+    record.fileName = "a.txt";
+    record.writeAccess = true;
+    ASSERT_TRUE(manager.SetRecord(handle, record));
+
+    std::atomic<bool> finished(false);
+    int32_t code = -1;
+    std::thread store([&]() {
+        code = manager.WriteBackDistant(handle, 0, Poco::URI(url));
+        finished = true;
+    });
+    // Once the connection waits at the server, the store is under way.
+    bool connected = silent.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ);
+    int32_t other = 0;
+    int32_t opened = manager.OpenLocalFile(Poco::Path(work / "other"), other);
+    bool storeStillWaiting = !finished;
+    bool closed = manager.CloseHandle(other);
+    store.join();
+    C_DistantFileAccessor::SetTimeout(previousTimeout);
+
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(storeStillWaiting);
+    EXPECT_EQ(code, 0);
+    OpenFileRecord left;
+    EXPECT_TRUE(manager.GetRecord(handle, left)) << "a failed store keeps the handle";
 }
 
 }  // namespace
