@@ -109,8 +109,8 @@ bool C_LocalFileAccessor::SetContent(const std::string& content, bool append) {
     try {
         file.setWriteable(true);
         madeWritable = true;
-        Poco::FileOutputStream output(file.path(), append ? std::ios::out | std::ios::app
-                                                          : std::ios::out | std::ios::trunc);
+        Poco::FileOutputStream output(
+            file.path(), append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
         output.write(content.data(), static_cast<std::streamsize>(content.size()));
         output.close();
         if (!output.good()) throw Poco::WriteFileException(file.path());
@@ -201,7 +201,8 @@ bool C_LocalFileAccessor::GetPath(Poco::Path& path) const {
 
 bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fileName) const {
     try {
-        std::string destination = Helpers::ToUtf8(C_Platform::JoinPath(folder.toString(), fileName));
+        std::string destination =
+            Helpers::ToUtf8(C_Platform::JoinPath(folder.toString(), fileName));
         if (destination.empty()) return false;
         CreateFolders(ParentFolder(destination));
         // Copying a file onto itself would truncate it: it is already there.
