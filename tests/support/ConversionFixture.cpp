@@ -154,8 +154,8 @@ void MakeZip(const std::string& archive,
 }
 
 std::vector<std::string> ZipEntries(const std::string& archive) {
-    std::istringstream lines(Run("python3 " + Quoted(ZipTool()) + " list " + Quoted(archive) +
-                                 " 2>/dev/null"));
+    std::istringstream lines(
+        Run("python3 " + Quoted(ZipTool()) + " list " + Quoted(archive) + " 2>/dev/null"));
     std::vector<std::string> names;
     std::string line;
     while (std::getline(lines, line)) names.push_back(line);
@@ -166,8 +166,8 @@ std::string ZipEntry(const std::string& archive, const std::string& entry) {
     TestFolder out;
     std::string target = out.Path() + "entry";
     try {
-        Run("python3 " + Quoted(ZipTool()) + " cat " + Quoted(archive) + " " + Quoted(entry) +
-            " " + Quoted(target) + " 2>/dev/null");
+        Run("python3 " + Quoted(ZipTool()) + " cat " + Quoted(archive) + " " + Quoted(entry) + " " +
+            Quoted(target) + " 2>/dev/null");
     } catch (const std::runtime_error&) {
         return "<no entry>";
     }
