@@ -756,9 +756,13 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     C_LocationRule rule;
     int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
-    // A file of a cipher-only rule is the stored enciphered file: it is
-    // deciphered in memory, never as a plain copy on disk.
-    int32_t result = fileManager.ReadContent(Poco::Path(path), content, cipherOnly);
+    // A file of a cipher-only local rule is the stored enciphered file: it is
+    // deciphered in memory, never as a plain copy on disk. Whether to decipher
+    // is decided by the rule that found the file, not by `cipherOnly`, which
+    // stays set after a cipher-only rule that lacked the file and would make
+    // a plain file found by a later rule unreadable.
+    const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
     if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
 }
