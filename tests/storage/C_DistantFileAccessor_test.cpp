@@ -294,6 +294,7 @@ TEST_F(Ftp, BackslashStaysAndLatin1BecomesUtf8) {
 TEST_F(Ftp, ReadAndDelete) {
     std::string content(200000, 'z');
     content[5] = '\0';
+    content[7] = '\n';  // a text-mode transfer would turn this into CR LF
     ServerProcess::WriteFile(server->RootDir() + "/store/r.bin", content);
     std::string read;
     Poco::URI file = LocationUri("ftp", server->Port(), "/store/r.bin", server->Settings().user,
