@@ -118,11 +118,19 @@ void C_DistantFileAccessor::SetTimeout(int seconds) {
 
 int C_DistantFileAccessor::GetTimeout() { return timeoutSeconds.load(); }
 
+void C_DistantFileAccessor::SetLiteralPath(Poco::URI& target, const std::string& path) {
+    // Poco::URI::setPath decodes percent escapes; escaped first, every
+    // character of the path comes through as it is.
+    std::string escaped;
+    Poco::URI::encode(path, "", escaped);
+    target.setPath(escaped);
+}
+
 Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
     // The name is a path and nothing else: taken as URI text, "#", "?", "%"
     // or a ":" in a file name would be read as syntax.
     Poco::URI reference;
-    reference.setPath(name);
+    SetLiteralPath(reference, name);
     Poco::URI resolved(uri);
     resolved.resolve(reference);
     return resolved;

@@ -51,6 +51,9 @@ class C_DistantFileAccessor {
     // `path` (FTP STOR).
     static void FtpStore(const Poco::URI& location, const std::string& path,
                          const std::string& bytes);
+    // Sets the path of `target` to `path` exactly as written (no percent
+    // escape in it is decoded).
+    static void SetLiteralPath(Poco::URI& target, const std::string& path);
     // True when a failed FTP operation was refused by the server with reply
     // 550 (file unavailable, a missing folder included).
     static bool IsFtpRefusal(const Poco::Exception& error);

@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/data", "a.txt", "PUT /a.txt HTTP/1.1"},
                       TargetCase{"/data/", "x/../b.txt", "PUT /data/b.txt HTTP/1.1"},
                       TargetCase{"/data/", "my file#1?.txt",
-                                 "PUT /data/my%20file%231%3F.txt HTTP/1.1"}));
+                                 "PUT /data/my%20file%231%3F.txt HTTP/1.1"},
+                      TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"}));
 
 TEST_F(ScriptedHttp, DeleteRequestHasNoBody) {
     server->Reply(204, "No Content");
@@ -297,12 +298,14 @@ TEST_F(Ftp, StoreIntoMissingFolderIsRefusedUntilCreated) {
     EXPECT_TRUE(Contains(text, "Content of file successfully written to URI ftp://127.0.0.1:"));
 }
 
-TEST_F(Ftp, BackslashStaysAndLatin1BecomesUtf8) {
+TEST_F(Ftp, NamesAreTakenLiterally) {
     C_DistantFileAccessor accessor(Base());
     EXPECT_EQ(accessor.SetContent("sub\\a.txt", "one"), 1);
     EXPECT_EQ(Stored("sub\\a.txt"), "one");
     EXPECT_EQ(accessor.SetContent("caf\xe9.txt", "two"), 1);
     EXPECT_EQ(Stored("caf\xc3\xa9.txt"), "two");
+    EXPECT_EQ(accessor.SetContent("100%41 #?.txt", "three"), 1);
+    EXPECT_EQ(Stored("100%41 #?.txt"), "three");
 }
 
 TEST_F(Ftp, ReadAndDelete) {
