@@ -105,15 +105,15 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         }
 
         ReadExtraSettings(workingFolder);
-        // The cipher and network layers take their settings as process-wide
-        // values; a configuration without a key file leaves no key behind.
+        // The cipher layer takes its key as a process-wide value (the network
+        // time-out is handed on by ReadExtraSettings); a configuration without
+        // a key file leaves no key behind.
         const std::string keyFile = GetCipherKeyFile();
         if (keyFile.empty()) {
             C_FileEncrypter::ClearKey();
         } else {
             C_FileEncrypter::LoadKeyFile(keyFile);
         }
-        C_DistantFileAccessor::SetTimeout(GetNetworkTimeout());
 
         if (!SetApplicationDir()) {
             log->Error("Error while initializing application directory.");
@@ -174,6 +174,8 @@ void C_VirtualDataAccessor::ReadExtraSettings(const std::string& workingFolder) 
     std::lock_guard<std::mutex> lock(stateGuard);
     cipherKeyFile = resolvedKeyFile;
     networkTimeout = timeout;
+    // Every HTTP and FTP session opened from now on obeys it.
+    C_DistantFileAccessor::SetTimeout(timeout);
 }
 
 bool C_VirtualDataAccessor::IsInitialized() const { return initialized.load(); }
