@@ -1,0 +1,406 @@
+#include "storage/C_DistantFileAccessor.h"
+
+#include <Poco/Buffer.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Timespan.h>
+
+#include <algorithm>
+#include <atomic>
+#include <istream>
+#include <memory>
+#include <sstream>
+
+#include "config/Helpers.h"
+#include "interface/C_LogManager.h"
+#include "storage/C_SecretScrubber.h"
+#include "storage/C_TimedFtpSession.h"
+
+namespace {
+
+const int kDefaultTimeout = 30;
+const int kMaxRedirects = 10;
+std::atomic<int> timeoutSeconds(kDefaultTimeout);
+
+Poco::Timespan Timeout() { return Poco::Timespan(timeoutSeconds.load(), 0); }
+
+const int kBlock = 1 << 20;
+
+// Reads a body of known length straight from the session's socket in large
+// blocks (Poco's response stream reads 4 KiB at a time); what the session
+// already buffered with the header comes first. A body that breaks off
+// early is an error, not a short success.
+void ReceiveBody(Poco::Net::HTTPClientSession& session, std::streamsize length,
+                 std::string& content) {
+    content.clear();
+    if (length > 0) content.reserve(static_cast<size_t>(length));
+    Poco::Buffer<char> buffered(0);
+    session.drainBuffer(buffered);
+    content.append(buffered.begin(), buffered.size());
+    std::vector<char> block(kBlock);
+    while (content.size() < static_cast<size_t>(length)) {
+        size_t left = static_cast<size_t>(length) - content.size();
+        int want = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+        int got = session.socket().receiveBytes(block.data(), want);
+        if (got <= 0) throw Poco::IOException("Incomplete content");
+        content.append(block.data(), static_cast<size_t>(got));
+    }
+    if (content.size() != static_cast<size_t>(length)) {
+        throw Poco::IOException("Unexpected content after the announced length");
+    }
+}
+
+// A body without a length (chunked, or up to the end of the connection)
+// goes through Poco's stream, which decodes it.
+void ReadStream(std::istream& in, std::string& content) {
+    content.clear();
+    std::vector<char> block(8192);
+    while (in.good()) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        content.append(block.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) throw Poco::IOException("Transfer interrupted");
+}
+
+// Runs `work` on a logged-in session; after an error the session is dropped
+// at once instead of saying goodbye to a server that may not answer.
+template <typename Work>
+void WithFtpSession(const Poco::URI& uri, Work&& work) {
+    C_TimedFtpSession session(uri, Timeout());
+    try {
+        work(session);
+    } catch (...) {
+        session.Abandon();
+        throw;
+    }
+}
+
+// Lines end at a line feed; a carriage return before it is not part of the
+// line.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool IsDirectoryLine(const std::string& line, const std::string& format) {
+    if (format == "Ms-dos" || format == "MS-DOS") return line.find("<DIR>") != std::string::npos;
+    if (format == "Unix" || format == "UNIX" || format == "Mac" || format == "MAC") {
+        return !line.empty() && line[0] == 'd';
+    }
+    if (format == "Os2" || format == "OS2") {
+        // The field after the size; servers pad the columns with runs of
+        // spaces, so fields are separated by any number of them.
+        std::istringstream fields(line);
+        std::string size;
+        std::string kind;
+        fields >> size >> kind;
+        return kind == "DIR";
+    }
+    return false;
+}
+
+}  // namespace
+
+C_DistantFileAccessor::C_DistantFileAccessor(Poco::URI uri) : uri(std::move(uri)) {}
+
+C_DistantFileAccessor::~C_DistantFileAccessor() = default;
+
+void C_DistantFileAccessor::SetTimeout(int seconds) {
+    timeoutSeconds = seconds >= 1 ? seconds : kDefaultTimeout;
+}
+
+int C_DistantFileAccessor::GetTimeout() { return timeoutSeconds.load(); }
+
+void C_DistantFileAccessor::SetLiteralPath(Poco::URI& target, const std::string& path) {
+    // Poco::URI::setPath decodes percent escapes; escaped first, every
+    // character of the path comes through as it is.
+    std::string escaped;
+    Poco::URI::encode(path, "", escaped);
+    target.setPath(escaped);
+}
+
+Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
+    // The name is a path and nothing else: taken as URI text, "#", "?", "%"
+    // or a ":" in a file name would be read as syntax.
+    Poco::URI reference;
+    SetLiteralPath(reference, name);
+    Poco::URI resolved(uri);
+    resolved.resolve(reference);
+    return resolved;
+}
+
+int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::string& method,
+                                           const std::string& target, const std::string* body,
+                                           Poco::Net::HTTPResponse& response) {
+    Poco::Net::HTTPClientSession session(server.getHost(), server.getPort());
+    session.setTimeout(Timeout(), Timeout(), Timeout());
+    // Without keep-alive Poco adds a "Connection: Close" header; the session
+    // ends after this one exchange anyway.
+    session.setKeepAlive(true);
+    Poco::Net::HTTPRequest request(method, target.empty() ? "/" : target,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    if (body) request.setContentLength(static_cast<std::streamsize>(body->size()));
+    // Poco holds the header of a request with a length in the body stream.
+    std::ostream& header = session.sendRequest(request);
+    header.flush();
+    if (!header) throw Poco::IOException("Request could not be sent");
+    if (body) {
+        // The header is out; the body goes straight to the socket in large
+        // blocks (Poco's request stream writes 4 KiB at a time).
+        const char* next = body->data();
+        size_t left = body->size();
+        while (left > 0) {
+            int chunk = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+            int sent = session.socket().sendBytes(next, chunk);
+            if (sent <= 0) throw Poco::IOException("Request could not be sent");
+            next += sent;
+            left -= static_cast<size_t>(sent);
+        }
+    }
+    session.receiveResponse(response);
+    // The session ends here, so the reply body is left unread.
+    return static_cast<int>(response.getStatus());
+}
+
+void C_DistantFileAccessor::Download(const Poco::URI& source, std::string& content) {
+    const std::string& scheme = source.getScheme();
+    if (scheme == "ftp") {
+        WithFtpSession(source, [&](C_TimedFtpSession& session) {
+            session.Retrieve(source.getPath(), content);
+        });
+        return;
+    }
+    if (scheme != "http") throw Poco::UnknownURISchemeException(C_SecretScrubber::UriText(source));
+    Poco::URI current(source);
+    for (int redirects = 0;; ++redirects) {
+        Poco::Net::HTTPClientSession session(current.getHost(), current.getPort());
+        session.setTimeout(Timeout(), Timeout(), Timeout());
+        session.setKeepAlive(true);
+        std::string target = current.getPathAndQuery();
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
+                                       target.empty() ? "/" : target,
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        Poco::Net::HTTPResponse::HTTPStatus status = response.getStatus();
+        bool redirect = status == Poco::Net::HTTPResponse::HTTP_MOVED_PERMANENTLY ||
+                        status == Poco::Net::HTTPResponse::HTTP_FOUND ||
+                        status == Poco::Net::HTTPResponse::HTTP_SEE_OTHER ||
+                        status == Poco::Net::HTTPResponse::HTTP_TEMPORARY_REDIRECT ||
+                        status == Poco::Net::HTTPResponse::HTTP_PERMANENT_REDIRECT;
+        if (redirect && response.has("Location") && redirects < kMaxRedirects) {
+            Poco::URI next(current);
+            next.resolve(response.get("Location"));
+            if (next.getScheme() != "http") {
+                throw Poco::Net::UnsupportedRedirectException(C_SecretScrubber::UriText(next));
+            }
+            current = next;
+            continue;
+        }
+        if (status != Poco::Net::HTTPResponse::HTTP_OK) {
+            throw Poco::Net::HTTPException(response.getReason(),
+                                           C_SecretScrubber::UriText(current));
+        }
+        bool chunked = response.getChunkedTransferEncoding();
+        if (!chunked && response.hasContentLength()) {
+            ReceiveBody(session, response.getContentLength(), content);
+        } else {
+            ReadStream(in, content);
+        }
+        return;
+    }
+}
+
+void C_DistantFileAccessor::FtpStore(const Poco::URI& location, const std::string& path,
+                                     const std::string& bytes) {
+    WithFtpSession(location, [&](C_TimedFtpSession& session) { session.Store(path, bytes); });
+}
+
+bool C_DistantFileAccessor::IsFtpRefusal(const Poco::Exception& error) {
+    // Only a reply of the server counts; a port or address that happens to
+    // hold "550" in a connection error does not.
+    return dynamic_cast<const Poco::Net::FTPException*>(&error) != nullptr &&
+           error.displayText().find("550") != std::string::npos;
+}
+
+int C_DistantFileAccessor::GetContent(std::string& content) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    try {
+        std::string read;
+        Download(uri, read);
+        content.swap(read);
+        log->Information("Content of file successfully read at URI %s",
+                         C_SecretScrubber::UriText(uri).c_str());
+        return 1;
+    } catch (const Poco::Exception& error) {
+        log->Error("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
+    } catch (const std::exception& error) {
+        log->Error("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+    }
+    return 5;
+}
+
+int C_DistantFileAccessor::SetContent(const std::string& name, const std::string& content) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    const std::string& scheme = uri.getScheme();
+    if (scheme == "http") {
+        try {
+            std::string path(name);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            Poco::URI resolved = Resolve(path);
+            Poco::Net::HTTPResponse response;
+            int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_PUT,
+                                         resolved.getPathAndQuery(), &content, response);
+            if (status >= 200 && status <= 299) {
+                log->Information("Content of file successfully written to URI %s",
+                                 C_SecretScrubber::UriText(resolved).c_str());
+                return 1;
+            }
+            if (status == 403 || status == 405) {
+                log->Information(
+                    "Failed to set content file to URI %s: %s",
+                    C_SecretScrubber::UriText(resolved).c_str(),
+                    Poco::Net::HTTPResponse::getReasonForStatus(response.getStatus()).c_str());
+                return 3;
+            }
+        } catch (...) {
+        }
+        return 2;
+    }
+    if (scheme == "ftp") {
+        try {
+            Poco::URI resolved = Resolve(Helpers::ToUtf8(name));
+            FtpStore(uri, resolved.getPath(), content);
+            log->Information("Content of file successfully written to URI %s",
+                             C_SecretScrubber::UriText(resolved).c_str());
+            return 1;
+        } catch (const Poco::Exception& error) {
+            log->Information("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
+            return IsFtpRefusal(error) ? 3 : 2;
+        } catch (const std::exception& error) {
+            log->Information("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+        }
+    }
+    return 2;
+}
+
+int C_DistantFileAccessor::Delete(const std::string& name) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    const std::string& scheme = uri.getScheme();
+    if (scheme == "ftp") {
+        try {
+            Poco::URI resolved = Resolve(name);
+            WithFtpSession(uri,
+                           [&](C_TimedFtpSession& session) { session.remove(resolved.getPath()); });
+            log->Information("File successfully deleted from URI %s",
+                             C_SecretScrubber::UriText(resolved).c_str());
+            return 1;
+        } catch (const Poco::Exception& error) {
+            return IsFtpRefusal(error) ? 4 : 0;
+        } catch (...) {
+        }
+        return 0;
+    }
+    if (scheme == "http") {
+        try {
+            std::string path(name);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            Poco::URI resolved = Resolve(path);
+            Poco::Net::HTTPResponse response;
+            int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_DELETE,
+                                         resolved.getPathAndQuery(), nullptr, response);
+            if (status == 200 || status == 204) {
+                log->Information("File successfully deleted from URI %s",
+                                 C_SecretScrubber::UriText(resolved).c_str());
+                return 1;
+            }
+            if (status == 403 || status == 405) {
+                log->Information(
+                    "Failed to delete file from URI %s: Forbidden or method not allowed",
+                    C_SecretScrubber::UriText(resolved).c_str());
+                return 4;
+            }
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+int C_DistantFileAccessor::CreateDirectory(const std::string& folder) {
+    if (uri.getScheme() != "ftp") return 2;
+    C_LogManager* log = C_LogManager::GetInstance();
+    try {
+        Poco::URI resolved = Resolve(folder);
+        WithFtpSession(
+            uri, [&](C_TimedFtpSession& session) { session.createDirectory(resolved.getPath()); });
+        log->Information("Directory successfully created into URI %s",
+                         C_SecretScrubber::UriText(resolved).c_str());
+        return 1;
+    } catch (const Poco::Exception& error) {
+        log->Information("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
+        return IsFtpRefusal(error) ? 3 : 2;
+    } catch (const std::exception& error) {
+        log->Information("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+    }
+    return 2;
+}
+
+int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::string& listFormat,
+                                     EntryList& list) {
+    if (uri.getScheme() != "ftp") return 0;
+    C_LogManager* log = C_LogManager::GetInstance();
+    const std::string uriText = C_SecretScrubber::UriText(uri);
+    std::string names;
+    std::string full;
+    bool empty = false;
+    try {
+        WithFtpSession(uri, [&](C_TimedFtpSession& session) {
+            names = session.List(folder, false);
+            if (names.empty()) {
+                empty = true;
+                return;
+            }
+            full = session.List(folder, true);
+            empty = full.empty();
+        });
+    } catch (const Poco::Exception& error) {
+        log->Information("List of files in  %s failed: %s", uriText.c_str(),
+                         C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
+        return 0;
+    } catch (const std::exception& error) {
+        log->Information("List of files in  %s failed: %s", uriText.c_str(),
+                         C_SecretScrubber::Scrub(error.what(), uri).c_str());
+        return 0;
+    }
+    if (empty) {
+        log->Information("List of files EMPTY in %s", uriText.c_str());
+        return 7;
+    }
+    const std::vector<std::string> nameLines = SplitLines(names);
+    for (const std::string& line : SplitLines(full)) {
+        try {
+            // The first name of the short list that occurs in the line wins.
+            const std::string* found = nullptr;
+            for (const std::string& name : nameLines) {
+                if (line.find(name) != std::string::npos) {
+                    found = &name;
+                    break;
+                }
+            }
+            if (!found || found->empty()) continue;
+            list.emplace_back(*found, IsDirectoryLine(line, listFormat));
+        } catch (...) {
+            // A line that cannot be handled is left out; the others are listed.
+        }
+    }
+    log->Information("List of files successfully retreived from URI %s", uriText.c_str());
+    return 1;
+}

@@ -1,0 +1,130 @@
+#include "storage/C_TimedFtpSession.h"
+
+#include <Poco/Net/DialogSocket.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SocketStream.h>
+
+#include <cstdlib>
+#include <vector>
+
+Poco::Net::StreamSocket C_TimedFtpSession::Connect(const Poco::Net::SocketAddress& address,
+                                                   const Poco::Timespan& timeout) {
+    Poco::Net::StreamSocket socket;
+    socket.connect(address, timeout);
+    socket.setSendTimeout(timeout);
+    socket.setReceiveTimeout(timeout);
+    return socket;
+}
+
+C_TimedFtpSession::C_TimedFtpSession(const Poco::URI& uri, const Poco::Timespan& timeout)
+    : Poco::Net::FTPClientSession(
+          Connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()), timeout), false),
+      timeout(timeout) {
+    setTimeout(timeout);
+    _pControlSocket->setSendTimeout(timeout);
+    // The base was told not to read the greeting so that it is read under our
+    // time-out rather than the default one.
+    std::string greeting;
+    int status = _pControlSocket->receiveStatusMessage(greeting);
+    if (!isPositiveCompletion(status)) {
+        throw Poco::Net::FTPException("Cannot receive status message", greeting, status);
+    }
+    std::string user;
+    std::string password;
+    Login(uri, user, password);
+    login(user, password);
+}
+
+C_TimedFtpSession::~C_TimedFtpSession() = default;
+
+void C_TimedFtpSession::Login(const Poco::URI& uri, std::string& user, std::string& password) {
+    // Taken from the parsed URI, never from its text: a password may hold
+    // "@", ":" or "%", which do not survive a round trip through text.
+    const std::string& userInfo = uri.getUserInfo();
+    std::string::size_type colon = userInfo.find(':');
+    user = userInfo.substr(0, colon);
+    password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+    if (user.empty()) user = "anonymous";
+}
+
+void C_TimedFtpSession::Abandon() {
+    try {
+        if (_pDataStream) _pDataStream->socket().close();
+    } catch (...) {
+    }
+    try {
+        if (_pControlSocket) _pControlSocket->close();
+    } catch (...) {
+    }
+}
+
+Poco::Net::StreamSocket C_TimedFtpSession::establishDataConnection(const std::string& command,
+                                                                   const std::string& arg) {
+    Poco::Net::StreamSocket socket = Connect(sendPassiveCommand(), timeout);
+    std::string response;
+    int status = sendCommand(command, arg, response);
+    if (!isPositivePreliminary(status)) {
+        throw Poco::Net::FTPException(command + " command failed", response, status);
+    }
+    return socket;
+}
+
+namespace {
+const int kBlock = 1 << 20;
+}
+
+void C_TimedFtpSession::Receive(Poco::Net::StreamSocket& data, std::string& content) {
+    std::vector<char> block(kBlock);
+    for (;;) {
+        int got = data.receiveBytes(block.data(), kBlock);
+        if (got <= 0) break;
+        content.append(block.data(), static_cast<size_t>(got));
+    }
+    data.close();
+}
+
+void C_TimedFtpSession::EndTransfer() {
+    std::string response;
+    int status = _pControlSocket->receiveStatusMessage(response);
+    if (!isPositiveCompletion(status)) {
+        throw Poco::Net::FTPException("Data transfer failed", response, status);
+    }
+}
+
+void C_TimedFtpSession::Retrieve(const std::string& path, std::string& content) {
+    content.clear();
+    // The size, when the server tells it, spares the regrowth of the buffer.
+    std::string size;
+    if (sendCommand("SIZE", path, size) == 213) {
+        unsigned long long bytes = std::strtoull(size.c_str() + 3, nullptr, 10);
+        if (bytes > 0 && bytes < content.max_size()) content.reserve(static_cast<size_t>(bytes));
+    }
+    Poco::Net::StreamSocket data = establishDataConnection("RETR", path);
+    Receive(data, content);
+    EndTransfer();
+}
+
+void C_TimedFtpSession::Store(const std::string& path, const std::string& content) {
+    Poco::Net::StreamSocket data = establishDataConnection("STOR", path);
+    const char* next = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        int chunk = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+        int sent = data.sendBytes(next, chunk);
+        if (sent <= 0) throw Poco::IOException("Upload interrupted");
+        next += sent;
+        left -= static_cast<size_t>(sent);
+    }
+    data.shutdownSend();
+    data.close();
+    EndTransfer();
+}
+
+std::string C_TimedFtpSession::List(const std::string& path, bool full) {
+    std::string text;
+    Poco::Net::StreamSocket data = establishDataConnection(full ? "LIST" : "NLST", path);
+    Receive(data, text);
+    EndTransfer();
+    return text;
+}
