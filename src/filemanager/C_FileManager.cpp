@@ -165,10 +165,10 @@ int32_t C_FileManager::FindLocalFile(const Poco::Path& folder, const std::string
 namespace {
 
 // Location kinds the compressor reports for a name.
-const int kInFolderArchive = 1;
-const int kInFileArchive = 2;
-const int kFolderArchiveWithout = 3;
-const int kNoArchive = 4;
+const int kInFolderArchive = C_FileCompressor::kInFolderArchive;
+const int kInFileArchive = C_FileCompressor::kInFileArchive;
+const int kFolderArchiveWithout = C_FileCompressor::kNotInFolderArchive;
+const int kNoArchive = C_FileCompressor::kNoArchive;
 
 // Answers of the distant accessor and of the compressed upload.
 const int kDistantDone = 1;
@@ -687,7 +687,7 @@ int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco
                 }
                 if (location == kInFileArchive) {
                     stored = name + ".zip";
-                } else if (location == 0) {
+                } else if (location == C_FileCompressor::kError) {
                     return ZOR_RESULT_NOT_FOUND;
                 } else if (kind == 3) {
                     stored = name;
@@ -748,13 +748,13 @@ void C_FileManager::FilterStoredNames(EntryList& list, uint32_t kind) {
     }
     EntryList kept;
     for (const auto& element : list) {
-        const std::string& name = EntryName(element);
+        const std::string& name = element.first;
         // Only a name that ends with the whole suffix is a stored name; one
         // that merely holds it elsewhere would list a name no read can find.
         if (Extension(name) != extension || !EndsWith(name, suffix)) continue;
         std::string plain = name.substr(0, name.size() - suffix.size());
         if (plain.empty() || EndsWith(plain, "/") || EndsWith(plain, "\\")) continue;
-        kept.push_back(MakeEntry(plain, EntryIsDirectory(element)));
+        kept.emplace_back(plain, element.second);
     }
     list.swap(kept);
 }
@@ -796,7 +796,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             for (const std::string& child : children) {
                 try {
                     bool directory = Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
-                    working.push_back(MakeEntry(Helpers::ToLatin1(child), directory));
+                    working.emplace_back(Helpers::ToLatin1(child), directory);
                 } catch (const Poco::Exception&) {
                     // A child that cannot be described is left out.
                 }

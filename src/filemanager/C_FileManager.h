@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filemanager/OpenFileRecord.h"
 #include "storage/C_LocalFileAccessor.h"
@@ -18,6 +20,9 @@
 // ever tried) and never across write-back work, only around table accesses.
 class C_FileManager {
   public:
+    // Entry list element of the listings: name (Latin-1) and directory flag.
+    using EntryList = std::vector<std::pair<std::string, bool>>;
+
     C_FileManager() = default;
     // Releases the write access of every file still open; stores nothing.
     virtual ~C_FileManager();
