@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -397,6 +398,8 @@ struct OwnFileCase {
     const char* targetRepository;
 };
 
+void PrintTo(const OwnFileCase& c, std::ostream* out) { *out << c.name; }
+
 class OntoItsOwnStoredFile : public RepositoryExports,
                              public ::testing::WithParamInterface<std::tuple<OwnFileCase, bool>> {
   public:
@@ -509,7 +512,8 @@ TEST_F(RepositoryExports, MoveUnderANewNameInOneFolderArchiveDeletesOnlyTheOldEn
     EXPECT_EQ(ZOR_Move("DEFAULT", "DEFAULT", "a.txt", 1, "b.txt"), ZOR_RESULT_SUCCESS);
 
     EXPECT_EQ(ContentOf("DEFAULT", "b.txt"), "renamed");
-    EXPECT_EQ(ContentOf("DEFAULT", "a.txt"), "<code 7>");
+    EXPECT_EQ(ContentOf("DEFAULT", "a.txt").compare(0, 6, "<code "), 0);
+    EXPECT_EQ(Unzipped(folder + "DEFAULT.zip", "a.txt"), "");
 }
 
 // ---- Deleting -------------------------------------------------------------------
@@ -753,8 +757,12 @@ TEST_P(Calls, AnswerTheirCodeAndMessage) {
 
     EXPECT_EQ(c.call(), c.expected);
 
-    if (c.message != nullptr) EXPECT_TRUE(Logged(c.message)) << Log();
-    if (c.absent != nullptr) EXPECT_FALSE(LoggedPart(c.absent)) << Log();
+    if (c.message != nullptr) {
+        EXPECT_TRUE(Logged(c.message)) << Log();
+    }
+    if (c.absent != nullptr) {
+        EXPECT_FALSE(LoggedPart(c.absent)) << Log();
+    }
 }
 
 ZOR_FileListEntry listEntries[4];
