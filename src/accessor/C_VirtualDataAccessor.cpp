@@ -9,6 +9,7 @@
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
 #define ZOR_XPATH_RULES ZOR_XPATH_REPOSITORIES "[@name='%s']/LocationRules/LocationRule"
@@ -161,6 +162,8 @@ void C_VirtualDataAccessor::ReadExtraSettings(const std::string& workingFolder) 
     std::lock_guard<std::mutex> lock(stateGuard);
     cipherKeyFile = resolvedKeyFile;
     networkTimeout = timeout;
+    // Every HTTP and FTP session opened from now on obeys it.
+    C_DistantFileAccessor::SetTimeout(timeout);
 }
 
 bool C_VirtualDataAccessor::IsInitialized() const { return initialized.load(); }
