@@ -14,6 +14,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
 #define ZOR_XPATH_RULES ZOR_XPATH_REPOSITORIES "[@name='%s']/LocationRules/LocationRule"
@@ -106,6 +107,15 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         }
 
         ReadExtraSettings(workingFolder);
+        // The cipher layer takes its key as a process-wide value (the network
+        // time-out is handed on by ReadExtraSettings); a configuration without
+        // a key file leaves no key behind.
+        const std::string keyFile = GetCipherKeyFile();
+        if (keyFile.empty()) {
+            C_FileEncrypter::ClearKey();
+        } else {
+            C_FileEncrypter::LoadKeyFile(keyFile);
+        }
 
         if (!SetApplicationDir()) {
             log->Error("Error while initializing application directory.");
@@ -629,6 +639,10 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
             continue;
         }
         if (isFound) {
+            // Nothing tells whether a distant file may be written: it is not,
+            // whatever an earlier local rule of this call reported for a file
+            // of its own.
+            if (rule.GetRuleType() == 2) writable = false;
             cacheManager.SetDescription(repositoryName, fileName, static_cast<uint32_t>(i));
             Log()->Error(
                 "GetValidPath: Write acess of %s located in %s repository is %d (0 = false, 1 = "
@@ -750,9 +764,13 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     C_LocationRule rule;
     int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
-    // A file of a cipher-only rule is the stored enciphered file: it is
-    // deciphered in memory, never as a plain copy on disk.
-    int32_t result = fileManager.ReadContent(Poco::Path(path), content, cipherOnly);
+    // A file of a cipher-only local rule is the stored enciphered file: it is
+    // deciphered in memory, never as a plain copy on disk. Whether to decipher
+    // is decided by the rule that found the file, not by `cipherOnly`, which
+    // stays set after a cipher-only rule that lacked the file and would make
+    // a plain file found by a later rule unreadable.
+    const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
     if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
 }
