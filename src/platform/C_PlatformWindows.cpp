@@ -115,6 +115,24 @@ bool C_Platform::ReplaceFile(const std::string& source, const std::string& desti
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
+    return CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
+}
+
+bool C_Platform::ListFolder(const std::string& folder,
+                            std::vector<std::pair<std::string, bool>>& children) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        children.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
+}
+
 std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
     return fopen(path.c_str(), mode);
 }
