@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/C_Platform.h"
+
 namespace {
 const int32_t kRunning = 19;
 const int32_t kNotStarted = 20;
@@ -44,6 +46,10 @@ C_ThreadManager::~C_ThreadManager() {
 
 int32_t C_ThreadManager::StartTask(std::unique_ptr<C_ThreadRunnable> task, int32_t& threadHandle) {
     if (!task) return kNotStarted;
+    // From the first task on, the library must outlive every task thread: an
+    // unload would remove the code they run.
+    static std::once_flag pinned;
+    std::call_once(pinned, [] { C_Platform::PinModule(); });
     std::lock_guard<std::mutex> lock(guard);
     ReclaimFinished();
     tasks.push_back(std::move(task));
