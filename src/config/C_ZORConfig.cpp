@@ -1,0 +1,186 @@
+#include "config/C_ZORConfig.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlversion.h>
+
+#include <cmath>
+#include <limits>
+
+#include "config/Helpers.h"
+#include "interface/C_LogManager.h"
+
+namespace {
+
+// Per-call parser options. Internal entities still resolve in values, but no
+// external DTD or entity is loaded (no DTDLOAD, no NOENT) and nothing goes to
+// the network. The process-wide parser defaults are left alone: they belong to
+// the host as much as to us. Parser diagnostics stay out of the host's stderr;
+// the log carries what matters.
+const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+int LastErrorCode() {
+    xmlErrorPtr error = xmlGetLastError();
+    return error != nullptr ? error->code : 0;
+}
+
+// Frees an XPath object on every path out of a read.
+struct XPathObject {
+    explicit XPathObject(xmlXPathObjectPtr object) : value(object) {}
+    ~XPathObject() {
+        if (value != nullptr) xmlXPathFreeObject(value);
+    }
+    XPathObject(const XPathObject&) = delete;
+    XPathObject& operator=(const XPathObject&) = delete;
+    xmlXPathObjectPtr value;
+};
+
+}  // namespace
+
+C_ZORConfig* C_ZORConfig::GetInstance() {
+    static C_ZORConfig instance;
+    return &instance;
+}
+
+C_ZORConfig::C_ZORConfig()
+    : parserInitialized(false), isOpen(false), document(nullptr), context(nullptr) {
+    // The reader logs; make sure the log manager outlives it.
+    C_LogManager::GetInstance();
+    xmlInitParser();
+    // Built against libxml2 2.9.4 or later.
+    xmlCheckVersion(20904);
+    parserInitialized = true;
+}
+
+C_ZORConfig::~C_ZORConfig() {
+    std::lock_guard<std::mutex> lock(guard);
+    CloseLocked();
+    parserInitialized = false;
+    // No xmlCleanupParser: the host may still be using libxml2.
+}
+
+bool C_ZORConfig::OpenFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(guard);
+    if (!parserInitialized) return false;
+    if (document != nullptr || context != nullptr) CloseLocked();
+
+    xmlResetLastError();
+    document = xmlReadFile(path.c_str(), nullptr, kParseOptions);
+    if (document == nullptr || xmlDocGetRootElement(document) == nullptr) {
+        xmlErrorPtr error = xmlGetLastError();
+        C_LogManager::GetInstance()->Information(
+            "C_ZORConfig: XPath error: Unable to parse file !!");
+        if (error != nullptr && error->message != nullptr) {
+            std::string reason(error->message);
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+                reason.pop_back();
+            }
+            C_LogManager::GetInstance()->Information("C_ZORConfig: %s (line %d)", reason.c_str(),
+                                                     error->line);
+        }
+        if (document != nullptr) xmlFreeDoc(document);
+        document = nullptr;
+        isOpen = false;
+        return false;
+    }
+    context = xmlXPathNewContext(document);
+    if (context == nullptr) {
+        C_LogManager::GetInstance()->Information(
+            "C_ZORConfig: XPath error: Unable to create XPath context !!");
+        xmlFreeDoc(document);
+        document = nullptr;
+        isOpen = false;
+        return false;
+    }
+    isOpen = true;
+    return true;
+}
+
+bool C_ZORConfig::CloseFile() {
+    std::lock_guard<std::mutex> lock(guard);
+    CloseLocked();
+    return true;
+}
+
+void C_ZORConfig::CloseLocked() {
+    if (context != nullptr) xmlXPathFreeContext(context);
+    if (document != nullptr) xmlFreeDoc(document);
+    context = nullptr;
+    document = nullptr;
+    isOpen = false;
+}
+
+bool C_ZORConfig::IsOpen() const {
+    std::lock_guard<std::mutex> lock(guard);
+    return isOpen;
+}
+
+bool C_ZORConfig::EvaluateText(const char* caller, const std::string& xpath, std::string& out) {
+    if (!isOpen || context == nullptr) return false;
+    xmlResetLastError();
+    XPathObject object(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
+    if (object.value == nullptr) {
+        C_LogManager::GetInstance()->Information(
+            "%s: XPath error: Unable to eval xpath expression: %d", caller, LastErrorCode());
+        return false;
+    }
+    xmlChar* text = xmlXPathCastToString(object.value);
+    if (text == nullptr) {
+        C_LogManager::GetInstance()->Information("%s: XPath error: Bad result type", caller);
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+    return true;
+}
+
+bool C_ZORConfig::GetData(const std::string& xpath, std::string& out) {
+    std::lock_guard<std::mutex> lock(guard);
+    return EvaluateText("GetData", xpath, out);
+}
+
+bool C_ZORConfig::GetLatin1Data(const std::string& xpath, std::string& utf8Out,
+                                std::string& latin1Out) {
+    std::lock_guard<std::mutex> lock(guard);
+    std::string text;
+    if (!EvaluateText("GetData", xpath, text)) return false;
+    latin1Out.clear();
+    Helpers::Utf8ToLatin1(text, latin1Out);
+    utf8Out = text;
+    return true;
+}
+
+bool C_ZORConfig::GetIntData(const std::string& xpath, int& out) {
+    std::lock_guard<std::mutex> lock(guard);
+    if (!isOpen || context == nullptr) return false;
+    xmlResetLastError();
+    XPathObject object(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
+    if (object.value == nullptr) {
+        C_LogManager::GetInstance()->Information(
+            "GetIntData: XPath error: Unable to eval xpath expression: %d", LastErrorCode());
+        return false;
+    }
+    double number = xmlXPathCastToNumber(object.value);
+    if (xmlXPathIsNaN(number)) {
+        C_LogManager::GetInstance()->Information("GetIntData: XPath error: Bad result type");
+        out = 0;
+        return false;
+    }
+    // Out-of-range numbers (and infinities) are held at the ends of int.
+    const double low = static_cast<double>(std::numeric_limits<int>::min());
+    const double high = static_cast<double>(std::numeric_limits<int>::max());
+    if (number <= low) {
+        out = std::numeric_limits<int>::min();
+    } else if (number >= high) {
+        out = std::numeric_limits<int>::max();
+    } else {
+        out = static_cast<int>(std::trunc(number));
+    }
+    return true;
+}
+
+bool C_ZORConfig::GetCount(const std::string& xpath, int& out) {
+    return GetIntData("count(" + xpath + ")", out);
+}

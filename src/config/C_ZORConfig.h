@@ -1,0 +1,45 @@
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <mutex>
+#include <string>
+
+// Reader of the configuration file ZOR.xml: loads one document and answers
+// XPath questions about it with text or numbers.
+class C_ZORConfig {
+  public:
+    static C_ZORConfig* GetInstance();
+    virtual ~C_ZORConfig();
+
+    C_ZORConfig(const C_ZORConfig&) = delete;
+    C_ZORConfig& operator=(const C_ZORConfig&) = delete;
+
+    // Loads the file at `path` (file-system form), replacing any loaded one.
+    bool OpenFile(const std::string& path);
+    bool CloseFile();
+    bool IsOpen() const;
+
+    // The XPath result as text (UTF-8). An absent node reads as the empty text
+    // with success.
+    bool GetData(const std::string& xpath, std::string& out);
+    // As GetData, plus the same text in Latin-1, cut before the first
+    // character Latin-1 cannot hold.
+    bool GetLatin1Data(const std::string& xpath, std::string& utf8Out, std::string& latin1Out);
+    // The XPath result as a whole number, truncated toward zero.
+    bool GetIntData(const std::string& xpath, int& out);
+    // The number of nodes `xpath` selects.
+    bool GetCount(const std::string& xpath, int& out);
+
+  private:
+    C_ZORConfig();
+    void CloseLocked();
+    bool EvaluateText(const char* caller, const std::string& xpath, std::string& out);
+
+    bool parserInitialized;
+    bool isOpen;
+    xmlDocPtr document;
+    xmlXPathContextPtr context;
+    mutable std::mutex guard;
+};

@@ -1,0 +1,67 @@
+#include "support/InitTestSupport.h"
+
+#include <Poco/File.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace inittest {
+
+TempFolder::TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/zor-init-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = buffer.data();
+}
+
+TempFolder::~TempFolder() {
+    try {
+        Poco::File(path).remove(true);
+    } catch (...) {
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool Exists(const std::string& path) { return Poco::File(path).exists(); }
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& candidate : lines) {
+        if (candidate == line) return true;
+    }
+    return false;
+}
+
+std::string ConfigWithRules(const std::string& rules, const std::string& settings) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<ZORConfiguration>\n"
+           "  <ZOR><Log Enabled=\"Yes\"><MaxSize>1 M</MaxSize></Log>" +
+           settings +
+           "</ZOR>\n"
+           "  <VirtualRepositories>\n"
+           "    <VirtualRepository name=\"DEFAULT\"><LocationRules>\n" +
+           rules +
+           "    </LocationRules></VirtualRepository>\n"
+           "  </VirtualRepositories>\n"
+           "</ZORConfiguration>\n";
+}
+
+}  // namespace inittest

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Helpers for tests that set the library up from a ZOR.xml of their own.
+namespace inittest {
+
+// A fresh folder under the system temporary folder, removed with its content.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder, without a trailing separator.
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+  private:
+    std::string path;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+// The lines of a text file (without their line ends); empty when unreadable.
+std::vector<std::string> ReadLines(const std::string& path);
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
+
+// A whole ZOR.xml: the log on (in the working folder) and one repository
+// "DEFAULT" whose LocationRules element holds `rules`.
+std::string ConfigWithRules(const std::string& rules, const std::string& settings = "");
+
+}  // namespace inittest
