@@ -5,6 +5,8 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <exception>
+
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
@@ -437,4 +439,628 @@ std::string C_VirtualDataAccessor::GetCipherKeyFile() const {
 int C_VirtualDataAccessor::GetNetworkTimeout() const {
     std::lock_guard<std::mutex> lock(stateGuard);
     return networkTimeout;
+}
+
+void C_VirtualDataAccessor::AddRepository(const C_VirtualRepository& repository) {
+    std::lock_guard<std::mutex> lock(stateGuard);
+    repositories[repository.GetName()] = repository;
+}
+
+std::map<std::string, C_VirtualRepository> C_VirtualDataAccessor::GetRepositories() const {
+    std::lock_guard<std::mutex> lock(stateGuard);
+    return repositories;
+}
+
+C_CacheManager& C_VirtualDataAccessor::GetCacheManager() { return cacheManager; }
+
+C_FileManager& C_VirtualDataAccessor::GetFileManager() { return fileManager; }
+
+// ---- Resolution --------------------------------------------------------------
+
+namespace {
+
+// The host writes names with "\" or "/"; the short name is what follows the
+// last of either. A name ending with a separator names a folder.
+bool EndsWithSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
+std::string ShortName(const std::string& fileName) {
+    std::string::size_type last = fileName.find_last_of("\\/");
+    return last == std::string::npos ? fileName : fileName.substr(last + 1);
+}
+
+// The folder of a local rule as the file manager takes it: Latin-1 text.
+Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder) {
+    std::string text;
+    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
+    Poco::Path folder(text);
+    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    return folder;
+}
+
+// The stored path of a plain local hit, from the rule's Latin-1 folder text,
+// with the drive of the current folder when the rule names none.
+std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFolder,
+                           const std::string& fileName) {
+    Poco::Path folder(rule.GetPathLatin1());
+    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    if (folder.getDevice().empty()) {
+        Poco::Path current(Poco::Path::current());
+        if (!current.getDevice().empty()) folder.setDevice(current.getDevice());
+    }
+    return C_Platform::JoinPath(folder.toString(), fileName);
+}
+
+C_LogManager* Log() { return C_LogManager::GetInstance(); }
+
+}  // namespace
+
+int32_t C_VirtualDataAccessor::GetValidPath(const std::string& repositoryName,
+                                            const std::string& subFolder,
+                                            const std::string& fileName, std::string& path) {
+    bool cipherOnly = false;
+    C_LocationRule found;
+    return Resolve(repositoryName, subFolder, fileName, true, path, cipherOnly, found);
+}
+
+int32_t C_VirtualDataAccessor::GetValidPathNoCipher(const std::string& repositoryName,
+                                                    const std::string& subFolder,
+                                                    const std::string& fileName, std::string& path,
+                                                    bool& cipherOnly) {
+    C_LocationRule found;
+    return Resolve(repositoryName, subFolder, fileName, false, path, cipherOnly, found);
+}
+
+int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
+                                       const std::string& subFolder, const std::string& fileName,
+                                       bool decipher, std::string& path, bool& cipherOnly,
+                                       C_LocationRule& found) {
+    try {
+        return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
+                                   found);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repositoryName,
+                                                   const std::string& subFolder,
+                                                   const std::string& fileName, bool decipher,
+                                                   std::string& path, bool& cipherOnly,
+                                                   C_LocationRule& found) {
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    const std::string name = repository.GetName();
+    int32_t result = ZOR_RESULT_FAILURE;
+    bool writable = false;
+    for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+        const C_LocationRule rule = repository.GetRule(i);
+        bool isFound = false;
+        if (rule.GetRuleType() == 1) {
+            const Poco::Path folder = LocalFolder(rule, subFolder);
+            if (rule.GetPath().toString().empty()) continue;
+            const uint32_t kind = rule.GetConversionType();
+            if (kind != 0) {
+                // The deciphering-free read of a cipher-only rule hands over
+                // the stored file itself and needs no working copy.
+                const bool needsCopy = decipher || kind != 2;
+                if (needsCopy) {
+                    if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                        result = ZOR_RESULT_FAILURE;
+                        continue;
+                    }
+                } else {
+                    cipherOnly = true;
+                }
+                int32_t read = decipher ? fileManager.ReadThroughConversions(name, folder, fileName,
+                                                                             kind, path, writable)
+                                        : fileManager.ReadThroughConversionsNoCipher(
+                                              name, folder, fileName, kind, path, writable);
+                if (read != ZOR_RESULT_SUCCESS) {
+                    // Only a copy made for this rule goes; a cached copy of an
+                    // earlier call may still be open under a handle.
+                    if (needsCopy) cacheManager.RemoveFromCache(repositoryName, fileName);
+                    result = ZOR_RESULT_FAILURE;
+                    continue;
+                }
+                isFound = true;
+            } else {
+                Poco::Path located;
+                if (fileManager.FindLocalFile(folder, fileName, located) != ZOR_RESULT_SUCCESS) {
+                    result = ZOR_RESULT_NOT_FOUND;
+                    continue;
+                }
+                path = PlainLocalPath(rule, subFolder, fileName);
+                found = rule;
+                SetCurrentRule(rule);
+                // A plain local file is served where it is stored: nothing
+                // goes to the cache.
+                return ZOR_RESULT_SUCCESS;
+            }
+        } else if (rule.GetRuleType() == 2) {
+            Poco::URI uri = rule.GetURI();
+            if (!subFolder.empty()) uri.setPath(uri.getPath() + "/" + subFolder);
+            if (rule.GetConversionType() == 1) {
+                if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                    result = ZOR_RESULT_FAILURE;
+                } else {
+                    result = fileManager.ReadDistantZip(uri, fileName, path);
+                    if (result != ZOR_RESULT_SUCCESS) {
+                        cacheManager.RemoveFromCache(repositoryName, fileName);
+                    } else {
+                        isFound = true;
+                    }
+                }
+            } else {
+                // The name is appended to the location's path as it stands:
+                // "/pub/data" + "file.txt" asks for "/pub/datafile.txt".
+                std::string requested = fileName;
+                if (uri.getScheme() == "http") {
+                    for (char& c : requested) {
+                        if (c == '\\') c = '/';
+                    }
+                    uri.setPath(uri.getPath() + requested);
+                } else if (uri.getScheme() == "ftp") {
+                    Helpers::Latin1ToUtf8(requested, requested);
+                    uri.setPath(uri.getPath() + requested);
+                }
+                std::string content;
+                int32_t read = fileManager.ReadDistantFile(uri, content);
+                if (uri.toString().empty()) {
+                    result = ZOR_RESULT_FAILURE;
+                } else if (read == ZOR_RESULT_SUCCESS) {
+                    isFound = cacheManager.CreateCacheFile(content, repositoryName, fileName, path);
+                } else {
+                    result = read;
+                }
+            }
+        } else {
+            continue;
+        }
+        if (isFound) {
+            cacheManager.SetDescription(repositoryName, fileName, static_cast<uint32_t>(i));
+            Log()->Error(
+                "GetValidPath: Write acess of %s located in %s repository is %d (0 = false, 1 = "
+                "true)",
+                fileName.c_str(), repositoryName.c_str(), writable ? 1 : 0);
+            cacheManager.SetWriteAccess(repositoryName, fileName, writable);
+            found = rule;
+            SetCurrentRule(rule);
+            return ZOR_RESULT_SUCCESS;
+        }
+    }
+    return result;
+}
+
+void C_VirtualDataAccessor::ApplyExtraOperations(const std::string& repositoryName,
+                                                 const std::string& fileName,
+                                                 const std::string& path) {
+    ApplyExtraOperations(GetCurrentRule(), repositoryName, fileName, path);
+}
+
+void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
+                                                 const std::string& repositoryName,
+                                                 const std::string& fileName,
+                                                 const std::string& path) {
+    if (rule.GetConversionType() == 0 && rule.IsCopyToCache()) {
+        cacheManager.CopyFileToCache(path, repositoryName, fileName);
+    }
+    if (!rule.HasCopyToPath()) return;
+    const std::string target = rule.GetCopyToPath().toString();
+    uint32_t kind = 0;
+    bool matched = false;
+    for (const auto& entry : GetRepositories()) {
+        for (size_t i = 0; i < entry.second.GetRuleCount() && !matched; ++i) {
+            const C_LocationRule candidate = entry.second.GetRule(i);
+            if (candidate.GetRuleType() == 1 && candidate.GetPath().toString() == target) {
+                kind = candidate.GetConversionType();
+                matched = true;
+            }
+        }
+        if (matched) break;
+    }
+    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, kind);
+}
+
+// ---- Queries ---------------------------------------------------------------
+
+bool C_VirtualDataAccessor::FromCache(const std::string& repositoryName, const std::string& key,
+                                      uint8_t refresh, std::string& path) {
+    std::string cached;
+    if (!cacheManager.GetCachedFile(repositoryName, key, cached)) return false;
+    if (refresh == 1) {
+        cacheManager.RemoveFromCache(repositoryName, key);
+        return false;
+    }
+    path = cached;
+    return true;
+}
+
+int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
+                                       const std::string& fileName, std::string& path,
+                                       uint8_t refresh) {
+    Log()->Information("Path to file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    C_LocationRule rule;
+    int32_t result = ZOR_RESULT_SUCCESS;
+    if (!cached) {
+        bool cipherOnly = false;
+        result = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+    }
+    if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
+    Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
+                       repositoryName.c_str(), path.c_str());
+    if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName,
+                                               const std::string& fileName, std::string& path,
+                                               uint8_t refresh) {
+    Log()->Information("Path to file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    if (FromCache(repositoryName, fileName, refresh, path)) return ZOR_RESULT_SUCCESS;
+    bool cipherOnly = false;
+    C_LocationRule rule;
+    return Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
+}
+
+int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
+                                          const std::string& fileName, std::string& content,
+                                          uint8_t refresh) {
+    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    C_LocationRule rule;
+    if (!cached) {
+        bool cipherOnly = false;
+        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    int32_t result = fileManager.ReadLocalFile(Poco::Path(path), content);
+    if (result == ZOR_RESULT_SUCCESS && !cached) {
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
+    }
+    return result;
+}
+
+int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
+                                            const std::string& fileName, std::string& content) {
+    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    bool cipherOnly = false;
+    C_LocationRule rule;
+    int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
+    if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    // A file of a cipher-only rule is the stored enciphered file: it is
+    // deciphered in memory, never as a plain copy on disk.
+    int32_t result = fileManager.ReadContent(Poco::Path(path), content, cipherOnly);
+    if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
+    return result;
+}
+
+int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
+                                           const std::string& fileName, ZOR_FileInfo& record,
+                                           uint8_t refresh) {
+    Log()->Information("Get %s information from %s repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    if (EndsWithSeparator(fileName)) return ZOR_RESULT_NOT_FOUND;
+    const std::string shortName = ShortName(fileName);
+
+    std::string path;
+    if (!FromCache(repositoryName, shortName, refresh, path)) {
+        bool cipherOnly = false;
+        C_LocationRule rule;
+        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    bool isFile = false;
+    try {
+        Poco::File file(Helpers::ToUtf8(path));
+        isFile = file.exists() && file.isFile();
+    } catch (const Poco::Exception&) {
+        isFile = false;
+    }
+    // A resolved path that names no regular file (a vanished working copy)
+    // is not a description: report it as not found.
+    if (!isFile) return ZOR_RESULT_NOT_FOUND;
+    fileManager.DescribeLocalFile(Poco::Path(path), record);
+    bool writable = false;
+    if (cacheManager.GetWriteAccess(repositoryName, shortName, writable)) {
+        record.canWrite = writable ? 1 : 0;
+    }
+    C_LocalFileAccessor::CopyName(shortName, record);
+    return ZOR_RESULT_SUCCESS;
+}
+
+namespace {
+
+// A by-path argument must name a file: the path layer must take it, and it
+// must not end with a separator.
+int32_t CheckFilePath(const std::string& text, Poco::Path& path) {
+    try {
+        path = Poco::Path(text);
+    } catch (const Poco::Exception&) {
+        return ZOR_RESULT_PATH_ERROR;
+    }
+    if (!path.isFile() || EndsWithSeparator(text)) return ZOR_RESULT_FAILURE;
+    return ZOR_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t C_VirtualDataAccessor::GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record) {
+    Log()->Information("Information of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    int32_t checked = CheckFilePath(path, filePath);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.DescribeLocalFile(filePath, record);
+}
+
+int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, std::string& content) {
+    Log()->Information("Content of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    int32_t checked = CheckFilePath(path, filePath);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.ReadLocalFile(filePath, content);
+}
+
+int32_t C_VirtualDataAccessor::GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record) {
+    Log()->Information("Get information of file (handle %d) required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    if (!fileManager.InfoByHandle(handle, record)) return ZOR_RESULT_INVALID_HANDLE;
+    OpenFileRecord openRecord;
+    if (fileManager.GetRecord(handle, openRecord)) {
+        C_LocalFileAccessor::CopyName(openRecord.fileName, record);
+    }
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::GetFileSize(int32_t handle, uint32_t& size) {
+    Log()->Information("Size of file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return fileManager.SizeByHandle(handle, size) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+}
+
+int32_t C_VirtualDataAccessor::GetContentByHandle(int32_t handle, std::string& content) {
+    Log()->Information("Content of file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return fileManager.ReadByHandle(handle, content) ? ZOR_RESULT_SUCCESS
+                                                     : ZOR_RESULT_INVALID_HANDLE;
+}
+
+int32_t C_VirtualDataAccessor::GetPathByHandle(int32_t handle, std::string& path) {
+    Log()->Information("Path to file (handle %d) required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    if (!fileManager.PathByHandle(handle, filePath)) {
+        path.clear();
+        return ZOR_RESULT_INVALID_HANDLE;
+    }
+    path = filePath.toString();
+    return ZOR_RESULT_SUCCESS;
+}
+
+// ---- Opening and closing -----------------------------------------------------
+
+int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std::string& fileName,
+                                    int32_t& handle, uint8_t refresh) {
+    Log()->Information("Open of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        std::string path;
+        const bool cached = FromCache(repositoryName, fileName, refresh, path);
+        C_LocationRule rule;
+        if (!cached) {
+            bool cipherOnly = false;
+            int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+            if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+        }
+        int32_t opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+        if (opened != ZOR_RESULT_SUCCESS) return opened;
+        uint32_t description = 0;
+        if (cacheManager.GetDescription(repositoryName, fileName, description)) {
+            OpenFileRecord record;
+            record.ruleNumber = static_cast<int32_t>(description);
+            record.repositoryName = repositoryName;
+            record.fileName = fileName;
+            bool writable = false;
+            if (!cacheManager.GetWriteAccess(repositoryName, fileName, writable)) writable = false;
+            record.writeAccess = writable;
+            if (!fileManager.SetRecord(handle, record)) {
+                Close(handle);
+                return ZOR_RESULT_FAILURE;
+            }
+        }
+        if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+        return ZOR_RESULT_SUCCESS;
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
+                                             const std::string& fileName, int32_t& handle) {
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        C_VirtualRepository repository;
+        if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+        size_t index = 0;
+        while (index < repository.GetRuleCount() && repository.GetRule(index).GetRuleType() != 1 &&
+               repository.GetRule(index).GetRuleType() != 2) {
+            ++index;
+        }
+        if (index >= repository.GetRuleCount()) return ZOR_RESULT_FAILURE;
+        const C_LocationRule rule = repository.GetRule(index);
+        const uint32_t kind = rule.GetConversionType();
+        int32_t result = ZOR_RESULT_FAILURE;
+        if (rule.GetRuleType() == 1 && kind == 0) {
+            const std::string target =
+                C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
+            result = fileManager.CreateAndOpenLocalFile(Poco::Path(target), handle);
+        } else if (rule.GetRuleType() == 1) {
+            // The stored file is made when the handle is closed.
+            std::string path;
+            if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                cacheManager.RemoveFromCache(repositoryName, fileName);
+                return ZOR_RESULT_FAILURE;
+            }
+            result = fileManager.OpenLocalFile(Poco::Path(path), handle);
+        } else {
+            std::string path;
+            if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                return ZOR_RESULT_FAILURE;
+            }
+            result = fileManager.OpenLocalFile(Poco::Path(path), handle);
+            if (result == ZOR_RESULT_SUCCESS) {
+                result = rule.GetURI().toString().empty()
+                             ? ZOR_RESULT_FAILURE
+                             : fileManager.CreateDistant(rule.GetURI(), Poco::Path(path), fileName,
+                                                         kind);
+                // The caller gets no handle on failure: do not leave one open.
+                if (result != ZOR_RESULT_SUCCESS) fileManager.CloseHandle(handle);
+            }
+            if (result != ZOR_RESULT_SUCCESS) {
+                cacheManager.RemoveFromCache(repositoryName, fileName);
+            }
+        }
+        if (result == ZOR_RESULT_SUCCESS) {
+            OpenFileRecord record;
+            record.ruleNumber = static_cast<int32_t>(index);
+            record.repositoryName = repositoryName;
+            record.fileName = fileName;
+            record.writeAccess = true;
+            if (!fileManager.SetRecord(handle, record)) return ZOR_RESULT_FAILURE;
+        }
+        return result;
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& handle) {
+    Log()->Information("Open of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        return fileManager.OpenLocalFile(Poco::Path(path), handle);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        return fileManager.CreateAndOpenLocalFile(Poco::Path(path), handle);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {
+    Log()->Information("Set content to file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    OpenFileRecord record;
+    if (fileManager.GetRecord(handle, record)) {
+        if (!record.writeAccess) return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        bool writable = true;
+        if (cacheManager.GetWriteAccess(record.repositoryName, record.fileName, writable) &&
+            !writable) {
+            return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        }
+    }
+    return fileManager.WriteByHandle(handle, content, 0);
+}
+
+int32_t C_VirtualDataAccessor::AddContent(int32_t handle, const std::string& content) {
+    Log()->Information("Add content to file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    OpenFileRecord record;
+    if (fileManager.GetRecord(handle, record)) {
+        bool writable = true;
+        if (cacheManager.GetWriteAccess(record.repositoryName, record.fileName, writable) &&
+            !writable) {
+            return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        }
+    }
+    return fileManager.WriteByHandle(handle, content, 1);
+}
+
+int32_t C_VirtualDataAccessor::Close(int32_t handle) {
+    Log()->Information("Close of file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    int32_t located = GetPathByHandle(handle, path);
+    if (located != ZOR_RESULT_SUCCESS) return located;
+    OpenFileRecord record;
+    if (!fileManager.GetRecord(handle, record)) return ZOR_RESULT_INVALID_HANDLE;
+    C_VirtualRepository repository;
+    if (!FindRepository(record.repositoryName, repository)) {
+        // A file opened by path or a plain local file: nothing to store back.
+        return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+    }
+    const C_LocationRule rule = repository.GetRule(
+        record.ruleNumber < 0 ? repository.GetRuleCount() : static_cast<size_t>(record.ruleNumber));
+    const uint32_t kind = rule.GetConversionType();
+    if (!record.writeAccess) {
+        // Changes to a file that may not be written are dropped.
+        if (!fileManager.CloseHandle(handle)) return ZOR_RESULT_INVALID_HANDLE;
+        cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
+        return ZOR_RESULT_SUCCESS;
+    }
+    int32_t result = ZOR_RESULT_FAILURE;
+    if (rule.GetRuleType() == 1 && kind == 0) {
+        return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+    } else if (rule.GetRuleType() == 1) {
+        result = fileManager.WriteBackLocal(handle, kind, LocalFolder(rule, ""));
+    } else if (rule.GetRuleType() == 2) {
+        result = fileManager.WriteBackDistant(handle, kind, rule.GetURI());
+    } else {
+        // The rule the file came from is gone (the configuration changed):
+        // release the handle, keep the working copy in the cache.
+        fileManager.CloseHandle(handle);
+        return ZOR_RESULT_LOCATION_UNSUITABLE;
+    }
+    if (result == ZOR_RESULT_SUCCESS) {
+        cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
+    }
+    return result;
+}
+
+int32_t C_VirtualDataAccessor::ClearCache() {
+    Log()->Information("Clear of cache required.");
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    cacheManager.ClearCache();
+    return ZOR_RESULT_SUCCESS;
 }

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/C_CacheManager.h"
 #include "config/C_LocationRule.h"
 #include "config/C_VirtualRepository.h"
+#include "filemanager/C_FileManager.h"
+#include "zor.h"
 
 // The facade: the one object behind every export. Owns the repositories built
 // from ZOR.xml and the state shared by all operations.
@@ -49,9 +52,87 @@ class C_VirtualDataAccessor {
     // Seconds; 30 unless the configuration gives a positive whole number.
     int GetNetworkTimeout() const;
 
+    // Adds a repository to the table, or replaces the one of the same name,
+    // until the next Init: for hosts and tests that build rules in code.
+    void AddRepository(const C_VirtualRepository& repository);
+    // A copy of the repository table, in name order.
+    std::map<std::string, C_VirtualRepository> GetRepositories() const;
+
+    // ---- Resolution -------------------------------------------------------
+    // Names and paths are Latin-1. Results are ZOR_RESULT_* codes.
+
+    // Walks the rules of the repository in order; the first through which the
+    // file is found gives `path`: the stored file of a plain local rule, else a
+    // working copy in the cache.
+    int32_t GetValidPath(const std::string& repositoryName, const std::string& subFolder,
+                         const std::string& fileName, std::string& path);
+    // The same, except that a cipher-only local rule gives the stored
+    // enciphered file; `cipherOnly` is set once such a rule is tried.
+    int32_t GetValidPathNoCipher(const std::string& repositoryName, const std::string& subFolder,
+                                 const std::string& fileName, std::string& path, bool& cipherOnly);
+    // Copy to the cache and to a second folder, as the rule of the latest
+    // resolution asks.
+    void ApplyExtraOperations(const std::string& repositoryName, const std::string& fileName,
+                              const std::string& path);
+
+    // ---- Queries ------------------------------------------------------------
+    // `refresh` 1 drops a cached working copy and resolves again.
+
+    int32_t GetPath(const std::string& repositoryName, const std::string& fileName,
+                    std::string& path, uint8_t refresh);
+    int32_t GetPathNoCipher(const std::string& repositoryName, const std::string& fileName,
+                            std::string& path, uint8_t refresh);
+    int32_t GetContent(const std::string& repositoryName, const std::string& fileName,
+                       std::string& content, uint8_t refresh);
+    // Never from the cache; a cipher-only file is deciphered in memory.
+    int32_t GetContentEx(const std::string& repositoryName, const std::string& fileName,
+                         std::string& content);
+    int32_t GetFileInfo(const std::string& repositoryName, const std::string& fileName,
+                        ZOR_FileInfo& record, uint8_t refresh);
+    int32_t GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record);
+    int32_t GetContentByPath(const std::string& path, std::string& content);
+    int32_t GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record);
+    int32_t GetFileSize(int32_t handle, uint32_t& size);
+    int32_t GetContentByHandle(int32_t handle, std::string& content);
+    int32_t GetPathByHandle(int32_t handle, std::string& path);
+
+    // ---- Opening and closing --------------------------------------------------
+
+    int32_t Open(const std::string& repositoryName, const std::string& fileName, int32_t& handle,
+                 uint8_t refresh);
+    // Creates the file through the first local or URI rule of the repository.
+    int32_t CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
+                          int32_t& handle);
+    int32_t OpenByPath(const std::string& path, int32_t& handle);
+    int32_t CreateAndOpenByPath(const std::string& path, int32_t& handle);
+    int32_t SetContent(int32_t handle, const std::string& content);
+    int32_t AddContent(int32_t handle, const std::string& content);
+    // Stores the file back through the rule where it was found.
+    int32_t Close(int32_t handle);
+    int32_t ClearCache();
+
+    C_CacheManager& GetCacheManager();
+    C_FileManager& GetFileManager();
+
   private:
     C_VirtualDataAccessor();
     void ReadExtraSettings(const std::string& workingFolder);
+
+    // One resolution; `found` receives the rule that found the file, so that
+    // the extra operations of this call use it whatever other threads resolve
+    // meanwhile. An error of the path layer gives 12.
+    int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
+                    const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
+                    C_LocationRule& found);
+    int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
+                                const std::string& fileName, bool decipher, std::string& path,
+                                bool& cipherOnly, C_LocationRule& found);
+    void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
+                              const std::string& fileName, const std::string& path);
+    // The cache step of the queries: true with the cached working copy in
+    // `path`; with refresh 1 the copy is dropped and false answered.
+    bool FromCache(const std::string& repositoryName, const std::string& key, uint8_t refresh,
+                   std::string& path);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
     std::mutex initGuard;
@@ -60,10 +141,11 @@ class C_VirtualDataAccessor {
     mutable std::mutex stateGuard;
     std::map<std::string, C_VirtualRepository> repositories;
 
-    // Later members, in this order: the cache manager (C_CacheManager), the
-    // file manager (C_FileManager, the table of open files) and the thread
-    // manager (C_ThreadManager). Construct them before anything that uses
-    // them; the thread manager is destroyed first.
+    // Working copies, descriptions and write-access flags; its own lock.
+    C_CacheManager cacheManager;
+    // The table of open files; its own lock.
+    C_FileManager fileManager;
+    // Later: the thread manager (C_ThreadManager), destroyed first.
 
     mutable std::mutex currentRuleGuard;
     C_LocationRule currentRule;

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
 
@@ -19,19 +20,27 @@ C_NamedLock::~C_NamedLock() { Unlock(); }
 bool C_NamedLock::TryLock() {
     if (locked) return false;
     failureReason.clear();
-    std::string folder = C_Platform::PrivateFolder("locks");
+    std::string reason;
+    std::string folder = C_Platform::PrivateFolder("locks", reason);
     if (folder.empty()) {
-        failureReason = "the lock folder of the user cannot be used";
+        failureReason = "Lock " + name + " refused: " + reason;
+        C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
         return false;
     }
     std::string path = folder + Digest(name) + ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        failureReason = "cannot open lock file " + path + ": " + C_Platform::LastErrorText();
+        failureReason = "Lock " + name + " refused: cannot open the lock file " + path + ": " +
+                        C_Platform::LastErrorText();
+        C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) failureReason = "flock: " + C_Platform::LastErrorText();
+        // Busy is the ordinary answer and is not logged; anything else is.
+        if (errno != EWOULDBLOCK) {
+            failureReason = "Lock " + name + " refused: " + C_Platform::LastErrorText();
+            C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
+        }
         close(fd);
         return false;
     }

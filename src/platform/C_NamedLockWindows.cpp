@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 
 // A named semaphore of count 1: unlike a mutex it is not recursive within one
@@ -15,7 +16,8 @@ bool C_NamedLock::TryLock() {
     std::string objectName = "Local\\zor-lock-" + Digest(name);
     HANDLE semaphore = CreateSemaphoreA(NULL, 1, 1, objectName.c_str());
     if (semaphore == NULL) {
-        failureReason = "cannot create the named lock " + objectName;
+        failureReason = "Lock " + name + " refused: cannot create the named lock " + objectName;
+        C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
         return false;
     }
     if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {

@@ -28,6 +28,9 @@ class C_Platform {
     // of an existing folder of that name are checked; empty when refused.
     // `purpose` tells folders apart ("work", "locks").
     static std::string PrivateFolder(const std::string& purpose);
+    // The same, telling in `reason` why a folder was refused (empty when
+    // accepted).
+    static std::string PrivateFolder(const std::string& purpose, std::string& reason);
 
     // Creates `path` exclusively, readable and writable by the owner only.
     // False when it already exists or cannot be created.

@@ -26,13 +26,31 @@ std::string TemporaryRoot() {
     return "/tmp";
 }
 
-// Creates (or checks) a folder that only the current user can enter.
-bool EnsurePrivateFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Creates (or checks) a folder that only the current user can enter. A folder
+// of that name made by someone else, or open to others, is refused rather
+// than repaired: others may already have placed files in it.
+bool EnsurePrivateFolder(const std::string& path, std::string& reason) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = "cannot create the private folder " + path + ": " + C_Platform::LastErrorText();
+        return false;
+    }
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return false;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
-    if ((info.st_mode & 077) != 0) return false;
+    if (lstat(path.c_str(), &info) != 0) {
+        reason = "cannot examine the private folder " + path + ": " + C_Platform::LastErrorText();
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        reason = "the private folder " + path + " is not a folder";
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        reason = "the private folder " + path + " belongs to another user";
+        return false;
+    }
+    if ((info.st_mode & 077) != 0) {
+        reason = "the private folder " + path + " is open to other users";
+        return false;
+    }
     return true;
 }
 
@@ -71,10 +89,16 @@ std::string C_Platform::JoinPath(const std::string& folder, const std::string& n
 }
 
 std::string C_Platform::PrivateFolder(const std::string& purpose) {
+    std::string reason;
+    return PrivateFolder(purpose, reason);
+}
+
+std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& reason) {
     static std::mutex guard;
     std::lock_guard<std::mutex> lock(guard);
+    reason.clear();
     std::string path = TemporaryRoot() + "/zor-" + purpose + "-" + std::to_string(geteuid());
-    if (!EnsurePrivateFolder(path)) return std::string();
+    if (!EnsurePrivateFolder(path, reason)) return std::string();
     return path + "/";
 }
 

@@ -58,16 +58,24 @@ std::string C_Platform::JoinPath(const std::string& folder, const std::string& n
 }
 
 std::string C_Platform::PrivateFolder(const std::string& purpose) {
+    std::string reason;
+    return PrivateFolder(purpose, reason);
+}
+
+std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& reason) {
     static std::mutex guard;
     std::lock_guard<std::mutex> lock(guard);
+    reason.clear();
     // The per-user temporary folder is already private to the user on Windows.
     std::string path = TemporaryRoot() + "zor-" + purpose + "-" + UserName();
     if (!CreateDirectoryA(path.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        reason = "cannot create the private folder " + path + ": " + C_Platform::LastErrorText();
         return std::string();
     }
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        reason = "the private folder " + path + " is not a plain folder";
         return std::string();
     }
     return path + "\\";

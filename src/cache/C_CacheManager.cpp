@@ -1,0 +1,186 @@
+#include "cache/C_CacheManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+
+#include "config/Helpers.h"
+#include "interface/C_LogManager.h"
+#include "platform/C_Platform.h"
+
+namespace {
+
+// Names of temporary files are predictable; a name still taken (by a file a
+// crashed process left behind) is passed over for the next one.
+const int kNameAttempts = 16;
+
+}  // namespace
+
+C_CacheManager::~C_CacheManager() {
+    std::lock_guard<std::mutex> lock(guard);
+    ClearLocked();
+}
+
+std::string C_CacheManager::Key(const std::string& repository, const std::string& fileName) {
+    return repository + "_" + fileName;
+}
+
+bool C_CacheManager::NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy) {
+    std::string reason;
+    std::string folder = C_Platform::PrivateFolder("work", reason);
+    if (folder.empty()) {
+        C_LogManager::GetInstance()->Error("%s", reason.c_str());
+        return false;
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        Poco::TemporaryFile candidate(folder);
+        if (C_Platform::CreatePrivateFile(candidate.path())) {
+            // Survives every copy of the object; deleted at process exit if
+            // not before.
+            candidate.keepUntilExit();
+            copy.emplace(candidate);
+            return true;
+        }
+        // The object goes without keep: the stale file of that name goes too.
+    }
+    return false;
+}
+
+bool C_CacheManager::CreateCacheFile(const std::string& content, const std::string& repository,
+                                     const std::string& fileName, std::string& path) {
+    try {
+        std::optional<Poco::TemporaryFile> copy;
+        if (!NewWorkingCopy(copy)) return false;
+        {
+            Poco::FileOutputStream output(copy->path(), std::ios::out | std::ios::trunc);
+            output.write(content.data(), static_cast<std::streamsize>(content.size()));
+            output.close();
+            if (!output.good()) return false;
+        }
+        std::string copyPath = Helpers::ToLatin1(copy->path());
+        std::lock_guard<std::mutex> lock(guard);
+        // A replaced working copy stays on disk until the process ends.
+        cachedFiles.insert_or_assign(Key(repository, fileName), *copy);
+        path = copyPath;
+        C_LogManager::GetInstance()->Information("File created to cache (%s).", copyPath.c_str());
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+bool C_CacheManager::CopyFileToCache(const std::string& sourcePath, const std::string& repository,
+                                     const std::string& fileName) {
+    std::optional<Poco::TemporaryFile> copy;
+    try {
+        if (!NewWorkingCopy(copy)) return false;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    try {
+        std::string source = Helpers::ToUtf8(sourcePath);
+        // The working copy is new, so the copy is never onto the source.
+        Poco::File(source).copyTo(copy->path());
+        std::lock_guard<std::mutex> lock(guard);
+        cachedFiles.insert_or_assign(Key(repository, fileName), *copy);
+        C_LogManager::GetInstance()->Information("File %s copied to cache (%s).", source.c_str(),
+                                                 copy->path().c_str());
+        return true;
+    } catch (const Poco::Exception&) {
+        C_LogManager::GetInstance()->Error("Unable to create file to cache.");
+        return false;
+    }
+}
+
+bool C_CacheManager::GetCachedFile(const std::string& repository, const std::string& fileName,
+                                   std::string& path) {
+    std::lock_guard<std::mutex> lock(guard);
+    auto entry = cachedFiles.find(Key(repository, fileName));
+    if (entry == cachedFiles.end()) return false;
+    C_LogManager::GetInstance()->Information("File %s of %s virtual repository found in cache.",
+                                             fileName.c_str(), repository.c_str());
+    path = Helpers::ToLatin1(entry->second.path());
+    return true;
+}
+
+void C_CacheManager::RemoveCachedFile(FileMap::iterator entry) {
+    if (entry == cachedFiles.end()) return;
+    try {
+        Poco::File(entry->second.path()).remove(false);
+    } catch (const Poco::Exception&) {
+        // Still on disk: the key keeps pointing at it.
+        return;
+    }
+    cachedFiles.erase(entry);
+}
+
+bool C_CacheManager::RemoveFromCache(const std::string& repository, const std::string& fileName) {
+    std::lock_guard<std::mutex> lock(guard);
+    std::string key = Key(repository, fileName);
+    auto entry = cachedFiles.find(key);
+    if (entry == cachedFiles.end()) return false;
+    RemoveCachedFile(entry);
+    auto description = descriptions.find(key);
+    if (description == descriptions.end()) return false;
+    descriptions.erase(description);
+    return true;
+}
+
+bool C_CacheManager::GetDescription(const std::string& repository, const std::string& fileName,
+                                    uint32_t& ruleNumber) {
+    std::lock_guard<std::mutex> lock(guard);
+    auto entry = descriptions.find(Key(repository, fileName));
+    if (entry == descriptions.end()) return false;
+    C_LogManager::GetInstance()->Information(
+        "Description of %s located in %s virtual repository retreived from cache .",
+        fileName.c_str(), repository.c_str());
+    ruleNumber = entry->second;
+    return true;
+}
+
+bool C_CacheManager::SetDescription(const std::string& repository, const std::string& fileName,
+                                    uint32_t ruleNumber) {
+    std::lock_guard<std::mutex> lock(guard);
+    descriptions[Key(repository, fileName)] = ruleNumber;
+    C_LogManager::GetInstance()->Information(
+        "Set Description in cache of %s located in %s virtual repository .", fileName.c_str(),
+        repository.c_str());
+    return true;
+}
+
+bool C_CacheManager::GetWriteAccess(const std::string& repository, const std::string& fileName,
+                                    bool& flag) {
+    std::lock_guard<std::mutex> lock(guard);
+    auto entry = writeAccess.find(Key(repository, fileName));
+    if (entry == writeAccess.end()) return false;
+    C_LogManager::GetInstance()->Information(
+        "Write acces of %s located in %s virtual repository retreived from cache : %d (0 = false, "
+        "1 = true)",
+        fileName.c_str(), repository.c_str(), entry->second ? 1 : 0);
+    flag = entry->second;
+    return true;
+}
+
+bool C_CacheManager::SetWriteAccess(const std::string& repository, const std::string& fileName,
+                                    bool flag) {
+    std::lock_guard<std::mutex> lock(guard);
+    writeAccess[Key(repository, fileName)] = flag;
+    C_LogManager::GetInstance()->Information(
+        "Setting %s write access located in %s virtual repository.", fileName.c_str(),
+        repository.c_str());
+    return true;
+}
+
+void C_CacheManager::ClearCache() {
+    std::lock_guard<std::mutex> lock(guard);
+    ClearLocked();
+}
+
+void C_CacheManager::ClearLocked() {
+    // Walks a copy of the keys: an entry whose file cannot be deleted stays.
+    std::map<std::string, bool> keys;
+    for (const auto& entry : cachedFiles) keys.emplace(entry.first, true);
+    for (const auto& key : keys) RemoveCachedFile(cachedFiles.find(key.first));
+    descriptions.clear();
+    writeAccess.clear();
+}

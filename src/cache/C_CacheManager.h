@@ -1,0 +1,58 @@
+#pragma once
+
+#include <Poco/TemporaryFile.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// Remembers per virtual file its working copy, the number of the rule that
+// found it and whether it may be written, keyed by repository + "_" + file
+// name as written. Working copies live in a folder of the user's own, are
+// created exclusively with owner-only access and are deleted at the latest
+// when the process ends. One mutex serialises the operations.
+class C_CacheManager {
+  public:
+    C_CacheManager() = default;
+    // Deletes every working copy it still knows.
+    virtual ~C_CacheManager();
+
+    C_CacheManager(const C_CacheManager&) = delete;
+    C_CacheManager& operator=(const C_CacheManager&) = delete;
+
+    bool CreateCacheFile(const std::string& content, const std::string& repository,
+                         const std::string& fileName, std::string& path);
+    bool CopyFileToCache(const std::string& sourcePath, const std::string& repository,
+                         const std::string& fileName);
+    bool GetCachedFile(const std::string& repository, const std::string& fileName,
+                       std::string& path);
+    // Deletes the working copy and forgets it and the description; true only
+    // when both were there. The write-access flag stays.
+    bool RemoveFromCache(const std::string& repository, const std::string& fileName);
+    bool GetDescription(const std::string& repository, const std::string& fileName,
+                        uint32_t& ruleNumber);
+    bool SetDescription(const std::string& repository, const std::string& fileName,
+                        uint32_t ruleNumber);
+    bool GetWriteAccess(const std::string& repository, const std::string& fileName, bool& flag);
+    bool SetWriteAccess(const std::string& repository, const std::string& fileName, bool flag);
+    void ClearCache();
+
+    static std::string Key(const std::string& repository, const std::string& fileName);
+
+  private:
+    using FileMap = std::map<std::string, Poco::TemporaryFile>;
+
+    // Makes a new empty working copy; false when no private file can be made.
+    static bool NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy);
+    // Deletes the entry's working copy and forgets it; an entry whose file
+    // cannot be deleted stays. Call with `guard` held.
+    void RemoveCachedFile(FileMap::iterator entry);
+    void ClearLocked();
+
+    FileMap cachedFiles;
+    std::map<std::string, uint32_t> descriptions;
+    std::map<std::string, bool> writeAccess;
+    std::mutex guard;
+};

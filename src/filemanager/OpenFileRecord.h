@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a handle stands for: where the file was found, so that closing it can
+// store it back. Copied in and out by value.
+struct OpenFileRecord {
+    // Zero-based position of the location rule that found the file; -1 when
+    // there is none (a file opened by path).
+    int32_t ruleNumber = -1;
+    // Repository of the virtual file (Latin-1); empty for a file opened by path.
+    std::string repositoryName;
+    // Name of the virtual file relative to its location (Latin-1).
+    std::string fileName;
+    // True when closing must store the file back and writes are permitted.
+    bool writeAccess = false;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <cstdint>
+#include <string>
+
+#include "filemanager/OpenFileRecord.h"
+#include "zor.h"
+
+// One file on a local disk or share, named by a path. Paths come in as
+// Latin-1 and are kept in UTF-8 for the file system. Writing, removing and
+// changing the write permission run under the file's system-wide named lock,
+// tried once: a busy lock makes the operation fail at once without touching
+// the file. Copyable: a copy carries the record and the path.
+class C_LocalFileAccessor {
+  public:
+    explicit C_LocalFileAccessor(const Poco::Path& path);
+    virtual ~C_LocalFileAccessor() = default;
+
+    C_LocalFileAccessor(const C_LocalFileAccessor&) = default;
+    C_LocalFileAccessor& operator=(const C_LocalFileAccessor&) = default;
+
+    // An existing regular file (not a folder, no error).
+    bool IsFile() const;
+    // The size cut to its low 32 bits; `size` unchanged on failure.
+    bool GetSize(uint32_t& size) const;
+    // Appends the whole content to `content`.
+    bool GetContent(std::string& content) const;
+    // Replaces or extends the content; the file is read-only afterwards.
+    bool SetContent(const std::string& content, bool append);
+    // Deletes the file (never a folder tree).
+    bool Remove();
+    // Creates the missing folders, then an empty file; true only when the
+    // file did not exist before.
+    bool Create();
+    // Makes a writable file read-only and sets the record's write-access flag.
+    bool AcquireWriteAccess();
+    // Makes the file writable again when the write-access flag is set.
+    bool ReleaseWriteAccess();
+    bool GetFileInfo(ZOR_FileInfo& info) const;
+    // The path in Latin-1.
+    bool GetPath(Poco::Path& path) const;
+    // Copies the file into `folder` under `fileName` (Latin-1), creating
+    // missing folders and replacing a file already there.
+    bool CopyTo(const Poco::Path& folder, const std::string& fileName) const;
+    bool GetOpenFileRecord(OpenFileRecord& record) const;
+    bool SetOpenFileRecord(OpenFileRecord record);
+
+    // The name of the lock of this file: the UTF-8 path with every backslash
+    // replaced by an underscore.
+    std::string LockName() const;
+    static std::string LockNameOf(const std::string& utf8Path);
+
+    // A path from its text without Poco's expansion of a leading "~" (a
+    // folder of that name is an ordinary folder here).
+    static Poco::Path PathFromText(const std::string& text);
+
+    // Copies a Latin-1 name into the record's name field: at most 255
+    // characters, terminated, the rest of the field zero.
+    static void CopyName(const std::string& latin1Name, ZOR_FileInfo& info);
+
+  private:
+    OpenFileRecord record;
+    Poco::File file;
+};

@@ -1,0 +1,301 @@
+#include "storage/C_LocalFileAccessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/C_Platform.h"
+#include "support/LocalStorageTestSupport.h"
+
+namespace {
+
+using localtest::Exists;
+using localtest::OwnerCanWrite;
+using localtest::ReadFile;
+using localtest::WriteFile;
+
+class LocalFileAccessor : public ::testing::Test {
+  protected:
+    localtest::ScratchFolder folder;
+    localtest::LogCapture log;
+};
+
+struct WriteCase {
+    const char* label;
+    bool startWritable;
+    bool append;
+    const char* expected;
+};
+
+class LocalFileAccessorWrite : public LocalFileAccessor,
+                               public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(LocalFileAccessorWrite, ReplacesOrAppendsAndLeavesFileReadOnly) {
+    const WriteCase& c = GetParam();
+    std::string path = folder / "a.txt";
+    WriteFile(path, "old\r\n");
+    localtest::SetOwnerWrite(path, c.startWritable);
+    C_LocalFileAccessor accessor{Poco::Path(path)};
+    ASSERT_TRUE(accessor.SetContent(std::string("new\0\r\n", 6), c.append));
+    EXPECT_EQ(ReadFile(path), std::string(c.expected, std::strlen(c.expected) + 3));
+    EXPECT_FALSE(OwnerCanWrite(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalFileAccessorWrite,
+    ::testing::Values(WriteCase{"ReplaceWritable", true, false, "new\0\r\n"},
+                      WriteCase{"AppendWritable", true, true, "old\r\nnew\0\r\n"},
+                      WriteCase{"ReplaceReadOnly", false, false, "new\0\r\n"},
+                      WriteCase{"AppendReadOnly", false, true, "old\r\nnew\0\r\n"}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.label); });
+
+TEST_F(LocalFileAccessor, SetContentOnMissingPathFailsLogsAndCreatesNothing) {
+    std::string path = folder / "missing.txt";
+    C_LocalFileAccessor accessor{Poco::Path(path)};
+    EXPECT_FALSE(accessor.SetContent("x", false));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(log.Contains(path));
+}
+
+struct AccessCase {
+    const char* label;
+    bool startWritable;
+    bool flagAfterAcquire;
+    bool writableAfterRelease;
+};
+
+class LocalFileAccessorAccess : public LocalFileAccessor,
+                                public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(LocalFileAccessorAccess, AcquireProtectsAndReleaseRestoresOnlyWhatItTook) {
+    const AccessCase& c = GetParam();
+    std::string path = folder / "a.txt";
+    WriteFile(path, "abc");
+    localtest::SetOwnerWrite(path, c.startWritable);
+    C_LocalFileAccessor accessor{Poco::Path(path)};
+    ASSERT_TRUE(accessor.AcquireWriteAccess());
+    OpenFileRecord record;
+    accessor.GetOpenFileRecord(record);
+    EXPECT_EQ(record.writeAccess, c.flagAfterAcquire);
+    EXPECT_FALSE(OwnerCanWrite(path));
+    ASSERT_TRUE(accessor.ReleaseWriteAccess());
+    EXPECT_EQ(OwnerCanWrite(path), c.writableAfterRelease);
+    EXPECT_EQ(ReadFile(path), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LocalFileAccessorAccess,
+                         ::testing::Values(AccessCase{"Writable", true, true, true},
+                                           AccessCase{"ReadOnly", false, false, false}),
+                         [](const ::testing::TestParamInfo<AccessCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(LocalFileAccessor, CreateMakesMissingFoldersAndNeverTruncates) {
+    std::string fresh = folder / "x/y/new.txt";
+    C_LocalFileAccessor creator{Poco::Path(fresh)};
+    EXPECT_TRUE(creator.Create());
+    EXPECT_TRUE(Exists(fresh));
+    EXPECT_EQ(ReadFile(fresh), "");
+
+    std::string existing = folder / "old.txt";
+    WriteFile(existing, "keep");
+    C_LocalFileAccessor again{Poco::Path(existing)};
+    EXPECT_FALSE(again.Create());
+    EXPECT_EQ(ReadFile(existing), "keep");
+}
+
+TEST_F(LocalFileAccessor, CopyToGivesOneDestinationWithOrWithoutTrailingSeparator) {
+    std::string source = folder / "src.txt";
+    WriteFile(source, "payload");
+    C_LocalFileAccessor accessor{Poco::Path(source)};
+    for (const char* target : {"out/a/", "out/a"}) {
+        std::string destination = folder / "out/a/copy.txt";
+        WriteFile(destination, "stale content to be replaced");
+        Poco::Path targetFolder(folder / target);
+        ASSERT_TRUE(accessor.CopyTo(targetFolder, "copy.txt")) << target;
+        EXPECT_EQ(ReadFile(destination), "payload") << target;
+        EXPECT_FALSE(Exists(folder / "out/acopy.txt")) << target;
+        Poco::File(folder / "out").remove(true);
+    }
+    // Missing folders are made, and a name with sub-folders reaches them.
+    ASSERT_TRUE(accessor.CopyTo(Poco::Path(folder / "deep/"), "sub\\c.txt"));
+    EXPECT_EQ(ReadFile(folder / "deep/sub/c.txt"), "payload");
+}
+
+TEST_F(LocalFileAccessor, CopyOntoItselfKeepsTheContent) {
+    std::string source = folder / "self.txt";
+    WriteFile(source, "still here");
+    C_LocalFileAccessor accessor{Poco::Path(source)};
+    EXPECT_TRUE(accessor.CopyTo(Poco::Path(folder.Path()), "self.txt"));
+    EXPECT_EQ(ReadFile(source), "still here");
+}
+
+struct KindCase {
+    const char* label;
+    const char* name;  // relative to the scratch folder
+    bool isFile;
+};
+
+class LocalFileAccessorKind : public LocalFileAccessor,
+                              public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(LocalFileAccessorKind, IsFileOnlyForRegularFiles) {
+    WriteFile(folder / "file.txt", "x");
+    Poco::File(folder / "dir").createDirectories();
+    C_LocalFileAccessor accessor{Poco::Path(folder / GetParam().name)};
+    EXPECT_EQ(accessor.IsFile(), GetParam().isFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LocalFileAccessorKind,
+                         ::testing::Values(KindCase{"File", "file.txt", true},
+                                           KindCase{"Folder", "dir", false},
+                                           KindCase{"Missing", "none.txt", false}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST_F(LocalFileAccessor, RemoveDeletesFilesButNotFolders) {
+    std::string path = folder / "gone.txt";
+    WriteFile(path, "x");
+    localtest::SetOwnerWrite(path, false);
+    EXPECT_TRUE(C_LocalFileAccessor{Poco::Path(path)}.Remove());
+    EXPECT_FALSE(Exists(path));
+    Poco::File(folder / "empty").createDirectories();
+    EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "empty/")}.Remove());
+    EXPECT_TRUE(Exists(folder / "empty"));
+}
+
+TEST_F(LocalFileAccessor, GetContentAppendsTheWholeFileByteForByte) {
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>(i * 7));
+    std::string path = folder / "bin.dat";
+    WriteFile(path, content);
+    std::string out = "prefix";
+    ASSERT_TRUE(C_LocalFileAccessor{Poco::Path(path)}.GetContent(out));
+    EXPECT_EQ(out, "prefix" + content);
+
+    std::string untouched = "same";
+    EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "none")}.GetContent(untouched));
+    EXPECT_EQ(untouched, "same");
+}
+
+TEST_F(LocalFileAccessor, Latin1NamesMeetUtf8FileSystem) {
+    std::string latin1Name = "caf\xE9.txt";
+    std::string utf8Name = "caf\xC3\xA9.txt";
+    WriteFile(folder / utf8Name, "x");
+    C_LocalFileAccessor accessor{Poco::Path(folder / latin1Name)};
+    EXPECT_TRUE(accessor.IsFile());
+    OpenFileRecord record;
+    accessor.GetOpenFileRecord(record);
+    EXPECT_EQ(record.fileName, latin1Name);
+    EXPECT_EQ(record.ruleNumber, -1);
+    EXPECT_EQ(record.repositoryName, "");
+    Poco::Path back;
+    accessor.GetPath(back);
+    EXPECT_EQ(back.toString(), folder / latin1Name);
+    ZOR_FileInfo info;
+    ASSERT_TRUE(accessor.GetFileInfo(info));
+    EXPECT_STREQ(info.fileName, latin1Name.c_str());
+    EXPECT_EQ(accessor.LockName(), folder / utf8Name);
+}
+
+TEST_F(LocalFileAccessor, GetFileInfoFillsEveryField) {
+    std::string path = folder / "info.txt";
+    WriteFile(path, "12345");
+    ZOR_FileInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    time_t before = time(nullptr);
+    C_LocalFileAccessor accessor{Poco::Path(path)};
+    ASSERT_TRUE(accessor.GetFileInfo(info));
+    EXPECT_STREQ(info.fileName, "info.txt");
+    EXPECT_EQ(info.size, 5.0);
+    EXPECT_LE(std::llabs(info.modified - before), 5);
+    EXPECT_LE(std::llabs(info.created - before), 5);
+    EXPECT_EQ(info.canRead, 1);
+    EXPECT_EQ(info.canWrite, 1);
+    EXPECT_EQ(info.padding, 0);
+    ASSERT_TRUE(accessor.AcquireWriteAccess());
+    ASSERT_TRUE(accessor.GetFileInfo(info));
+    EXPECT_EQ(info.canWrite, 0);
+
+    EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "none")}.GetFileInfo(info));
+    EXPECT_TRUE(log.Contains(folder / "none"));
+}
+
+TEST(LocalFileAccessorName, LongNamesAreCutTo255AndTerminated) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    } cases[] = {{std::string(300, 'n'), std::string(255, 'n')},
+                 {std::string(255, 'm'), std::string(255, 'm')},
+                 {"short", "short"}};
+    for (const Case& c : cases) {
+        ZOR_FileInfo info;
+        std::memset(&info, 'X', sizeof info);
+        C_LocalFileAccessor::CopyName(c.name, info);
+        EXPECT_EQ(std::string(info.fileName), c.expected);
+        EXPECT_EQ(info.fileName[255], '\0');
+        EXPECT_EQ(info.size, [] {
+            ZOR_FileInfo untouched;
+            std::memset(&untouched, 'X', sizeof untouched);
+            return untouched.size;
+        }()) << "only the name field is written";
+    }
+}
+
+TEST_F(LocalFileAccessor, FiveGibibytesGiveLowBitsAsSizeAndFullSizeInInfo) {
+    std::string path = folder / "sparse.bin";
+    WriteFile(path, "");
+    const uint64_t fiveGiB = 5ull << 30;
+    Poco::File(path).setSize(fiveGiB);  // sparse: no data blocks
+    C_LocalFileAccessor accessor{Poco::Path(path)};
+    uint32_t size = 7;
+    ASSERT_TRUE(accessor.GetSize(size));
+    EXPECT_EQ(size, 1u << 30);
+    ZOR_FileInfo info;
+    ASSERT_TRUE(accessor.GetFileInfo(info));
+    EXPECT_EQ(info.size, static_cast<double>(fiveGiB));
+
+    uint32_t unchanged = 42;
+    EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "none")}.GetSize(unchanged));
+    EXPECT_EQ(unchanged, 42u);
+}
+
+struct LockNameCase {
+    const char* path;
+    const char* lockName;
+};
+
+class LocalFileAccessorLockName : public ::testing::TestWithParam<LockNameCase> {};
+
+TEST_P(LocalFileAccessorLockName, OnlyBackslashesBecomeUnderscores) {
+    EXPECT_EQ(C_LocalFileAccessor::LockNameOf(GetParam().path), GetParam().lockName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalFileAccessorLockName,
+    ::testing::Values(LockNameCase{"C:\\Data\\Report.txt", "C:_Data_Report.txt"},
+                      LockNameCase{"\\\\server\\share\\a.txt", "__server_share_a.txt"},
+                      LockNameCase{"/data/Sub/a b.txt", "/data/Sub/a b.txt"},
+                      LockNameCase{"/data/x\\y", "/data/x_y"}));
+
+TEST(LocalFileAccessorPath, LeadingTildeIsAnOrdinaryFolder) {
+    EXPECT_EQ(C_LocalFileAccessor::PathFromText("~/a.txt").toString(), "~/a.txt");
+    EXPECT_EQ(C_LocalFileAccessor::PathFromText("/x/~/a.txt").toString(), "/x/~/a.txt");
+}
+
+TEST_F(LocalFileAccessor, BothSeparatorsOfAJoinedNameReachTheSameFile) {
+    WriteFile(folder / "sub/a.txt", "inside");
+    WriteFile(folder / "plain.txt", "top");
+    for (const char* name : {"sub\\a.txt", "sub/a.txt"}) {
+        std::string joined = C_Platform::JoinPath(folder.Path(), name);
+        EXPECT_EQ(joined, folder / "sub/a.txt") << name;
+        std::string content;
+        ASSERT_TRUE(C_LocalFileAccessor{Poco::Path(joined)}.GetContent(content)) << name;
+        EXPECT_EQ(content, "inside");
+    }
+    EXPECT_EQ(C_Platform::JoinPath(folder.Path(), "plain.txt"), folder / "plain.txt");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+
+// Scratch folders, small file helpers and log capture for the tests of the
+// local storage layer.
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "interface/C_LogManager.h"
+
+namespace localtest {
+
+// A fresh folder under the system temporary folder, removed with all it holds.
+class ScratchFolder {
+  public:
+    ScratchFolder() : path(Poco::TemporaryFile::tempName() + "-scratch/") {
+        Poco::File(path).createDirectories();
+    }
+    ~ScratchFolder() {
+        try {
+            Poco::File(path).remove(true);
+        } catch (...) {
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Folder path ending with "/".
+    const std::string& Path() const { return path; }
+    std::string operator/(const std::string& name) const { return path + name; }
+
+  private:
+    std::string path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    Poco::File parent(Poco::Path(path).parent());
+    parent.createDirectories();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The owner's write bit, which is what the library sets and clears (a root
+// process may write a read-only file all the same).
+inline bool OwnerCanWrite(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) != 0;
+}
+
+inline void SetOwnerWrite(const std::string& path, bool writable) {
+    Poco::File(path).setWriteable(writable);
+}
+
+inline mode_t Mode(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// Opens the library's log in a scratch folder and reads back what it got.
+class LogCapture {
+  public:
+    LogCapture() { C_LogManager::GetInstance()->InitLog(folder.Path(), ""); }
+    std::string Text() const {
+        std::string file = C_LogManager::GetInstance()->CurrentFile();
+        return file.empty() ? std::string() : ReadFile(file);
+    }
+    bool HasLine(const std::string& line) const {
+        return ("\n" + Text()).find("\n" + line + "\n") != std::string::npos;
+    }
+    bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
+
+  private:
+    ScratchFolder folder;
+};
+
+}  // namespace localtest
