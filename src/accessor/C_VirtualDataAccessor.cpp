@@ -11,6 +11,7 @@
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "threads/C_SingletonHolder.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
 #define ZOR_XPATH_RULES ZOR_XPATH_REPOSITORIES "[@name='%s']/LocationRules/LocationRule"
@@ -21,6 +22,8 @@ namespace {
 
 const char* const kPlaceholder = "${application.dir}";
 const int kDefaultNetworkTimeout = 30;
+// Added to the network time-out for the wait for background tasks at exit.
+const long kExitMarginMilliseconds = 2000;
 
 void ReplaceFirst(std::string& text, const std::string& what, const std::string& by) {
     std::string::size_type at = text.find(what);
@@ -35,8 +38,9 @@ void AppendSeparator(std::string& text) {
 }  // namespace
 
 C_VirtualDataAccessor* C_VirtualDataAccessor::GetInstance() {
-    static C_VirtualDataAccessor instance;
-    return &instance;
+    // Destroyed at exit only once no background task can reach it any more.
+    static C_SingletonHolder<C_VirtualDataAccessor> holder(new C_VirtualDataAccessor());
+    return holder.Get();
 }
 
 C_VirtualDataAccessor::C_VirtualDataAccessor()
@@ -1063,4 +1067,21 @@ int32_t C_VirtualDataAccessor::ClearCache() {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     cacheManager.ClearCache();
     return ZOR_RESULT_SUCCESS;
+}
+
+// ---- Background operations ---------------------------------------------------
+
+int32_t C_VirtualDataAccessor::CloseAsync(int32_t handle, int32_t& threadHandle) {
+    return threadManager.StartClose(handle, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
+    return threadManager.GetStatus(threadHandle);
+}
+
+bool C_VirtualDataAccessor::PrepareForExit() {
+    // Every transfer of a task ends within the network time-out, so this bound
+    // lets tasks finish in the normal case without letting exit hang.
+    const long bound = GetNetworkTimeout() * 1000L + kExitMarginMilliseconds;
+    return threadManager.WaitForTasks(bound);
 }

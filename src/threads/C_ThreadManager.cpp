@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/C_Platform.h"
+#include "threads/C_ThreadCloseFile.h"
 
 namespace {
 const int32_t kRunning = 19;
@@ -42,6 +43,10 @@ C_ThreadManager::~C_ThreadManager() {
     }
     tasks.clear();
     unreclaimed.clear();
+}
+
+int32_t C_ThreadManager::StartClose(int32_t handle, int32_t& threadHandle) {
+    return StartTask(std::make_unique<C_ThreadCloseFile>(handle), threadHandle);
 }
 
 int32_t C_ThreadManager::StartTask(std::unique_ptr<C_ThreadRunnable> task, int32_t& threadHandle) {

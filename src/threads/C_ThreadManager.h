@@ -27,11 +27,11 @@ class C_ThreadManager {
     // Create a task with copies of the arguments, append it and start it.
     // Answer 19 with the thread handle, or 20 (handle not set).
     int32_t StartClose(int32_t handle, int32_t& threadHandle);
-    int32_t StartAdd(const std::string& path, const std::string& repository, bool overwrite,
+    int32_t StartAdd(const std::string& path, const std::string& repository, uint8_t overwrite,
                      const std::string& newName, int32_t& threadHandle);
     int32_t StartCopy(int32_t isMove, const std::string& sourceRepository,
                       const std::string& targetRepository, const std::string& fileName,
-                      bool overwrite, const std::string& newName, int32_t& threadHandle);
+                      uint8_t overwrite, const std::string& newName, int32_t& threadHandle);
 
     // Appends `task` and starts it, in one holding of the list lock so that a
     // second host thread cannot slip its own task in between.
