@@ -1,10 +1,20 @@
 #include "filemanager/C_FileManager.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 
+#include <exception>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "config/Helpers.h"
+#include "filemanager/C_ScratchFolder.h"
+#include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
+#include "transform/C_FileCompressor.h"
+#include "transform/C_FileEncrypter.h"
 
 C_FileManager::~C_FileManager() {
     std::lock_guard<std::mutex> lock(tableGuard);
@@ -145,5 +155,677 @@ int32_t C_FileManager::FindLocalFile(const Poco::Path& folder, const std::string
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception&) {
         return ZOR_RESULT_NOT_FOUND;
+    }
+}
+
+// ===========================================================================
+// Reading, writing back, storing, deleting and listing through conversions
+// ===========================================================================
+
+namespace {
+
+// Location kinds the compressor reports for a name.
+const int kInFolderArchive = 1;
+const int kInFileArchive = 2;
+const int kFolderArchiveWithout = 3;
+const int kNoArchive = 4;
+
+// Answers of the distant accessor and of the compressed upload.
+const int kDistantDone = 1;
+const int kDistantWriteRefused = 3;
+const int kDistantDeleteRefused = 4;
+const int kDistantReadFailed = 5;
+const int kDistantEmptyListing = 7;
+
+// The name the enciphered copy of kind 3 gets in the call's own folder.
+const char* const kEncipheredCopy = "copy";
+// The name an extracted enciphered entry gets in the call's own folder.
+const char* const kEncipheredEntry = "entry";
+
+// Runs `body`; an error that a lower layer let through becomes 0 and one
+// error line, so nothing leaves the file manager as an exception.
+template <typename Body>
+int32_t Guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.what());
+    }
+    return 0;
+}
+
+// A folder's Latin-1 text ending with a separator (empty stays empty).
+std::string FolderText(const Poco::Path& folder) {
+    std::string text = folder.toString();
+    if (!text.empty() && text.back() != C_Platform::Separator()) {
+        text.push_back(C_Platform::Separator());
+    }
+    return text;
+}
+
+// The local path (Latin-1) of a host's name inside a folder.
+std::string LocalPath(const Poco::Path& folder, const std::string& name) {
+    return C_Platform::JoinPath(FolderText(folder), name);
+}
+
+// The last component of a host's name, whichever separator it is written with.
+std::string LastComponent(const std::string& name) {
+    std::string::size_type cut = name.find_last_of("\\/");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The folder part of a relative host name ("sub\a.txt" gives "sub"); empty
+// when the name is absolute or names no folder.
+std::string ParentPart(const std::string& name) {
+    if (name.empty() || name[0] == '\\' || name[0] == '/') return std::string();
+    if (name.size() > 1 && name[1] == ':') return std::string();
+    std::string::size_type cut = name.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) return std::string();
+    return name.substr(0, cut);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The text after the last dot of the last component, without the dot.
+std::string Extension(const std::string& name) {
+    std::string last = LastComponent(name);
+    std::string::size_type dot = last.rfind('.');
+    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
+}
+
+enum class Presence { kPresent, kAbsent, kError };
+
+// Whether a stored file (Latin-1 path) exists, and whether this process may
+// write it.
+Presence StoredFile(const std::string& latin1Path, bool& writable) {
+    writable = false;
+    try {
+        Poco::File file(Helpers::ToUtf8(latin1Path));
+        if (!file.exists()) return Presence::kAbsent;
+        writable = file.canWrite();
+        return Presence::kPresent;
+    } catch (const Poco::Exception&) {
+        writable = false;
+        return Presence::kError;
+    }
+}
+
+int32_t WriteCode(int answer) {
+    if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+    if (answer == kDistantWriteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
+    return ZOR_RESULT_FAILURE;
+}
+
+// A distant write refused for a name in a sub-folder is tried once more after
+// the folder has been created on the server (that is how a missing FTP folder
+// shows).
+template <typename Write>
+int WriteWithFolderRetry(const Poco::URI& uri, const std::string& fileName, Write&& write) {
+    int answer = write();
+    if (answer != kDistantWriteRefused) return answer;
+    std::string parent = ParentPart(fileName);
+    if (parent.empty()) return answer;
+    C_DistantFileAccessor folderMaker(uri);
+    if (folderMaker.CreateDirectory(Helpers::ToUtf8(parent)) != kDistantDone) return answer;
+    return write();
+}
+
+int32_t ReadZipped(const std::string& repositoryName, const Poco::Path& folder,
+                                  const std::string& fileName, const std::string& workingPath,
+                                  bool& writable) {
+    C_FileCompressor compressor;
+    std::string entry;
+    int location = 0;
+    if (!compressor.LocateEntry(folder, repositoryName, fileName, entry, location)) {
+        return location == kNoArchive ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
+    }
+    switch (location) {
+        case kInFolderArchive:
+            return compressor.ExtractEntry(folder, repositoryName, entry, workingPath, writable)
+                       ? ZOR_RESULT_SUCCESS
+                       : ZOR_RESULT_FAILURE;
+        case kInFileArchive:
+            return compressor.ExtractEntry(folder, std::string(), entry, workingPath, writable)
+                       ? ZOR_RESULT_SUCCESS
+                       : ZOR_RESULT_FAILURE;
+        case kFolderArchiveWithout:
+        case kNoArchive:
+            return ZOR_RESULT_NOT_FOUND;
+        default:
+            return ZOR_RESULT_FAILURE;
+    }
+}
+
+int32_t ReadCiphered(const Poco::Path& folder, const std::string& fileName,
+                                    const std::string& workingPath, bool& writable) {
+    C_FileEncrypter encrypter;
+    bool deciphered = encrypter.Decrypt(folder, fileName, workingPath);
+    Presence presence = StoredFile(LocalPath(folder, fileName + ".kik"), writable);
+    if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+    if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+    return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+}
+
+int32_t ReadCipheredZipped(const std::string& repositoryName,
+                                          const Poco::Path& folder, const std::string& fileName,
+                                          const std::string& workingPath, bool& writable) {
+    C_FileCompressor compressor;
+    std::string entry;
+    int location = 0;
+    if (!compressor.LocateEntry(folder, repositoryName, fileName + ".kik", entry, location)) {
+        return location == kNoArchive ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
+    }
+    // The enciphered entry goes to a file of this call's own, so the working
+    // copy never holds enciphered bytes and no other call can meet the file.
+    C_ScratchFolder scratch;
+    if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
+    std::string enciphered = scratch.GetLatin1Path() + kEncipheredEntry;
+    bool extracted = false;
+    if (location == kInFolderArchive) {
+        extracted = compressor.ExtractEntry(folder, repositoryName, entry, enciphered, writable);
+    } else if (location == kInFileArchive) {
+        extracted = compressor.ExtractEntry(folder, std::string(), entry, enciphered, writable);
+        if (extracted) {
+            Presence presence = StoredFile(LocalPath(folder, fileName + ".kik.zip"), writable);
+            if (presence != Presence::kPresent) {
+                return presence == Presence::kAbsent ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
+            }
+        }
+    }
+    if (!extracted) return ZOR_RESULT_FAILURE;
+    C_FileEncrypter encrypter;
+    return encrypter.Decrypt(Poco::Path(scratch.GetLatin1Path()), kEncipheredEntry, workingPath)
+               ? ZOR_RESULT_SUCCESS
+               : ZOR_RESULT_FAILURE;
+}
+
+int32_t ReadZippedCiphered(const Poco::Path& folder, const std::string& fileName,
+                                          const std::string& workingPath, bool& writable) {
+    // The deciphered archive lies in a folder of this call's own, named after
+    // the file's last component as the archive's single entry is.
+    C_ScratchFolder scratch;
+    if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
+    std::string last = LastComponent(fileName);
+    std::string archive = scratch.GetLatin1Path() + last + ".zip";
+    C_FileEncrypter encrypter;
+    if (!encrypter.Decrypt(folder, fileName + ".zip", archive)) return ZOR_RESULT_FAILURE;
+    C_FileCompressor compressor;
+    if (!compressor.ExtractEntry(Poco::Path(scratch.GetLatin1Path()), std::string(), last,
+                                 workingPath, writable)) {
+        return ZOR_RESULT_FAILURE;
+    }
+    Presence presence = StoredFile(LocalPath(folder, fileName + ".zip.kik"), writable);
+    if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+    if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
+                                     const std::string& fileName, uint32_t kind,
+                                     std::string& workingPath, bool& writable, bool decipher) {
+    if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
+    return Guarded([&]() -> int32_t {
+        switch (kind) {
+            case 1:
+                return ReadZipped(repositoryName, folder, fileName, workingPath, writable);
+            case 2:
+                if (!decipher) {
+                    std::string stored = LocalPath(folder, fileName + ".kik");
+                    Presence presence = StoredFile(stored, writable);
+                    if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+                    if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+                    workingPath = stored;
+                    return ZOR_RESULT_SUCCESS;
+                }
+                return ReadCiphered(folder, fileName, workingPath, writable);
+            case 3:
+                return ReadCipheredZipped(repositoryName, folder, fileName, workingPath,
+                                          writable);
+            case 4:
+                return ReadZippedCiphered(folder, fileName, workingPath, writable);
+            default:
+                return ZOR_RESULT_FAILURE;
+        }
+    });
+}
+
+int32_t StoreConverted(const Poco::Path& source, const Poco::Path& folder,
+                                      const std::string& repositoryName,
+                                      const std::string& fileName, uint32_t kind,
+                                      bool writeBack) {
+    std::string folderText = FolderText(folder);
+    switch (kind) {
+        case 1: {
+            C_FileCompressor compressor;
+            std::string entry;
+            int location = 0;
+            if (!compressor.LocateEntry(folder, repositoryName, fileName, entry, location)) {
+                return writeBack && location == kNoArchive ? ZOR_RESULT_NOT_FOUND
+                                                           : ZOR_RESULT_FAILURE;
+            }
+            bool stored = false;
+            if (location == kInFolderArchive || location == kFolderArchiveWithout) {
+                stored = compressor.StoreEntry(source, repositoryName, entry, folderText);
+            } else if (location == kInFileArchive || location == kNoArchive) {
+                stored = compressor.StoreEntry(source, std::string(), fileName, folderText);
+            }
+            return stored ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+        }
+        case 2: {
+            C_FileEncrypter encrypter;
+            return encrypter.Encrypt(source, fileName, folderText) ? ZOR_RESULT_SUCCESS
+                                                                   : ZOR_RESULT_FAILURE;
+        }
+        case 3: {
+            // The enciphered copy is made in a folder of this call's own.
+            C_ScratchFolder scratch;
+            if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
+            std::string enciphered = scratch.GetLatin1Path();
+            C_FileEncrypter encrypter;
+            if (!encrypter.Encrypt(source, kEncipheredCopy, enciphered)) {
+                if (!writeBack) {
+                    C_LogManager::GetInstance()->Error(
+                        "Encryption of %s file to %s file failed!", source.toString().c_str(),
+                        (scratch.GetLatin1Path() + kEncipheredCopy).c_str());
+                }
+                return ZOR_RESULT_FAILURE;
+            }
+            C_FileCompressor compressor;
+            std::string entry;
+            int location = 0;
+            if (!compressor.LocateEntry(folder, repositoryName, fileName + ".kik", entry,
+                                        location)) {
+                return writeBack && location == kNoArchive ? ZOR_RESULT_NOT_FOUND
+                                                           : ZOR_RESULT_FAILURE;
+            }
+            bool stored = false;
+            Poco::Path copy(enciphered);
+            if (location == kInFolderArchive || location == kFolderArchiveWithout) {
+                stored = compressor.StoreEntry(copy, repositoryName, entry, folderText);
+            } else if (location == kInFileArchive || location == kNoArchive) {
+                stored = compressor.StoreEntry(copy, std::string(), entry, folderText);
+            }
+            return stored ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+        }
+        case 4: {
+            // The intermediate archive is made in a folder of this call's own,
+            // named after the last component as its single entry is.
+            C_ScratchFolder scratch;
+            if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
+            std::string last = LastComponent(fileName);
+            C_FileCompressor compressor;
+            if (!compressor.StoreEntry(source, std::string(), last, scratch.GetLatin1Path())) {
+                return ZOR_RESULT_FAILURE;
+            }
+            Poco::Path archive(scratch.GetLatin1Path() + last + ".zip");
+            C_FileEncrypter encrypter;
+            return encrypter.Encrypt(archive, fileName + ".zip", folderText) ? ZOR_RESULT_SUCCESS
+                                                                             : ZOR_RESULT_FAILURE;
+        }
+        default:
+            return ZOR_RESULT_FAILURE;
+    }
+}
+
+}  // namespace
+
+bool C_FileManager::TakeForWriteBack(int32_t handle, Poco::Path& workingCopy,
+                                     OpenFileRecord& record) {
+    std::lock_guard<std::mutex> lock(tableGuard);
+    auto entry = openFiles.find(handle);
+    if (entry == openFiles.end()) return false;
+    // A failed store leaves the working copy writable, so that the host can
+    // go on and close again.
+    entry->second.ReleaseWriteAccess();
+    entry->second.GetPath(workingCopy);
+    entry->second.GetOpenFileRecord(record);
+    return true;
+}
+
+void C_FileManager::RemoveAfterWriteBack(int32_t handle, const Poco::Path& workingCopy) {
+    std::lock_guard<std::mutex> lock(tableGuard);
+    auto entry = openFiles.find(handle);
+    if (entry == openFiles.end()) return;
+    // Another thread may have closed the handle meanwhile and the number may
+    // stand for another file now: only the entry that was stored goes.
+    Poco::Path current;
+    entry->second.GetPath(current);
+    if (current.toString() == workingCopy.toString()) openFiles.erase(entry);
+}
+
+int32_t C_FileManager::ReadThroughConversions(const std::string& repositoryName,
+                                              const Poco::Path& folder,
+                                              const std::string& fileName, uint32_t kind,
+                                              std::string& workingPath, bool& writable) {
+    return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, true);
+}
+
+int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& repositoryName,
+                                                      const Poco::Path& folder,
+                                                      const std::string& fileName, uint32_t kind,
+                                                      std::string& workingPath, bool& writable) {
+    return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, false);
+}
+
+int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content) {
+    return Guarded([&]() -> int32_t {
+        C_DistantFileAccessor accessor(uri);
+        int answer = accessor.GetContent(content);
+        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+        return ZOR_RESULT_FAILURE;
+    });
+}
+
+int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
+                                      const std::string& workingPath) {
+    return Guarded([&]() -> int32_t {
+        // The archive is unpacked into a folder of this call's own, removed
+        // with whatever it holds when the call ends.
+        C_ScratchFolder scratch;
+        if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
+        std::string unpacked = scratch.GetLatin1Path();
+        C_FileCompressor compressor;
+        int answer = compressor.DecompressFromURI(uri, fileName, unpacked);
+        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+        if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
+        try {
+            Poco::File file(Helpers::ToUtf8(unpacked));
+            if (!file.exists() || !file.isFile()) return ZOR_RESULT_FAILURE;
+            file.copyTo(Helpers::ToUtf8(workingPath));
+            file.remove();
+            return ZOR_RESULT_SUCCESS;
+        } catch (const Poco::Exception& error) {
+            C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+            return ZOR_RESULT_FAILURE;
+        }
+    });
+}
+
+int32_t C_FileManager::ReadContent(const Poco::Path& path, std::string& content, bool decipher) {
+    return Guarded([&]() -> int32_t {
+        C_LocalFileAccessor accessor(path);
+        if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
+        std::string bytes;
+        if (!accessor.GetContent(bytes)) return ZOR_RESULT_FAILURE;
+        if (!decipher) {
+            content.swap(bytes);
+            return ZOR_RESULT_SUCCESS;
+        }
+        std::string plain;
+        C_FileEncrypter encrypter;
+        if (!encrypter.DecryptContent(bytes, plain)) return ZOR_RESULT_FAILURE;
+        content.swap(plain);
+        return ZOR_RESULT_SUCCESS;
+    });
+}
+
+int32_t C_FileManager::WriteBackLocal(int32_t handle, uint32_t kind, const Poco::Path& folder) {
+    Poco::Path workingCopy;
+    OpenFileRecord record;
+    if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
+    int32_t result = Guarded([&]() -> int32_t {
+        return StoreConverted(workingCopy, folder, record.repositoryName, record.fileName, kind,
+                              true);
+    });
+    if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
+    return result;
+}
+
+int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI uri) {
+    Poco::Path workingCopy;
+    OpenFileRecord record;
+    if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
+    int32_t result = Guarded([&]() -> int32_t {
+        // Files of URI rules with a cipher are read as plain files and are
+        // never written back.
+        if (kind == 0) {
+            std::string content;
+            if (!ReadByHandle(handle, content)) return ZOR_RESULT_FAILURE;
+            C_DistantFileAccessor accessor(uri);
+            return WriteCode(accessor.SetContent(record.fileName, content));
+        }
+        if (kind == 1) {
+            C_FileCompressor compressor;
+            return WriteCode(compressor.CompressToURI(workingCopy, record.fileName, uri));
+        }
+        return ZOR_RESULT_FAILURE;
+    });
+    if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
+    return result;
+}
+
+int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
+                                  const std::string& repositoryName, const std::string& fileName,
+                                  uint32_t kind) {
+    return Guarded([&]() -> int32_t {
+        if (kind != 0) {
+            return StoreConverted(source, folder, repositoryName, fileName, kind, false);
+        }
+        if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
+        // Copying a file onto itself would empty it: when the destination is
+        // the source (whatever the spelling), it already holds the content.
+        if (C_Platform::SameFile(Helpers::ToUtf8(source.toString()),
+                                 Helpers::ToUtf8(LocalPath(folder, fileName)))) {
+            return ZOR_RESULT_SUCCESS;
+        }
+        C_LocalFileAccessor accessor(source);
+        return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+    });
+}
+
+int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
+                                    const std::string& fileName, uint32_t kind) {
+    return Guarded([&]() -> int32_t {
+        C_LocalFileAccessor accessor(source);
+        if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+        std::string content;
+        if (!accessor.GetContent(content)) return ZOR_RESULT_FAILURE;
+        if (kind == 0) {
+            if (uri.getPath().empty()) return ZOR_RESULT_LOCATION_UNSUITABLE;
+            if (fileName.empty()) return ZOR_RESULT_FAILURE;
+            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
+                C_DistantFileAccessor distant(uri);
+                return distant.SetContent(fileName, content);
+            }));
+        }
+        if (kind == 1) {
+            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
+                C_FileCompressor compressor;
+                return compressor.CompressToURI(source, fileName, uri);
+            }));
+        }
+        return ZOR_RESULT_FAILURE;
+    });
+}
+
+int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
+                                     const std::string& fileName, uint32_t kind) {
+    return Guarded([&]() -> int32_t {
+        if (kind == 0) {
+            if (uri.getPath().empty() || fileName.empty()) return ZOR_RESULT_FAILURE;
+            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
+                C_DistantFileAccessor distant(uri);
+                return distant.SetContent(fileName, std::string());
+            }));
+        }
+        if (kind == 1) {
+            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
+                C_FileCompressor compressor;
+                return compressor.CompressToURI(workingCopy, fileName, uri);
+            }));
+        }
+        return ZOR_RESULT_FAILURE;
+    });
+}
+
+int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
+                                   const std::string& fileName, uint32_t kind) {
+    return Guarded([&]() -> int32_t {
+        std::string stored;
+        switch (kind) {
+            case 0:
+                stored = fileName;
+                break;
+            case 1:
+            case 3: {
+                // Kind 3 keeps the enciphered file N + ".kik" in the archives.
+                std::string name = kind == 1 ? fileName : fileName + ".kik";
+                C_FileCompressor compressor;
+                std::string entry;
+                int location = 0;
+                compressor.LocateEntry(folder, repositoryName, name, entry, location);
+                if (location == kInFolderArchive) {
+                    return compressor.RemoveEntry(folder, repositoryName, entry)
+                               ? ZOR_RESULT_SUCCESS
+                               : ZOR_RESULT_FAILURE;
+                }
+                if (location == kInFileArchive) {
+                    stored = name + ".zip";
+                } else if (location == 0) {
+                    return ZOR_RESULT_NOT_FOUND;
+                } else if (kind == 3) {
+                    stored = name;
+                }
+                break;
+            }
+            case 2:
+                stored = fileName + ".kik";
+                break;
+            case 4:
+                stored = fileName + ".zip.kik";
+                break;
+            default:
+                break;
+        }
+        if (stored.empty()) return ZOR_RESULT_FAILURE;
+        C_LocalFileAccessor accessor(Poco::Path(LocalPath(folder, stored)));
+        if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+        return accessor.Remove() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+    });
+}
+
+int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind) {
+    return Guarded([&]() -> int32_t {
+        C_DistantFileAccessor accessor(uri);
+        int answer = accessor.Delete(kind == 1 ? fileName + ".zip" : fileName);
+        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+        if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
+        return ZOR_RESULT_FAILURE;
+    });
+}
+
+void C_FileManager::FilterStoredNames(EntryList& list, uint32_t kind) {
+    if (kind == 0) return;
+    // Each kind's suffix and the extension that must end it, compared exactly.
+    std::string suffix;
+    std::string extension;
+    switch (kind) {
+        case 1:
+            suffix = ".zip";
+            extension = "zip";
+            break;
+        case 2:
+            suffix = ".kik";
+            extension = "kik";
+            break;
+        case 3:
+            suffix = ".kik.zip";
+            extension = "zip";
+            break;
+        case 4:
+            suffix = ".zip.kik";
+            extension = "kik";
+            break;
+        default:
+            list.clear();
+            return;
+    }
+    EntryList kept;
+    for (const auto& element : list) {
+        const std::string& name = element.first;
+        // Only a name that ends with the whole suffix is a stored name; one
+        // that merely holds it elsewhere would list a name no read can find.
+        if (Extension(name) != extension || !EndsWith(name, suffix)) continue;
+        std::string plain = name.substr(0, name.size() - suffix.size());
+        if (plain.empty() || EndsWith(plain, "/") || EndsWith(plain, "\\")) continue;
+        kept.emplace_back(plain, element.second);
+    }
+    list.swap(kept);
+}
+
+int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
+                                 EntryList& list, uint32_t kind) {
+    C_LogManager::GetInstance()->Information("List files contained in %s",
+                                             folder.toString().c_str());
+    EntryList working;
+    int32_t result = ZOR_RESULT_FAILURE;
+    try {
+        bool archivePresent = false;
+        if (kind == 1 || kind == 3) {
+            try {
+                Poco::File archive(Helpers::ToUtf8(LocalPath(folder, repositoryName + ".zip")));
+                archivePresent = archive.exists() && archive.isFile();
+            } catch (const Poco::Exception&) {
+                archivePresent = false;
+            }
+        }
+        if (archivePresent) {
+            C_FileCompressor compressor;
+            if (compressor.ListEntries(folder, repositoryName, working)) {
+                result = ZOR_RESULT_SUCCESS;
+                // A cipher-then-zip folder archive holds the enciphered files.
+                if (kind == 3) FilterStoredNames(working, 2);
+            }
+        } else {
+            std::string utf8Folder = Helpers::ToUtf8(FolderText(folder));
+            std::vector<std::string> children;
+            try {
+                Poco::File(utf8Folder).list(children);
+            } catch (const Poco::Exception& error) {
+                C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
+                                                   folder.toString().c_str(),
+                                                   error.displayText().c_str());
+                return ZOR_RESULT_PATH_ERROR;
+            }
+            for (const std::string& child : children) {
+                try {
+                    bool directory = Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
+                    working.emplace_back(Helpers::ToLatin1(child), directory);
+                } catch (const Poco::Exception&) {
+                    // A child that cannot be described is left out.
+                }
+            }
+            FilterStoredNames(working, kind);
+            result = ZOR_RESULT_SUCCESS;
+        }
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        result = ZOR_RESULT_FAILURE;
+    }
+    list.swap(working);
+    return result;
+}
+
+int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
+                                   const std::string& listFormat, EntryList& list,
+                                   uint32_t kind) {
+    list.clear();
+    try {
+        C_DistantFileAccessor accessor(uri);
+        int answer = accessor.ListFiles(remoteFolder, listFormat, list);
+        if (answer == kDistantEmptyListing) return ZOR_RESULT_PATH_ERROR;
+        if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
+        // Only kind 1 has a stored form of its own at a distant location.
+        if (kind == 1) FilterStoredNames(list, 1);
+        return ZOR_RESULT_SUCCESS;
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        return ZOR_RESULT_FAILURE;
     }
 }

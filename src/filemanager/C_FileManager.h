@@ -1,11 +1,14 @@
 #pragma once
 
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filemanager/OpenFileRecord.h"
 #include "storage/C_LocalFileAccessor.h"
@@ -17,6 +20,9 @@
 // ever tried) and never across write-back work, only around table accesses.
 class C_FileManager {
   public:
+    // Entry list element of the listings: name (Latin-1) and directory flag.
+    using EntryList = std::vector<std::pair<std::string, bool>>;
+
     C_FileManager() = default;
     // Releases the write access of every file still open; stores nothing.
     virtual ~C_FileManager();
@@ -52,6 +58,73 @@ class C_FileManager {
     int32_t FindLocalFile(const Poco::Path& folder, const std::string& fileName, Poco::Path& path);
 
     // ---- Reading and writing through conversions --------------------------
+    // `kind` is a rule's conversion kind: 0 none, 1 zip, 2 cipher, 3 cipher
+    // then zip, 4 zip then cipher. Folders and names are Latin-1 text; a name
+    // may hold sub-folders written with "\" or "/". Intermediate files live in
+    // a folder of the call's own and are gone when the call returns.
+
+    // Turns the stored form of `fileName` in `folder` into the plain content
+    // of the (empty) working copy `workingPath`; `writable` tells whether the
+    // stored file or its archive may be written. 1 read; 7 no stored form;
+    // 13 folder not in folder form; 0 any other failure.
+    int32_t ReadThroughConversions(const std::string& repositoryName, const Poco::Path& folder,
+                                   const std::string& fileName, uint32_t kind,
+                                   std::string& workingPath, bool& writable);
+    // The same, except that kind 2 leaves the file enciphered: `workingPath`
+    // becomes the stored ".kik" file itself.
+    int32_t ReadThroughConversionsNoCipher(const std::string& repositoryName,
+                                           const Poco::Path& folder, const std::string& fileName,
+                                           uint32_t kind, std::string& workingPath,
+                                           bool& writable);
+    // 1 read; 11 the resource could not be read; 0 any other failure.
+    int32_t ReadDistantFile(const Poco::URI& uri, std::string& content);
+    // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
+    // into `workingPath`. 1 done; 11 archive not fetched; 0 other failure.
+    int32_t ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
+                           const std::string& workingPath);
+    // The whole file, deciphered in memory when asked. 1 given; 0 failure
+    // (content unchanged when deciphering fails).
+    int32_t ReadContent(const Poco::Path& path, std::string& content, bool decipher);
+
+    // Stores the working copy of `handle` back into the rule's folder or URI
+    // and removes the handle only when that succeeded. 1 stored; 10 unknown
+    // handle; 7 (local zip) no archive could be chosen; 14 the server
+    // refused; 0 other failure (the handle stays open).
+    int32_t WriteBackLocal(int32_t handle, uint32_t kind, const Poco::Path& folder);
+    int32_t WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI uri);
+    // Stores a local file into a folder under the stored name of `kind`.
+    // 1 stored (also when the source is the destination itself, which is left
+    // untouched); 8 (kind 0) the source's text is the folder's; 0 failure.
+    int32_t StoreLocal(const Poco::Path& source, const Poco::Path& folder,
+                       const std::string& repositoryName, const std::string& fileName,
+                       uint32_t kind);
+    // 1 stored; 7 source missing; 13 (kind 0) empty URI path; 14 refused;
+    // 0 other failure. A refusal is answered once by creating the parent
+    // folder of the name on the server and storing again.
+    int32_t StoreDistant(const Poco::Path& source, const Poco::URI& uri,
+                         const std::string& fileName, uint32_t kind);
+    // Creates an empty distant file (kind 1: the archive of `workingCopy`).
+    // 1 created; 14 refused; 0 other failure.
+    int32_t CreateDistant(Poco::URI uri, Poco::Path workingCopy, const std::string& fileName,
+                          uint32_t kind);
+    // 1 deleted; 7 not found; 0 failure.
+    int32_t DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
+                        const std::string& fileName, uint32_t kind);
+    // 1 deleted; 14 refused; 0 failure.
+    int32_t DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind);
+
+    // ---- Listing of locations ---------------------------------------------
+
+    // The virtual names a local folder (or its folder archive, kinds 1 and 3)
+    // holds. 1 listed; 12 the folder could not be read (list untouched);
+    // 0 the folder archive could not be listed.
+    int32_t ListLocal(const Poco::Path& folder, const std::string& repositoryName,
+                      EntryList& list, uint32_t kind);
+    // The names an FTP folder holds. 1 listed; 12 empty listing; 0 failure.
+    int32_t ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
+                        const std::string& listFormat, EntryList& list, uint32_t kind);
+    // Keeps the stored names of `kind` and turns them into virtual names.
+    void FilterStoredNames(EntryList& list, uint32_t kind);
 
   private:
     // The smallest positive number not in use; call with `tableGuard` held.
@@ -60,6 +133,13 @@ class C_FileManager {
     // when the handle is unknown.
     template <typename Work>
     bool WithEntry(int32_t handle, Work&& work);
+
+    // Write-backs: under the table lock, gives the file of `handle` its write
+    // permission back and copies out its path and record; false when unknown.
+    bool TakeForWriteBack(int32_t handle, Poco::Path& workingCopy, OpenFileRecord& record);
+    // Removes `handle` after a successful store, if it still stands for the
+    // working copy that was stored.
+    void RemoveAfterWriteBack(int32_t handle, const Poco::Path& workingCopy);
 
     std::map<int32_t, C_LocalFileAccessor> openFiles;
     std::mutex tableGuard;

@@ -1,0 +1,47 @@
+#include "filemanager/C_ScratchFolder.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include "config/Helpers.h"
+#include "platform/C_Platform.h"
+
+namespace {
+
+// A name that is already taken (left by a process that died, or made by
+// another process meanwhile) is skipped; a few attempts are plenty.
+const int kAttempts = 16;
+
+}  // namespace
+
+C_ScratchFolder::C_ScratchFolder() {
+    std::string base = C_Platform::PrivateFolder("work");
+    if (base.empty()) return;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            std::string candidate = Poco::TemporaryFile::tempName(base);
+            if (!Poco::File(candidate).createDirectory()) continue;
+            std::string latin1 = Helpers::ToLatin1(candidate);
+            if (Helpers::ToUtf8(latin1) != candidate) {
+                // A temporary folder whose name Latin-1 cannot spell cannot be
+                // handed to the layers that take Latin-1 paths.
+                Poco::File(candidate).remove(true);
+                return;
+            }
+            utf8Path = candidate + C_Platform::Separator();
+            latin1Path = latin1 + C_Platform::Separator();
+            return;
+        } catch (const Poco::Exception&) {
+        }
+    }
+}
+
+C_ScratchFolder::~C_ScratchFolder() {
+    if (utf8Path.empty()) return;
+    try {
+        Poco::File folder(utf8Path);
+        if (folder.exists()) folder.remove(true);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,797 @@
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filemanager/C_FileManager.h"
+#include "interface/C_LogManager.h"
+#include "support/ConversionFixture.h"
+
+namespace {
+
+using zortest::TestFolder;
+
+// How a fixture file is stored, or how a stored file must look afterwards.
+enum class Form {
+    kPlain,      // the content itself
+    kZip,        // an archive holding `entry` with the content
+    kKik,        // the content enciphered
+    kZipOfKik,   // an archive holding `entry` with the content enciphered
+    kKikOfZip,   // an enciphered archive holding `entry` with the content
+    kGarbage,    // bytes that are neither an archive nor enciphered
+    kAbsent,     // (afterwards) the path must not exist
+    kFolder,     // a folder
+};
+
+struct Stored {
+    const char* path;
+    Form form;
+    const char* entry;
+    const char* content;
+    bool readOnly;
+};
+
+const char* const kRepository = "R";
+
+// Builds the stored files of a row in `folder`; entries of one archive are
+// gathered from several rows with the same path.
+void Build(const TestFolder& folder, const std::vector<Stored>& files) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> archives;
+    std::vector<std::string> readOnly;
+    for (const Stored& file : files) {
+        std::string path = folder / file.path;
+        if (file.readOnly) readOnly.push_back(path);
+        switch (file.form) {
+            case Form::kPlain:
+                zortest::WriteFile(path, file.content);
+                break;
+            case Form::kZip:
+                archives[path].emplace_back(file.entry, file.content);
+                break;
+            case Form::kKik:
+                zortest::WriteFile(path, zortest::Enciphered(file.content));
+                break;
+            case Form::kZipOfKik:
+                archives[path].emplace_back(file.entry, zortest::Enciphered(file.content));
+                break;
+            case Form::kKikOfZip:
+                zortest::WriteFile(path,
+                                   zortest::Enciphered(zortest::ZipBytes(file.entry, file.content)));
+                break;
+            case Form::kGarbage:
+                zortest::WriteFile(path, "neither zip nor sealed");
+                break;
+            case Form::kAbsent:
+                break;
+            case Form::kFolder:
+                Poco::File(path).createDirectories();
+                break;
+        }
+    }
+    for (const auto& archive : archives) zortest::MakeZip(archive.first, archive.second);
+    for (const std::string& path : readOnly) zortest::MakeReadOnly(path);
+}
+
+// Checks a stored file with the independent archive reader and the cipher.
+void ExpectStored(const TestFolder& folder, const Stored& file) {
+    std::string path = folder / file.path;
+    SCOPED_TRACE(file.path);
+    std::string plain;
+    switch (file.form) {
+        case Form::kPlain:
+            EXPECT_EQ(zortest::ReadFile(path), file.content);
+            break;
+        case Form::kZip:
+            EXPECT_EQ(zortest::ZipEntry(path, file.entry), file.content);
+            break;
+        case Form::kKik:
+            ASSERT_TRUE(zortest::Deciphered(zortest::ReadFile(path), plain));
+            EXPECT_EQ(plain, file.content);
+            break;
+        case Form::kZipOfKik:
+            ASSERT_TRUE(zortest::Deciphered(zortest::ZipEntry(path, file.entry), plain));
+            EXPECT_EQ(plain, file.content);
+            break;
+        case Form::kKikOfZip: {
+            ASSERT_TRUE(zortest::Deciphered(zortest::ReadFile(path), plain));
+            TestFolder scratch;
+            zortest::WriteFile(scratch / "x.zip", plain);
+            EXPECT_EQ(zortest::ZipEntries(scratch / "x.zip"),
+                      std::vector<std::string>{file.entry});
+            EXPECT_EQ(zortest::ZipEntry(scratch / "x.zip", file.entry), file.content);
+            break;
+        }
+        case Form::kGarbage:
+        case Form::kFolder:
+            break;
+        case Form::kAbsent:
+            EXPECT_FALSE(zortest::Exists(path));
+            break;
+    }
+}
+
+// Every conversion test runs with a temporary folder of its own, so that it
+// can tell that nothing was left behind there.
+class Conversions : public ::testing::Test {
+  protected:
+    void SetUp() override { zortest::UseTestKey(); }
+    void ExpectNothingLeft() {
+        EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>{});
+    }
+
+    zortest::PrivateTemporaryFolder temporary;
+    TestFolder location;
+    TestFolder work;
+    C_FileManager manager;
+};
+
+// ---- Reading ---------------------------------------------------------------
+
+struct ReadCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<Stored> files;
+    const char* name;
+    int32_t code;
+    const char* content;  // of the working copy after a success
+    bool writable;
+};
+
+class ReadThroughConversions : public Conversions,
+                               public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadThroughConversions, GivesThePlainFile) {
+    const ReadCase& c = GetParam();
+    Build(location, c.files);
+    std::string workingPath = work / "copy";
+    zortest::WriteFile(workingPath, "");
+    bool writable = !c.writable;
+    int32_t code = manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
+                                                  c.kind, workingPath, writable);
+    EXPECT_EQ(code, c.code);
+    if (c.code == 1) {
+        EXPECT_EQ(workingPath, work / "copy");
+        EXPECT_EQ(zortest::ReadFile(workingPath), c.content);
+        EXPECT_EQ(writable, c.writable);
+    }
+    ExpectNothingLeft();
+}
+
+const char* const kText = "plain text\n\x01\x00 with a NUL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadThroughConversions,
+    ::testing::Values(
+        ReadCase{"ZipFolderArchivePrefixed", 1, {{"R.zip", Form::kZip, "R/a.txt", "one", false}},
+                 "a.txt", 1, "one", true},
+        ReadCase{"ZipFolderArchivePlainEntry", 1, {{"R.zip", Form::kZip, "a.txt", "two", true}},
+                 "a.txt", 1, "two", false},
+        ReadCase{"ZipFolderArchiveSubFolder",
+                 1,
+                 {{"R.zip", Form::kZip, "sub/a.txt", "sub", false},
+                  {"R.zip", Form::kZip, "a.txt", "top", false}},
+                 "sub\\a.txt",
+                 1,
+                 "sub",
+                 true},
+        ReadCase{"ZipFileArchive", 1, {{"a.txt.zip", Form::kZip, "a.txt", "three", true}},
+                 "a.txt", 1, "three", false},
+        ReadCase{"ZipFolderArchiveWithoutEntry",
+                 1,
+                 {{"R.zip", Form::kZip, "b.txt", "other", false},
+                  {"a.txt", Form::kPlain, nullptr, "plain", false}},
+                 "a.txt",
+                 7,
+                 nullptr,
+                 false},
+        ReadCase{"ZipNoArchive", 1, {{"a.txt", Form::kPlain, nullptr, "plain", false}}, "a.txt", 7,
+                 nullptr, false},
+        ReadCase{"CipherKik", 2, {{"a.txt.kik", Form::kKik, nullptr, kText, false}}, "a.txt", 1,
+                 kText, true},
+        ReadCase{"CipherKikReadOnly", 2, {{"a.txt.kik", Form::kKik, nullptr, "ro", true}},
+                 "a.txt", 1, "ro", false},
+        ReadCase{"CipherSubFolder", 2, {{"sub/a.txt.kik", Form::kKik, nullptr, "deep", false}},
+                 "sub\\a.txt", 1, "deep", true},
+        ReadCase{"CipherWithoutKik", 2, {{"a.txt", Form::kKik, nullptr, "bare", false}}, "a.txt",
+                 7, nullptr, false},
+        ReadCase{"CipherNotDecipherable", 2, {{"a.txt.kik", Form::kGarbage, nullptr, "", false}},
+                 "a.txt", 0, nullptr, false},
+        ReadCase{"CipherZipFileArchive",
+                 3,
+                 {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "four", true}},
+                 "a.txt",
+                 1,
+                 "four",
+                 false},
+        ReadCase{"CipherZipFolderArchive",
+                 3,
+                 {{"R.zip", Form::kZipOfKik, "a.txt.kik", "five", false}},
+                 "a.txt",
+                 1,
+                 "five",
+                 true},
+        ReadCase{"CipherZipNothing", 3, {{"a.txt", Form::kPlain, nullptr, "x", false}}, "a.txt", 0,
+                 nullptr, false},
+        ReadCase{"CipherZipEntryNotDecipherable",
+                 3,
+                 {{"a.txt.kik.zip", Form::kZip, "a.txt.kik", "not sealed", false}},
+                 "a.txt",
+                 0,
+                 nullptr,
+                 false},
+        ReadCase{"ZipCipher", 4, {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", kText, false}},
+                 "a.txt", 1, kText, true},
+        ReadCase{"ZipCipherReadOnly", 4, {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "ro", true}},
+                 "a.txt", 1, "ro", false},
+        ReadCase{"ZipCipherSubFolder",
+                 4,
+                 {{"sub/a.txt.zip.kik", Form::kKikOfZip, "a.txt", "six", false}},
+                 "sub\\a.txt",
+                 1,
+                 "six",
+                 true},
+        ReadCase{"ZipCipherMissing", 4, {{"a.txt.zip", Form::kZip, "a.txt", "x", false}}, "a.txt",
+                 0, nullptr, false},
+        ReadCase{"ZipCipherNotAnArchive",
+                 4,
+                 {{"a.txt.zip.kik", Form::kKik, nullptr, "not an archive", false}},
+                 "a.txt",
+                 0,
+                 nullptr,
+                 false},
+        ReadCase{"PlainKindIsNotConverted", 0, {{"a.txt", Form::kPlain, nullptr, "x", false}},
+                 "a.txt", 0, nullptr, false}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.label; });
+
+struct NoCipherCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<Stored> files;
+    int32_t code;
+    const char* workingPath;  // relative to the location; empty: the working copy
+    const char* content;      // of the file at the working path
+};
+
+class ReadThroughConversionsNoCipher : public Conversions,
+                                       public ::testing::WithParamInterface<NoCipherCase> {};
+
+TEST_P(ReadThroughConversionsNoCipher, LeavesOnlyCipherOnlyFilesEnciphered) {
+    const NoCipherCase& c = GetParam();
+    Build(location, c.files);
+    std::string workingPath = work / "copy";
+    zortest::WriteFile(workingPath, "");
+    bool writable = false;
+    int32_t code = manager.ReadThroughConversionsNoCipher(
+        kRepository, Poco::Path(location.Path()), "a.txt", c.kind, workingPath, writable);
+    ASSERT_EQ(code, c.code);
+    if (code != 1) return;
+    std::string expectedPath = *c.workingPath ? location / c.workingPath : work / "copy";
+    EXPECT_EQ(workingPath, expectedPath);
+    EXPECT_EQ(zortest::ReadFile(workingPath), c.content);
+    EXPECT_TRUE(writable);
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadThroughConversionsNoCipher,
+    ::testing::Values(
+        NoCipherCase{"CipherGivesStoredFile",
+                     2,
+                     {{"a.txt.kik", Form::kPlain, nullptr, "stays sealed", false}},
+                     1,
+                     "a.txt.kik",
+                     "stays sealed"},
+        NoCipherCase{"CipherMissing", 2, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 7, "",
+                     nullptr},
+        NoCipherCase{"ZipDeciphersAsUsual", 1, {{"a.txt.zip", Form::kZip, "a.txt", "z", false}},
+                     1, "", "z"},
+        NoCipherCase{"ZipCipherDeciphersAsUsual",
+                     4,
+                     {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "zk", false}},
+                     1,
+                     "",
+                     "zk"}),
+    [](const ::testing::TestParamInfo<NoCipherCase>& info) { return info.param.label; });
+
+class FolderWithoutSeparator : public Conversions,
+                               public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FolderWithoutSeparator, IsRefusedByBothReads) {
+    std::string folder = location.Path();
+    folder.pop_back();
+    zortest::WriteFile(location / "a.txt.zip", zortest::ZipBytes("a.txt", "x"));
+    std::string workingPath = work / "copy";
+    bool writable = false;
+    EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(folder), "a.txt", GetParam(),
+                                             workingPath, writable),
+              13);
+    EXPECT_EQ(manager.ReadThroughConversionsNoCipher(kRepository, Poco::Path(folder), "a.txt",
+                                                     GetParam(), workingPath, writable),
+              13);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, FolderWithoutSeparator, ::testing::Values(1u, 2u, 3u, 4u));
+
+TEST_F(Conversions, ReadContentDeciphersInMemoryOnlyWhenAsked) {
+    zortest::WriteFile(location / "a.txt.kik", zortest::Enciphered(kText));
+    zortest::WriteFile(location / "plain.txt", "not sealed");
+    std::string content = "before";
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "a.txt.kik"), content, true), 1);
+    EXPECT_EQ(content, kText);
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "plain.txt"), content, false), 1);
+    EXPECT_EQ(content, "not sealed");
+    content = "kept";
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "plain.txt"), content, true), 0);
+    EXPECT_EQ(content, "kept");
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "missing"), content, false), 0);
+    EXPECT_EQ(content, "kept");
+}
+
+// ---- Writing back ------------------------------------------------------------
+
+struct WriteBackCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<Stored> before;
+    const char* name;
+    int32_t code;
+    std::vector<Stored> after;
+};
+
+class WriteBackLocal : public Conversions, public ::testing::WithParamInterface<WriteBackCase> {};
+
+TEST_P(WriteBackLocal, StoresTheWorkingCopyAndReadsItBack) {
+    const WriteBackCase& c = GetParam();
+    Build(location, c.before);
+    std::string workingPath = work / "copy";
+    zortest::WriteFile(workingPath, "changed");
+    int32_t handle = 0;
+    ASSERT_EQ(manager.OpenLocalFile(Poco::Path(workingPath), handle), 1);
+    OpenFileRecord record;
+    record.ruleNumber = 0;
+    record.repositoryName = kRepository;
+    record.fileName = c.name;
+    record.writeAccess = true;
+    ASSERT_TRUE(manager.SetRecord(handle, record));
+
+    EXPECT_EQ(manager.WriteBackLocal(handle, c.kind, Poco::Path(location.Path())), c.code);
+    OpenFileRecord left;
+    EXPECT_EQ(manager.GetRecord(handle, left), c.code != 1) << "handle kept only after a failure";
+    EXPECT_TRUE(zortest::IsWritable(workingPath));
+    for (const Stored& file : c.after) ExpectStored(location, file);
+    ExpectNothingLeft();
+    if (c.code != 1) return;
+
+    // The stored form reads back through the same conversions.
+    std::string again = work / "again";
+    zortest::WriteFile(again, "");
+    bool writable = false;
+    EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
+                                             c.kind, again, writable),
+              1);
+    EXPECT_EQ(zortest::ReadFile(again), "changed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteBackLocal,
+    ::testing::Values(
+        WriteBackCase{"ZipIntoFolderArchiveEntry",
+                      1,
+                      {{"R.zip", Form::kZip, "R/a.txt", "old", false},
+                       {"R.zip", Form::kZip, "R/b.txt", "other", false}},
+                      "a.txt",
+                      1,
+                      {{"R.zip", Form::kZip, "R/a.txt", "changed", false},
+                       {"R.zip", Form::kZip, "R/b.txt", "other", false},
+                       {"a.txt.zip", Form::kAbsent, nullptr, nullptr, false}}},
+        WriteBackCase{"ZipIntoFolderArchiveWithoutEntry",
+                      1,
+                      {{"R.zip", Form::kZip, "b.txt", "other", false}},
+                      "a.txt",
+                      1,
+                      {{"R.zip", Form::kZip, "a.txt", "changed", false},
+                       {"R.zip", Form::kZip, "b.txt", "other", false},
+                       {"a.txt.zip", Form::kAbsent, nullptr, nullptr, false}}},
+        WriteBackCase{"ZipIntoFileArchive",
+                      1,
+                      {{"a.txt.zip", Form::kZip, "a.txt", "old", false}},
+                      "a.txt",
+                      1,
+                      {{"a.txt.zip", Form::kZip, "a.txt", "changed", false}}},
+        WriteBackCase{"ZipNewFileArchive",
+                      1,
+                      {},
+                      "sub\\a.txt",
+                      1,
+                      {{"sub/a.txt.zip", Form::kZip, "a.txt", "changed", false}}},
+        WriteBackCase{"Cipher",
+                      2,
+                      {{"a.txt.kik", Form::kKik, nullptr, "old", false}},
+                      "a.txt",
+                      1,
+                      {{"a.txt.kik", Form::kKik, nullptr, "changed", false}}},
+        WriteBackCase{"CipherZipFileArchive",
+                      3,
+                      {},
+                      "a.txt",
+                      1,
+                      {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "changed", false}}},
+        WriteBackCase{"CipherZipFolderArchiveEntry",
+                      3,
+                      {{"R.zip", Form::kZipOfKik, "a.txt.kik", "old", false},
+                       {"R.zip", Form::kZip, "b.txt", "other", false}},
+                      "a.txt",
+                      1,
+                      {{"R.zip", Form::kZipOfKik, "a.txt.kik", "changed", false},
+                       {"R.zip", Form::kZip, "b.txt", "other", false},
+                       {"a.txt.kik.zip", Form::kAbsent, nullptr, nullptr, false}}},
+        WriteBackCase{"ZipCipher",
+                      4,
+                      {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "old", false}},
+                      "a.txt",
+                      1,
+                      {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "changed", false}}},
+        WriteBackCase{"ZipCipherSubFolder",
+                      4,
+                      {},
+                      "sub\\a.txt",
+                      1,
+                      {{"sub/a.txt.zip.kik", Form::kKikOfZip, "a.txt", "changed", false}}},
+        WriteBackCase{"ZipFileArchiveWithoutEntryFails",
+                      1,
+                      {{"a.txt.zip", Form::kZip, "other.txt", "x", false}},
+                      "a.txt",
+                      0,
+                      {{"a.txt.zip", Form::kZip, "other.txt", "x", false}}},
+        WriteBackCase{"PlainKindIsNotWrittenBack",
+                      0,
+                      {{"a.txt", Form::kPlain, nullptr, "old", false}},
+                      "a.txt",
+                      0,
+                      {{"a.txt", Form::kPlain, nullptr, "old", false}}}),
+    [](const ::testing::TestParamInfo<WriteBackCase>& info) { return info.param.label; });
+
+TEST_F(Conversions, WriteBackOfAnUnknownHandleIs10) {
+    EXPECT_EQ(manager.WriteBackLocal(42, 1, Poco::Path(location.Path())), 10);
+    EXPECT_EQ(manager.WriteBackDistant(42, 0, Poco::URI("ftp://127.0.0.1:1/")), 10);
+}
+
+// ---- Storing -----------------------------------------------------------------
+
+struct StoreCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<Stored> before;
+    const char* name;
+    int32_t code;
+    std::vector<Stored> after;
+};
+
+class StoreLocal : public Conversions, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(StoreLocal, StoresAFileUnderTheStoredNameOfTheKind) {
+    const StoreCase& c = GetParam();
+    Build(location, c.before);
+    zortest::WriteFile(work / "source.txt", "new content");
+    EXPECT_EQ(manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
+                                 kRepository, c.name, c.kind),
+              c.code);
+    for (const Stored& file : c.after) ExpectStored(location, file);
+    EXPECT_EQ(zortest::ReadFile(work / "source.txt"), "new content");
+    ExpectNothingLeft();
+    if (c.code != 1 || c.kind == 0) return;
+    std::string again = work / "again";
+    zortest::WriteFile(again, "");
+    bool writable = false;
+    EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
+                                             c.kind, again, writable),
+              1);
+    EXPECT_EQ(zortest::ReadFile(again), "new content");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoreLocal,
+    ::testing::Values(
+        StoreCase{"PlainNew", 0, {}, "sub\\a.txt", 1,
+                  {{"sub/a.txt", Form::kPlain, nullptr, "new content", false}}},
+        StoreCase{"PlainReplaces",
+                  0,
+                  {{"a.txt", Form::kPlain, nullptr, "old", false}},
+                  "a.txt",
+                  1,
+                  {{"a.txt", Form::kPlain, nullptr, "new content", false}}},
+        StoreCase{"ZipFolderArchive",
+                  1,
+                  {{"R.zip", Form::kZip, "R/a.txt", "old", false}},
+                  "a.txt",
+                  1,
+                  {{"R.zip", Form::kZip, "R/a.txt", "new content", false}}},
+        StoreCase{"ZipNewFileArchive", 1, {}, "a.txt", 1,
+                  {{"a.txt.zip", Form::kZip, "a.txt", "new content", false}}},
+        StoreCase{"Cipher", 2, {}, "sub\\a.txt", 1,
+                  {{"sub/a.txt.kik", Form::kKik, nullptr, "new content", false}}},
+        StoreCase{"CipherZipFolderArchive",
+                  3,
+                  {{"R.zip", Form::kZip, "b.txt", "other", false}},
+                  "a.txt",
+                  1,
+                  {{"R.zip", Form::kZipOfKik, "a.txt.kik", "new content", false},
+                   {"R.zip", Form::kZip, "b.txt", "other", false}}},
+        StoreCase{"CipherZipFileArchive", 3, {}, "a.txt", 1,
+                  {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "new content", false}}},
+        StoreCase{"ZipCipher", 4, {}, "a.txt", 1,
+                  {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "new content", false}}},
+        StoreCase{"UnknownKind", 5, {}, "a.txt", 0,
+                  {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}}),
+    [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.label; });
+
+TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
+    zortest::WriteFile(location / "a.txt", "precious");
+    // The folder spelt through a link still holds the source itself.
+    std::string alias = work.Path() + "alias";
+    ASSERT_EQ(symlink(location.Path().c_str(), alias.c_str()), 0);
+    EXPECT_EQ(manager.StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(alias + "/"),
+                                 kRepository, "a.txt", 0),
+              1);
+    EXPECT_EQ(zortest::ReadFile(location / "a.txt"), "precious");
+    EXPECT_EQ(manager.StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(location.Path()),
+                                 kRepository, "a.txt", 0),
+              1);
+    EXPECT_EQ(zortest::ReadFile(location / "a.txt"), "precious");
+    // A source whose text is the folder's own is refused.
+    EXPECT_EQ(manager.StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()),
+                                 kRepository, "a.txt", 0),
+              8);
+}
+
+// ---- Deleting ----------------------------------------------------------------
+
+struct DeleteCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<Stored> before;
+    int32_t code;
+    std::vector<Stored> after;
+};
+
+class DeleteLocal : public Conversions, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteLocal, RemovesTheStoredForm) {
+    const DeleteCase& c = GetParam();
+    Build(location, c.before);
+    EXPECT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt", c.kind),
+              c.code);
+    for (const Stored& file : c.after) ExpectStored(location, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeleteLocal,
+    ::testing::Values(
+        DeleteCase{"Plain", 0, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 1,
+                   {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}},
+        DeleteCase{"PlainMissing", 0, {}, 7, {}},
+        DeleteCase{"ZipFolderArchiveRebuilt",
+                   1,
+                   {{"R.zip", Form::kZip, "R/a.txt", "x", false},
+                    {"R.zip", Form::kZip, "R/b.txt", "other", false}},
+                   1,
+                   {{"R.zip", Form::kZip, "R/b.txt", "other", false}}},
+        DeleteCase{"ZipFileArchive", 1, {{"a.txt.zip", Form::kZip, "a.txt", "x", false}}, 1,
+                   {{"a.txt.zip", Form::kAbsent, nullptr, nullptr, false}}},
+        DeleteCase{"ZipNothingStored", 1, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 0,
+                   {{"a.txt", Form::kPlain, nullptr, "x", false}}},
+        DeleteCase{"Cipher", 2, {{"a.txt.kik", Form::kKik, nullptr, "x", false}}, 1,
+                   {{"a.txt.kik", Form::kAbsent, nullptr, nullptr, false}}},
+        DeleteCase{"CipherMissing", 2, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 7,
+                   {{"a.txt", Form::kPlain, nullptr, "x", false}}},
+        DeleteCase{"CipherZipFolderArchiveRebuilt",
+                   3,
+                   {{"R.zip", Form::kZipOfKik, "a.txt.kik", "x", false},
+                    {"R.zip", Form::kZip, "b.txt", "other", false}},
+                   1,
+                   {{"R.zip", Form::kZip, "b.txt", "other", false}}},
+        DeleteCase{"CipherZipFileArchive",
+                   3,
+                   {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "x", false}},
+                   1,
+                   {{"a.txt.kik.zip", Form::kAbsent, nullptr, nullptr, false}}},
+        DeleteCase{"ZipCipher", 4, {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "x", false}}, 1,
+                   {{"a.txt.zip.kik", Form::kAbsent, nullptr, nullptr, false}}},
+        DeleteCase{"ZipCipherMissing", 4, {}, 7, {}}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return info.param.label; });
+
+TEST_F(Conversions, DeleteLocalOfAFolderArchiveEntryLeavesOnlyTheOthers) {
+    Build(location, {{"R.zip", Form::kZip, "R/a.txt", "x", false},
+                     {"R.zip", Form::kZip, "R/b.txt", "other", false}});
+    ASSERT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt", 1), 1);
+    std::vector<std::string> entries = zortest::ZipEntries(location / "R.zip");
+    EXPECT_EQ(entries, std::vector<std::string>{"R/b.txt"});
+}
+
+// ---- Listing -----------------------------------------------------------------
+
+using Names = std::vector<std::pair<std::string, bool>>;
+
+using EntryList = C_FileManager::EntryList;
+
+EntryList ToEntries(const Names& names) { return EntryList(names.begin(), names.end()); }
+
+Names FromEntries(const EntryList& list) { return Names(list.begin(), list.end()); }
+
+Names Sorted(Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct FilterCase {
+    const char* label;
+    uint32_t kind;
+    Names in;
+    Names out;
+};
+
+class FilterStoredNames : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterStoredNames, KeepsStoredNamesAsVirtualNames) {
+    const FilterCase& c = GetParam();
+    EntryList list = ToEntries(c.in);
+    C_FileManager manager;
+    manager.FilterStoredNames(list, c.kind);
+    EXPECT_EQ(FromEntries(list), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FilterStoredNames,
+    ::testing::Values(
+        FilterCase{"PlainKeepsAll", 0, {{"a.txt", false}, {"c", true}},
+                   {{"a.txt", false}, {"c", true}}},
+        FilterCase{"Zip",
+                   1,
+                   {{"a.txt.zip", false}, {"B.ZIP", false}, {"c.zip", false}, {"d.txt", false},
+                    {"e.zip", true}, {"f.zipx", false}},
+                   {{"a.txt", false}, {"c", false}, {"e", true}}},
+        FilterCase{"Cipher", 2, {{"a.kik", false}, {"a.KIK", false}, {"a", false}},
+                   {{"a", false}}},
+        FilterCase{"CipherZip",
+                   3,
+                   {{"a.txt.kik.zip", false}, {"b.txt.zip", false}, {"x.kik.zip.zip", false},
+                    {"y.KIK.zip", false}},
+                   {{"a.txt", false}}},
+        FilterCase{"ZipCipher",
+                   4,
+                   {{"a.txt.zip.kik", false}, {"b.kik", false}, {"x.zip.kik.kik", false}},
+                   {{"a.txt", false}}},
+        FilterCase{"SuffixAloneNamesNothing", 1, {{".zip", false}}, {}},
+        FilterCase{"UnknownKindKeepsNothing", 7, {{"a.txt", false}}, {}}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.label; });
+
+struct ListCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<Stored> files;
+    Names names;  // in any order
+};
+
+class ListLocal : public Conversions, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListLocal, ListsTheVirtualNames) {
+    const ListCase& c = GetParam();
+    Build(location, c.files);
+    EntryList list = ToEntries({{"stale", false}});
+    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list, c.kind), 1);
+    EXPECT_EQ(Sorted(FromEntries(list)), Sorted(c.names));
+}
+
+const std::vector<Stored> kMixedFolder = {{"a.txt", Form::kPlain, nullptr, "x", false},
+                                          {"b.txt.zip", Form::kZip, "b.txt", "x", false},
+                                          {"c", Form::kFolder, nullptr, nullptr, false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListLocal,
+    ::testing::Values(
+        ListCase{"PlainFolder", 0, kMixedFolder,
+                 {{"a.txt", false}, {"b.txt.zip", false}, {"c", true}}},
+        ListCase{"ZipFolder", 1, kMixedFolder, {{"b.txt", false}}},
+        ListCase{"CipherFolder", 2, kMixedFolder, {}},
+        ListCase{"CipherOnce",
+                 2,
+                 {{"a.txt.kik", Form::kKik, nullptr, "x", false},
+                  {"a.txt", Form::kPlain, nullptr, "x", false}},
+                 {{"a.txt", false}}},
+        ListCase{"CipherZipFolder",
+                 3,
+                 {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "x", false},
+                  {"b.txt.zip", Form::kZip, "b.txt", "x", false}},
+                 {{"a.txt", false}}},
+        ListCase{"CipherZipFolderArchive",
+                 3,
+                 {{"R.zip", Form::kZipOfKik, "a.txt.kik", "x", false},
+                  {"R.zip", Form::kZip, "b.txt", "x", false}},
+                 {{"a.txt", false}}},
+        ListCase{"ZipCipherFolder",
+                 4,
+                 {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "x", false},
+                  {"b.kik", Form::kKik, nullptr, "x", false}},
+                 {{"a.txt", false}}},
+        ListCase{"ZipFolderArchiveEntries",
+                 1,
+                 {{"R.zip", Form::kZip, "a.txt", "x", false},
+                  {"R.zip", Form::kZip, "sub/b.txt", "x", false},
+                  {"c.txt.zip", Form::kZip, "c.txt", "x", false}},
+                 {{"a.txt", false}, {"sub/b.txt", false}}},
+        ListCase{"UpperCaseSuffixIsNoStoredName", 1,
+                 {{"B.ZIP", Form::kZip, "B", "x", false}}, {}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.label; });
+
+TEST_F(Conversions, ListLocalOfAMissingFolderIs12AndKeepsTheList) {
+    TestFolder logFolder;
+    C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
+    std::string missing = location.Path() + "missing/";
+    EntryList list = ToEntries({{"kept", false}});
+    EXPECT_EQ(manager.ListLocal(Poco::Path(missing), kRepository, list, 0), 12);
+    EXPECT_EQ(FromEntries(list), (Names{{"kept", false}}));
+    std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+    EXPECT_NE(log.find("List files contained in " + missing), std::string::npos) << log;
+    EXPECT_NE(log.find("List files of path " + missing + " failed ("), std::string::npos) << log;
+}
+
+TEST_F(Conversions, ListLocalOfAnUnreadableFolderArchiveIs0) {
+    zortest::WriteFile(location / "R.zip", "not an archive");
+    EntryList list;
+    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list, 1), 0);
+}
+
+// ---- Calls on files of the same name at the same time ------------------------
+
+TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
+    zortest::UseTestKey();
+    const int kThreads = 4;
+    const int kRounds = 12;
+    std::vector<std::unique_ptr<TestFolder>> folders;
+    for (int t = 0; t < kThreads; ++t) {
+        folders.push_back(std::make_unique<TestFolder>());
+        std::string content = "content of folder " + std::to_string(t);
+        Build(*folders.back(),
+              {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", content.c_str(), false},
+               {"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", content.c_str(), false}});
+    }
+    C_FileManager manager;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t]() {
+            const TestFolder& folder = *folders[t];
+            std::string expected = "content of folder " + std::to_string(t);
+            for (int round = 0; round < kRounds; ++round) {
+                for (uint32_t kind : {4u, 3u}) {
+                    std::string copy = folder / ("copy" + std::to_string(round) + "-" +
+                                                 std::to_string(kind));
+                    zortest::WriteFile(copy, "");
+                    bool writable = false;
+                    int32_t code = manager.ReadThroughConversions(
+                        kRepository, Poco::Path(folder.Path()), "a.txt", kind, copy, writable);
+                    if (code != 1 || zortest::ReadFile(copy) != expected) ++failures[t];
+                }
+                // Writing back through the intermediate archive at the same time.
+                std::string source = folder / "source";
+                zortest::WriteFile(source, expected);
+                if (manager.StoreLocal(Poco::Path(source), Poco::Path(folder.Path()), kRepository,
+                                       "a.txt", 4) != 1) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filemanager/C_FileManager.h"
+#include "support/ConversionFixture.h"
+#include "support/BackslashFtpServer.h"
+#include "support/FtpServer.h"
+#include "support/NginxServer.h"
+#include "support/TestUris.h"
+
+namespace {
+
+using zortest::TestFolder;
+
+// One nginx (WebDAV) and two FTP servers for the whole suite: a plain one,
+// and one that takes "\" for a folder separator as the servers of the hosts'
+// own platform do.
+class DistantConversions : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        http = std::make_unique<NginxServer>();
+        http->Start();
+        ftp = std::make_unique<FtpServer>();
+        ftp->Start();
+        backslashFtp = std::make_unique<BackslashFtpServer>();
+        backslashFtp->Start();
+    }
+    static void TearDownTestSuite() {
+        http.reset();
+        ftp.reset();
+        backslashFtp.reset();
+    }
+    void SetUp() override {
+        zortest::UseTestKey();
+        ASSERT_TRUE(http->Running()) << http->Error();
+        ASSERT_TRUE(ftp->Running()) << ftp->Error();
+        ASSERT_TRUE(backslashFtp->Running()) << backslashFtp->Error();
+    }
+
+    std::string HttpFile(const std::string& name) { return http->RootDir() + "/" + name; }
+    template <typename Server>
+    std::string FtpFile(const Server& server, const std::string& name) {
+        return server.RootDir() + "/" + name;
+    }
+    // The location URI of a folder of the plain FTP server, with its login.
+    Poco::URI FtpLocation(const std::string& path) {
+        return LocationUri("ftp", ftp->Port(), path, ftp->Settings().user,
+                           ftp->Settings().password);
+    }
+
+    // Opens a working copy holding `content` with the record of `name`.
+    int32_t OpenWorkingCopy(const std::string& content, const std::string& name) {
+        std::string path = work / ("copy-" + std::to_string(++copies));
+        zortest::WriteFile(path, content);
+        int32_t handle = 0;
+        EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle), 1);
+        OpenFileRecord record;
+        record.ruleNumber = 0;
+        record.repositoryName = "R";
+        record.fileName = name;
+        record.writeAccess = true;
+        EXPECT_TRUE(manager.SetRecord(handle, record));
+        return handle;
+    }
+
+    bool IsOpen(int32_t handle) {
+        OpenFileRecord record;
+        return manager.GetRecord(handle, record);
+    }
+
+    static std::unique_ptr<NginxServer> http;
+    static std::unique_ptr<FtpServer> ftp;
+    static std::unique_ptr<BackslashFtpServer> backslashFtp;
+    TestFolder work;
+    C_FileManager manager;
+    int copies = 0;
+};
+
+std::unique_ptr<NginxServer> DistantConversions::http;
+std::unique_ptr<FtpServer> DistantConversions::ftp;
+std::unique_ptr<BackslashFtpServer> DistantConversions::backslashFtp;
+
+// ---- Reading -------------------------------------------------------------------
+
+TEST_F(DistantConversions, ReadDistantFileMapsTheAnswers) {
+    zortest::WriteFile(HttpFile("read/a.txt"), "served");
+    std::string content;
+    EXPECT_EQ(manager.ReadDistantFile(Poco::URI(http->Url("/read/a.txt")), content), 1);
+    EXPECT_EQ(content, "served");
+    std::string missing;
+    EXPECT_EQ(manager.ReadDistantFile(Poco::URI(http->Url("/read/missing.txt")), missing), 11);
+}
+
+struct DistantZipCase {
+    const char* label;
+    const char* archive;  // served under /zip/, empty for none
+    const char* entry;
+    const char* name;
+    int32_t code;
+};
+
+class ReadDistantZip : public DistantConversions,
+                       public ::testing::WithParamInterface<DistantZipCase> {};
+
+TEST_P(ReadDistantZip, UnpacksTheFileIntoTheWorkingCopy) {
+    const DistantZipCase& c = GetParam();
+    zortest::PrivateTemporaryFolder temporary;
+    std::string folder = std::string("zip-") + c.label + "/";
+    if (*c.archive) {
+        zortest::WriteFile(HttpFile(folder + c.archive), zortest::ZipBytes(c.entry, "zipped"));
+    }
+    std::string workingPath = work / "copy";
+    zortest::WriteFile(workingPath, "");
+    EXPECT_EQ(manager.ReadDistantZip(Poco::URI(http->Url("/" + folder)), c.name, workingPath),
+              c.code);
+    if (c.code == 1) EXPECT_EQ(zortest::ReadFile(workingPath), "zipped");
+    EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadDistantZip,
+    ::testing::Values(DistantZipCase{"Found", "a.txt.zip", "a.txt", "a.txt", 1},
+                      DistantZipCase{"SubFolder", "sub/a.txt.zip", "a.txt", "sub\\a.txt", 1},
+                      DistantZipCase{"NotServed", "", "", "a.txt", 11},
+                      DistantZipCase{"ArchiveWithoutTheEntry", "a.txt.zip", "b.txt", "a.txt", 0}),
+    [](const ::testing::TestParamInfo<DistantZipCase>& info) { return info.param.label; });
+
+// ---- Writing back ----------------------------------------------------------------
+
+TEST_F(DistantConversions, FtpWriteBackRefusedIsKeptUntilTheFolderExists) {
+    Poco::URI location = FtpLocation("/");
+    int32_t handle = OpenWorkingCopy("first close", "missing/a.txt");
+    EXPECT_EQ(manager.WriteBackDistant(handle, 0, location), 14);
+    EXPECT_TRUE(IsOpen(handle));
+    EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "missing")));
+
+    Poco::File(FtpFile(*ftp, "missing")).createDirectories();
+    EXPECT_EQ(manager.WriteBackDistant(handle, 0, location), 1);
+    EXPECT_FALSE(IsOpen(handle));
+    EXPECT_EQ(zortest::ReadFile(FtpFile(*ftp, "missing/a.txt")), "first close");
+}
+
+TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
+    int32_t plain = OpenWorkingCopy("plain back", "wb/a.txt");
+    EXPECT_EQ(manager.WriteBackDistant(plain, 0, Poco::URI(http->Url("/"))), 1);
+    EXPECT_FALSE(IsOpen(plain));
+    EXPECT_EQ(zortest::ReadFile(HttpFile("wb/a.txt")), "plain back");
+
+    Poco::File(FtpFile(*ftp, "wbzip")).createDirectories();
+    int32_t zipped = OpenWorkingCopy("zipped back", "a.txt");
+    EXPECT_EQ(manager.WriteBackDistant(zipped, 1, FtpLocation("/wbzip/")), 1);
+    EXPECT_FALSE(IsOpen(zipped));
+    EXPECT_EQ(zortest::ZipEntries(FtpFile(*ftp, "wbzip/a.txt.zip")),
+              std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(zortest::ZipEntry(FtpFile(*ftp, "wbzip/a.txt.zip"), "a.txt"), "zipped back");
+
+    // And it reads back through the distant zip read.
+    std::string again = work / "again";
+    zortest::WriteFile(again, "");
+    EXPECT_EQ(manager.ReadDistantZip(FtpLocation("/wbzip/"), "a.txt", again), 1);
+    EXPECT_EQ(zortest::ReadFile(again), "zipped back");
+}
+
+TEST_F(DistantConversions, UriRuleWithACipherIsNotWrittenBackAndNothingIsAsked) {
+    // A listener that is never answered tells whether a request was made.
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.address().port()) + "/";
+    for (uint32_t kind : {2u, 3u, 4u}) {
+        int32_t handle = OpenWorkingCopy("secret", "a.txt");
+        EXPECT_EQ(manager.WriteBackDistant(handle, kind, Poco::URI(url)), 0) << kind;
+        EXPECT_TRUE(IsOpen(handle));
+    }
+    EXPECT_FALSE(listener.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ));
+}
+
+// ---- Storing and creating --------------------------------------------------------
+
+TEST_F(DistantConversions, StoreDistantCreatesTheMissingFtpFolder) {
+    zortest::WriteFile(work / "source.txt", "stored");
+    // A server that takes "\" for a separator refuses the upload into the
+    // missing folder sub; the folder is made and the upload repeated.
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"),
+                                   backslashFtp->Location("/"), "sub\\a.txt", 0),
+              1);
+    EXPECT_EQ(zortest::ReadFile(FtpFile(*backslashFtp, "sub/a.txt")), "stored");
+    // The same with "/" on a plain server, zipped.
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"),
+                                   "zsub/a.txt", 1),
+              1);
+    EXPECT_EQ(zortest::ZipEntry(FtpFile(*ftp, "zsub/a.txt.zip"), "a.txt"), "stored");
+}
+
+struct StoreDistantCase {
+    const char* label;
+    bool sourceExists;
+    const char* uriPath;
+    const char* name;
+    uint32_t kind;
+    int32_t code;
+};
+
+class StoreDistant : public DistantConversions,
+                     public ::testing::WithParamInterface<StoreDistantCase> {};
+
+TEST_P(StoreDistant, MapsTheAnswers) {
+    const StoreDistantCase& c = GetParam();
+    std::string source = work / "source.txt";
+    if (c.sourceExists) zortest::WriteFile(source, "content");
+    Poco::URI location = FtpLocation("/");
+    location.setPath(c.uriPath);
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(source), location, c.name, c.kind), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoreDistant,
+    ::testing::Values(StoreDistantCase{"Stored", true, "/", "plain.txt", 0, 1},
+                      StoreDistantCase{"SourceMissing", false, "/", "plain.txt", 0, 7},
+                      StoreDistantCase{"EmptyUriPath", true, "", "plain.txt", 0, 13},
+                      StoreDistantCase{"EmptyName", true, "/", "", 0, 0},
+                      StoreDistantCase{"CipherKindIsNotStored", true, "/", "plain.txt", 2, 0},
+                      // Creating the folder cannot help when its parent is missing.
+                      StoreDistantCase{"RefusedTwice", true, "/", "x/y/a.txt", 0, 14}),
+    [](const ::testing::TestParamInfo<StoreDistantCase>& info) { return info.param.label; });
+
+TEST_F(DistantConversions, CreateDistantMakesEmptyFiles) {
+    std::string empty = work / "empty";
+    zortest::WriteFile(empty, "");
+    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt", 0),
+              1);
+    EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "new/a.txt")));
+    EXPECT_EQ(zortest::ReadFile(FtpFile(*ftp, "new/a.txt")), "");
+    EXPECT_EQ(manager.CreateDistant(Poco::URI(http->Url("/")), Poco::Path(empty), "new/b.txt", 1),
+              1);
+    EXPECT_EQ(zortest::ZipEntry(HttpFile("new/b.txt.zip"), "b.txt"), "");
+    Poco::URI noPath = FtpLocation("/");
+    noPath.setPath("");
+    EXPECT_EQ(manager.CreateDistant(noPath, Poco::Path(empty), "c.txt", 0), 0);
+}
+
+// ---- Deleting -----------------------------------------------------------------
+
+struct DeleteDistantCase {
+    const char* label;
+    uint32_t kind;
+    const char* stored;  // the file the server holds
+    int32_t code;
+};
+
+class DeleteDistant : public DistantConversions,
+                      public ::testing::WithParamInterface<DeleteDistantCase> {};
+
+TEST_P(DeleteDistant, DeletesTheNameOfTheKind) {
+    const DeleteDistantCase& c = GetParam();
+    std::string folder = std::string("del-") + c.label;
+    std::string stored = FtpFile(*ftp, folder + "/" + c.stored);
+    zortest::WriteFile(stored, "x");
+    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt", c.kind),
+              c.code);
+    EXPECT_EQ(zortest::Exists(stored), c.code != 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeleteDistant,
+    ::testing::Values(DeleteDistantCase{"Plain", 0, "a.txt", 1},
+                      DeleteDistantCase{"Zip", 1, "a.txt.zip", 1},
+                      DeleteDistantCase{"CipherUsesThePlainName", 2, "a.txt", 1},
+                      DeleteDistantCase{"ZipLeavesThePlainName", 1, "a.txt", 14},
+                      DeleteDistantCase{"Missing", 0, "other.txt", 14}),
+    [](const ::testing::TestParamInfo<DeleteDistantCase>& info) { return info.param.label; });
+
+// ---- Listing ----------------------------------------------------------------------
+
+using Names = std::vector<std::pair<std::string, bool>>;
+
+struct ListDistantCase {
+    const char* label;
+    uint32_t kind;
+    std::vector<const char*> files;  // names in the FTP folder; "x/" is a folder
+    int32_t code;
+    Names names;  // in any order
+};
+
+class ListDistant : public DistantConversions,
+                    public ::testing::WithParamInterface<ListDistantCase> {};
+
+TEST_P(ListDistant, ListsTheVirtualNames) {
+    const ListDistantCase& c = GetParam();
+    std::string folder = std::string("list-") + c.label;
+    Poco::File(FtpFile(*ftp, folder)).createDirectories();
+    for (const char* file : c.files) {
+        std::string path = FtpFile(*ftp, folder + "/" + file);
+        if (path.back() == '/') {
+            Poco::File(path).createDirectories();
+        } else {
+            zortest::WriteFile(path, "x");
+        }
+    }
+    C_FileManager::EntryList list = {{"stale", false}};
+    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list, c.kind),
+              c.code);
+    if (c.code != 1) return;
+    Names names(list.begin(), list.end());
+    std::sort(names.begin(), names.end());
+    Names expected = c.names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListDistant,
+    ::testing::Values(
+        ListDistantCase{"Zip", 1, {"a.txt.zip", "b.txt", "B.ZIP"}, 1, {{"a.txt", false}}},
+        ListDistantCase{"Plain",
+                        0,
+                        {"a.txt.zip", "b.txt", "c/"},
+                        1,
+                        {{"a.txt.zip", false}, {"b.txt", false}, {"c", true}}},
+        ListDistantCase{"CipherListsStoredNames", 2, {"a.txt", "b.kik"}, 1,
+                        {{"a.txt", false}, {"b.kik", false}}},
+        ListDistantCase{"EmptyFolder", 0, {}, 12, {}}),
+    [](const ::testing::TestParamInfo<ListDistantCase>& info) { return info.param.label; });
+
+TEST_F(DistantConversions, ListDistantOfAnHttpLocationIs0) {
+    C_FileManager::EntryList list = {{"stale", false}};
+    EXPECT_EQ(manager.ListDistant(Poco::URI(http->Url("/")), "/", "Unix", list, 0), 0);
+    EXPECT_TRUE(list.empty());
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "support/ConversionFixture.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/C_Platform.h"
+#include "transform/C_FileEncrypter.h"
+
+namespace zortest {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+std::string ZipTool() { return std::string(ZOR_TEST_SUPPORT_DIR) + "/zip_tool.py"; }
+
+std::string Run(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    int status = pclose(pipe);
+    if (status != 0) throw std::runtime_error("failed: " + command);
+    return out;
+}
+
+void CollectFiles(const std::string& folder, const std::string& prefix,
+                  std::vector<std::string>& out) {
+    Poco::File dir(folder);
+    if (!dir.exists()) return;
+    std::vector<std::string> names;
+    dir.list(names);
+    for (const std::string& name : names) {
+        Poco::File child(folder + "/" + name);
+        if (child.isDirectory()) {
+            CollectFiles(folder + "/" + name, prefix + name + "/", out);
+        } else {
+            out.push_back(prefix + name);
+        }
+    }
+}
+
+}  // namespace
+
+TestFolder::TestFolder() {
+    std::string base = Poco::Path::temp();
+    std::string pattern = base + "zor-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = std::string(buffer.data()) + "/";
+}
+
+TestFolder::~TestFolder() {
+    // Read-only files and folders made by a test must not stop the cleanup.
+    std::string command = "chmod -R u+w " + Quoted(path) + " 2>/dev/null; rm -rf " + Quoted(path);
+    if (system(command.c_str()) != 0) {
+        // Nothing more can be done from a destructor.
+    }
+}
+
+std::string TestFolder::operator/(const std::string& name) const {
+    return C_Platform::JoinPath(path, name);
+}
+
+PrivateTemporaryFolder::PrivateTemporaryFolder() {
+    const char* current = getenv("TMPDIR");
+    hadPrevious = current != nullptr;
+    if (hadPrevious) previous = current;
+    std::string folder = root.Path();
+    folder.pop_back();
+    setenv("TMPDIR", folder.c_str(), 1);
+}
+
+PrivateTemporaryFolder::~PrivateTemporaryFolder() {
+    if (hadPrevious) {
+        setenv("TMPDIR", previous.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+std::vector<std::string> PrivateTemporaryFolder::WorkFiles() const {
+    std::vector<std::string> files;
+    std::vector<std::string> names;
+    Poco::File(root.Path()).list(names);
+    for (const std::string& name : names) {
+        if (name.rfind("zor-work-", 0) == 0) CollectFiles(root.Path() + name, name + "/", files);
+    }
+    return files;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::string("<missing>");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
+
+bool IsWritable(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) != 0;
+}
+
+void MakeZip(const std::string& archive,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
+    TestFolder sources;
+    std::string command = "python3 " + Quoted(ZipTool()) + " make " + Quoted(archive);
+    int number = 0;
+    for (const auto& entry : entries) {
+        std::string source = sources.Path() + std::to_string(number++);
+        WriteFile(source, entry.second);
+        command += " " + Quoted(entry.first + "=" + source);
+    }
+    Poco::File(Poco::Path(archive).parent()).createDirectories();
+    Run(command);
+}
+
+std::vector<std::string> ZipEntries(const std::string& archive) {
+    std::istringstream lines(Run("python3 " + Quoted(ZipTool()) + " list " + Quoted(archive) +
+                                 " 2>/dev/null"));
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(lines, line)) names.push_back(line);
+    return names;
+}
+
+std::string ZipEntry(const std::string& archive, const std::string& entry) {
+    TestFolder out;
+    std::string target = out.Path() + "entry";
+    try {
+        Run("python3 " + Quoted(ZipTool()) + " cat " + Quoted(archive) + " " + Quoted(entry) +
+            " " + Quoted(target) + " 2>/dev/null");
+    } catch (const std::runtime_error&) {
+        return "<no entry>";
+    }
+    return ReadFile(target);
+}
+
+std::string ZipBytes(const std::string& entry, const std::string& content) {
+    TestFolder folder;
+    MakeZip(folder.Path() + "one.zip", {{entry, content}});
+    return ReadFile(folder.Path() + "one.zip");
+}
+
+void UseTestKey() {
+    static std::once_flag once;
+    std::call_once(once, []() {
+        static TestFolder keyFolder;
+        std::string keyFile = keyFolder.Path() + "test.key";
+        WriteFile(keyFile, "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\n");
+        ASSERT_TRUE(C_FileEncrypter::LoadKeyFile(keyFile));
+    });
+}
+
+std::string Enciphered(const std::string& plain) {
+    UseTestKey();
+    TestFolder folder;
+    WriteFile(folder.Path() + "plain", plain);
+    std::string destination = folder.Path();
+    C_FileEncrypter encrypter;
+    if (!encrypter.Encrypt(Poco::Path(folder.Path() + "plain"), "sealed", destination)) {
+        throw std::runtime_error("cannot encipher");
+    }
+    return ReadFile(folder.Path() + "sealed.kik");
+}
+
+bool Deciphered(const std::string& enciphered, std::string& plain) {
+    UseTestKey();
+    TestFolder folder;
+    WriteFile(folder.Path() + "sealed.kik", enciphered);
+    C_FileEncrypter encrypter;
+    if (!encrypter.Decrypt(Poco::Path(folder.Path()), "sealed", folder.Path() + "plain")) {
+        return false;
+    }
+    plain = ReadFile(folder.Path() + "plain");
+    return true;
+}
+
+}  // namespace zortest
