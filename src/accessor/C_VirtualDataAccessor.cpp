@@ -1075,6 +1075,28 @@ int32_t C_VirtualDataAccessor::CloseAsync(int32_t handle, int32_t& threadHandle)
     return threadManager.StartClose(handle, threadHandle);
 }
 
+int32_t C_VirtualDataAccessor::AddFileAsync(const std::string& path,
+                                            const std::string& repositoryName, uint8_t overwrite,
+                                            const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartAdd(path, repositoryName, overwrite, newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::CopyAsync(const std::string& sourceRepository,
+                                         const std::string& targetRepository,
+                                         const std::string& fileName, uint8_t overwrite,
+                                         const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartCopy(0, sourceRepository, targetRepository, fileName, overwrite,
+                                   newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::MoveAsync(const std::string& sourceRepository,
+                                         const std::string& targetRepository,
+                                         const std::string& fileName, uint8_t overwrite,
+                                         const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartCopy(1, sourceRepository, targetRepository, fileName, overwrite,
+                                   newName, threadHandle);
+}
+
 int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
     return threadManager.GetStatus(threadHandle);
 }

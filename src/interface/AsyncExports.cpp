@@ -49,6 +49,73 @@ ZOR_API int32_t ZOR_CALL ZOR_Close_Async(int32_t handle, int32_t* threadHandle) 
     });
 }
 
+ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath_Async(const char* path, const char* repository,
+                                                 uint8_t overwrite, const char* newName,
+                                                 int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_AddFileByPath_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (path == nullptr || threadHandle == nullptr) {
+            log->Information("ZOR_AddFileByPath_Async failed: NULL input parameter.");
+            return 16;
+        }
+        if (IsEmpty(path)) {
+            log->Information("ZOR_AddFileByPath_Async failed:  empty input path parameter.");
+            return 2;
+        }
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->AddFileAsync(
+            path, RepositoryOrDefault(repository), overwrite, TextOrEmpty(newName), started);
+        *threadHandle = started;
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Copy_Async(const char* sourceRepository, const char* targetRepository,
+                                        const char* fileName, uint8_t overwrite,
+                                        const char* newName, int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_Copy_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (fileName == nullptr || targetRepository == nullptr || threadHandle == nullptr) {
+            log->Information("ZOR_Copy_Async failed: NULL input parameter.");
+            return 16;
+        }
+        if (IsEmpty(fileName) || IsEmpty(targetRepository)) {
+            log->Information("ZOR_Copy_Async failed: Empty input parameter.");
+            return 2;
+        }
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->CopyAsync(
+            RepositoryOrDefault(sourceRepository), targetRepository, fileName, overwrite,
+            TextOrEmpty(newName), started);
+        *threadHandle = started;
+        log->Information("ZOR_Copy_Async result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char* targetRepository,
+                                        const char* fileName, uint8_t overwrite,
+                                        const char* newName, int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_Move_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (fileName == nullptr || targetRepository == nullptr || threadHandle == nullptr) {
+            log->Information("ZOR_Move_Async failed: NULL input parameter.");
+            return 16;
+        }
+        if (IsEmpty(fileName) || IsEmpty(targetRepository)) {
+            log->Information("ZOR_Move_Async failed: Empty input parameter.");
+            return 2;
+        }
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->MoveAsync(
+            RepositoryOrDefault(sourceRepository), targetRepository, fileName, overwrite,
+            TextOrEmpty(newName), started);
+        *threadHandle = started;
+        log->Information("ZOR_Move_Async result: %d", result);
+        return result;
+    });
+}
+
 ZOR_API int32_t ZOR_CALL ZOR_GetStatusByThreadHandle(int32_t threadHandle) {
     // Works before ZOR_Init and logs nothing.
     if (threadHandle < 0) return 21;

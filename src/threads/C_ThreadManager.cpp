@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "platform/C_Platform.h"
+#include "threads/C_ThreadAddFile.h"
 #include "threads/C_ThreadCloseFile.h"
+#include "threads/C_ThreadCopyFile.h"
 
 namespace {
 const int32_t kRunning = 19;
@@ -47,6 +49,22 @@ C_ThreadManager::~C_ThreadManager() {
 
 int32_t C_ThreadManager::StartClose(int32_t handle, int32_t& threadHandle) {
     return StartTask(std::make_unique<C_ThreadCloseFile>(handle), threadHandle);
+}
+
+int32_t C_ThreadManager::StartAdd(const std::string& path, const std::string& repository,
+                                  uint8_t overwrite, const std::string& newName,
+                                  int32_t& threadHandle) {
+    return StartTask(std::make_unique<C_ThreadAddFile>(path, repository, newName, overwrite),
+                     threadHandle);
+}
+
+int32_t C_ThreadManager::StartCopy(int32_t isMove, const std::string& sourceRepository,
+                                   const std::string& targetRepository, const std::string& fileName,
+                                   uint8_t overwrite, const std::string& newName,
+                                   int32_t& threadHandle) {
+    return StartTask(std::make_unique<C_ThreadCopyFile>(isMove, sourceRepository, targetRepository,
+                                                        fileName, newName, overwrite),
+                     threadHandle);
 }
 
 int32_t C_ThreadManager::StartTask(std::unique_ptr<C_ThreadRunnable> task, int32_t& threadHandle) {
