@@ -6,7 +6,11 @@
 // A system-wide lock named by text, taken once and never waited for. It keeps
 // two threads of one process apart as well as two processes, and it is
 // released when the object goes away or the process ends. Any name works: the
-// name is reduced to a digest for the operating system.
+// name is reduced to a digest for the operating system. On POSIX the lock is
+// the file <SHA-256 hex of the name>.lock in the user's own folder
+// zor-locks-<uid> of the system temporary folder (mode 0700; a folder of that
+// name that is not the user's own and private is refused and the reason
+// logged); on Windows it is the named semaphore Local\zor-lock-<digest>.
 class C_NamedLock {
   public:
     explicit C_NamedLock(const std::string& name);
