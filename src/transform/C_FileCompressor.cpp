@@ -1,0 +1,719 @@
+#include "transform/C_FileCompressor.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Net/FTPStreamFactory.h>
+#include <Poco/Net/HTTPStreamFactory.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/URIStreamOpener.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "config/Helpers.h"
+#include "interface/C_LogManager.h"
+#include "platform/C_NamedLock.h"
+#include "platform/C_Platform.h"
+
+namespace {
+
+const int kDeflateLevel = 9;
+// Entries are copied out in blocks of this size: memory stays bounded
+// whatever the entry's size.
+const std::size_t kCopyBlock = 1 << 20;
+
+const int kDecompressDone = 1;
+const int kDecompressNotOpened = 5;
+const int kDecompressError = 6;
+
+void LogError(const std::string& text) { C_LogManager::GetInstance()->Error("%s", text.c_str()); }
+
+std::string ZipForm(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+std::string LastComponent(const std::string& name) {
+    std::string::size_type slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+    std::string::size_type slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+// The named lock of an archive: its path as the caller spells it, with every
+// backslash turned into an underscore.
+std::string LockName(std::string archive) {
+    std::replace(archive.begin(), archive.end(), '\\', '_');
+    return archive;
+}
+
+std::filesystem::path FileSystemPath(const std::string& utf8) {
+    return std::filesystem::u8path(utf8);
+}
+
+// An open archive, discarded unless closed.
+class Archive {
+  public:
+    enum class Opened { kYes, kMissing, kError };
+
+    Archive() = default;
+    ~Archive() {
+        if (handle != nullptr) zip_discard(handle);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // kMissing when the file does not exist or cannot be opened at all; kError
+    // when it is there but is no readable archive (errorText says why).
+    Opened Open(const std::string& pathUtf8, int flags) {
+        int code = 0;
+        handle = zip_open(pathUtf8.c_str(), flags, &code);
+        if (handle != nullptr) return Opened::kYes;
+        if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) return Opened::kMissing;
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return Opened::kError;
+    }
+
+    zip_t* Get() const { return handle; }
+
+    // The index of the entry of exactly that (raw) name, or -1.
+    zip_int64_t Find(const std::string& name) const {
+        if (name.empty()) return -1;
+        return zip_name_locate(handle, name.c_str(), ZIP_FL_ENC_RAW);
+    }
+
+    std::string NameOf(zip_uint64_t index) const {
+        const char* name = zip_get_name(handle, index, ZIP_FL_ENC_RAW);
+        return name == nullptr ? std::string() : std::string(name);
+    }
+
+    // Writes the changes (beside the archive, then renamed over it).
+    bool Commit() {
+        if (zip_close(handle) == 0) {
+            handle = nullptr;
+            return true;
+        }
+        errorText = std::string("Cannot write archive: ") + zip_strerror(handle);
+        return false;
+    }
+
+    // Adds (or replaces) `entry` with the content of the file `sourceUtf8`,
+    // deflated at the highest level.
+    bool AddFile(const std::string& entry, const std::string& sourceUtf8) {
+        std::ifstream probe(FileSystemPath(sourceUtf8), std::ios::binary);
+        if (!probe.is_open()) {
+            errorText = "Cannot read file " + sourceUtf8;
+            return false;
+        }
+        probe.close();
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_file_create(sourceUtf8.c_str(), 0, -1, &error);
+        if (source == nullptr) {
+            errorText = "Cannot read file " + sourceUtf8 + ": " + zip_error_strerror(&error);
+            zip_error_fini(&error);
+            return false;
+        }
+        zip_error_fini(&error);
+        if (Find(entry) < 0) AddParentFolders(entry);
+        zip_int64_t index =
+            zip_file_add(handle, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
+        if (index < 0) {
+            zip_source_free(source);
+            errorText = std::string("Cannot add ") + entry + ": " + zip_strerror(handle);
+            return false;
+        }
+        if (zip_set_file_compression(handle, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     kDeflateLevel) != 0) {
+            errorText = std::string("Cannot compress ") + entry + ": " + zip_strerror(handle);
+            return false;
+        }
+        return true;
+    }
+
+    // How many entries the archive holds once its pending deletions are done.
+    zip_int64_t LiveEntries() const {
+        zip_int64_t count = zip_get_num_entries(handle, 0);
+        zip_int64_t live = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(handle, static_cast<zip_uint64_t>(i), 0, &st) == 0) ++live;
+        }
+        return live;
+    }
+
+    std::string errorText;
+
+  private:
+    // A folder written from disk holds a directory entry for each sub-folder;
+    // a new entry in a new sub-folder gets its folders' entries likewise.
+    void AddParentFolders(const std::string& entry) {
+        for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
+             slash = entry.find('/', slash + 1)) {
+            std::string folder = entry.substr(0, slash + 1);
+            if (folder.size() > 1 && Find(folder) < 0) {
+                zip_dir_add(handle, folder.substr(0, folder.size() - 1).c_str(), ZIP_FL_ENC_CP437);
+            }
+        }
+    }
+
+    zip_t* handle = nullptr;
+};
+
+// Streams one entry into `output` (appending); on a failure the file is put
+// back as it was (cut to its former size, or removed when it was new).
+bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUtf8,
+               std::string& errorText) {
+    zip_file_t* entry = zip_fopen_index(archive.Get(), index, 0);
+    if (entry == nullptr) {
+        errorText = std::string("Cannot read entry: ") + zip_strerror(archive.Get());
+        return false;
+    }
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(entry, zip_fclose);
+    std::vector<char> block(kCopyBlock);
+    if (outputUtf8.empty()) {
+        // Nothing to write, but the entry is still read whole and checked.
+        zip_int64_t n;
+        while ((n = zip_fread(entry, block.data(), block.size())) > 0) {
+        }
+        if (n < 0) errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
+        return n == 0;
+    }
+    std::filesystem::path path = FileSystemPath(outputUtf8);
+    std::error_code code;
+    bool existed = std::filesystem::exists(path, code);
+    std::uintmax_t formerSize = existed ? std::filesystem::file_size(path, code) : 0;
+    if (code) formerSize = 0;
+    bool done = false;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::app);
+        if (!out.is_open()) {
+            errorText = "Cannot open file " + outputUtf8 + " for writing";
+            return false;
+        }
+        for (;;) {
+            zip_int64_t n = zip_fread(entry, block.data(), block.size());
+            if (n < 0) {
+                errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
+                break;
+            }
+            if (n == 0) {
+                out.close();
+                done = !out.fail();
+                if (!done) errorText = "Cannot write file " + outputUtf8;
+                break;
+            }
+            if (!out.write(block.data(), static_cast<std::streamsize>(n))) {
+                errorText = "Cannot write file " + outputUtf8;
+                break;
+            }
+        }
+    }
+    if (!done) {
+        if (existed) {
+            std::filesystem::resize_file(path, formerSize, code);
+        } else {
+            std::filesystem::remove(path, code);
+        }
+    }
+    return done;
+}
+
+bool CanWrite(const std::string& pathUtf8) {
+    try {
+        return Poco::File(pathUtf8).canWrite();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+// An archive without entries: the end-of-directory record alone. Written
+// beside the archive and renamed over it, like every rewrite.
+bool WriteEmptyArchive(const std::string& archiveUtf8) {
+    static const char record[22] = {'P', 'K', 5, 6};
+    std::string temporary = Poco::TemporaryFile::tempName(ParentOf(archiveUtf8));
+    {
+        std::ofstream out(FileSystemPath(temporary), std::ios::binary | std::ios::trunc);
+        if (!out.write(record, sizeof record)) return false;
+        out.close();
+        if (out.fail()) return false;
+    }
+    if (C_Platform::ReplaceFile(temporary, archiveUtf8)) return true;
+    std::error_code ignored;
+    std::filesystem::remove(FileSystemPath(temporary), ignored);
+    return false;
+}
+
+template <typename Body>
+auto Guarded(Body&& body, decltype(body()) failure) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const Poco::Exception& error) {
+        LogError(error.displayText());
+    } catch (const std::exception& error) {
+        LogError(error.what());
+    } catch (...) {
+        LogError("unknown error");
+    }
+    return failure;
+}
+
+// Takes the archive's lock once; a lock that cannot be made at all is logged
+// with its reason, a busy one is not.
+bool TakeLock(C_NamedLock& lock) {
+    if (lock.TryLock()) return true;
+    if (!lock.FailureReason().empty()) LogError(lock.FailureReason());
+    return false;
+}
+
+void RegisterStreamFactories() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            Poco::Net::HTTPStreamFactory::registerFactory();
+        } catch (const Poco::Exception&) {
+            // Already registered elsewhere.
+        }
+        try {
+            Poco::Net::FTPStreamFactory::registerFactory();
+        } catch (const Poco::Exception&) {
+        }
+    });
+}
+
+}  // namespace
+
+C_FileCompressor::~C_FileCompressor() {
+    try {
+        if (!archivePath.empty() && Poco::File(Helpers::ToUtf8(archivePath + ".bak")).exists()) {
+            RestoreBackup();
+        }
+    } catch (...) {
+    }
+}
+
+bool C_FileCompressor::LocateEntry(const Poco::Path& dir, const std::string& base,
+                                   const std::string& name, std::string& entry, int& kind) {
+    return Guarded(
+        [&]() -> bool {
+            std::string folder = dir.toString();
+            std::string zipForm = ZipForm(name);
+            bool decided = false;
+            {
+                Archive archive;
+                Archive::Opened opened = archive.Open(
+                    Helpers::ToUtf8(C_Platform::JoinPath(folder, base + ".zip")), ZIP_RDONLY);
+                if (opened == Archive::Opened::kError) {
+                    LogError(archive.errorText);
+                    kind = kError;
+                    return false;
+                }
+                if (opened == Archive::Opened::kYes) {
+                    if (archive.Find(base + "/" + zipForm) >= 0) {
+                        entry = base + "/" + zipForm;
+                        kind = kInFolderArchive;
+                        return true;
+                    }
+                    if (archive.Find(zipForm) >= 0) {
+                        entry = name;
+                        kind = kInFolderArchive;
+                        return true;
+                    }
+                    entry = name;
+                    kind = kNotInFolderArchive;
+                    decided = true;
+                }
+            }
+            Archive archive;
+            Archive::Opened opened = archive.Open(
+                Helpers::ToUtf8(C_Platform::JoinPath(folder, name + ".zip")), ZIP_RDONLY);
+            if (opened == Archive::Opened::kError) {
+                kind = kError;
+                return false;
+            }
+            if (opened == Archive::Opened::kYes) {
+                if (archive.Find(name) >= 0 || archive.Find(LastComponent(name)) >= 0) {
+                    entry = name;
+                    kind = kInFileArchive;
+                    decided = true;
+                }
+            } else if (kind == kError) {
+                entry = name;
+                kind = kNoArchive;
+                decided = true;
+            }
+            return decided;
+        },
+        false);
+}
+
+bool C_FileCompressor::ExtractEntry(const Poco::Path& dir, const std::string& base,
+                                    const std::string& entry, const std::string& outputPath,
+                                    bool& writable) {
+    writable = false;
+    return Guarded(
+        [&]() -> bool {
+            std::string folder = dir.toString();
+            std::string archivePathText =
+                C_Platform::JoinPath(folder, base.empty() ? entry + ".zip" : base + ".zip");
+            std::string archiveUtf8 = Helpers::ToUtf8(archivePathText);
+            writable = CanWrite(archiveUtf8);
+            std::string name = base.empty() ? entry : ZipForm(entry);
+            Archive archive;
+            Archive::Opened opened = archive.Open(archiveUtf8, ZIP_RDONLY);
+            if (opened == Archive::Opened::kError) LogError(archive.errorText);
+            if (opened != Archive::Opened::kYes) return false;
+            zip_int64_t index = archive.Find(name);
+            if (index < 0) index = archive.Find(LastComponent(name));
+            if (index < 0) return false;
+            if (IsDirectoryName(archive.NameOf(static_cast<zip_uint64_t>(index)))) return false;
+            std::string errorText;
+            if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), Helpers::ToUtf8(outputPath),
+                           errorText)) {
+                LogError(errorText);
+                return false;
+            }
+            return true;
+        },
+        false);
+}
+
+bool C_FileCompressor::StoreEntry(const Poco::Path& source, const std::string& base,
+                                  const std::string& entry, const std::string& dir) {
+    return Guarded(
+        [&]() -> bool {
+            return base.empty() ? StoreInFileArchive(source, entry, dir)
+                                : StoreInFolderArchive(source, base, entry, dir);
+        },
+        false);
+}
+
+bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std::string& base,
+                                            const std::string& entry, const std::string& dir) {
+    std::string archiveText = C_Platform::JoinPath(dir, base + ".zip");
+    std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
+    C_NamedLock lock(LockName(archiveText));
+    if (!TakeLock(lock)) return false;
+    Archive archive;
+    Archive::Opened opened = archive.Open(archiveUtf8, 0);
+    if (opened == Archive::Opened::kError) LogError(archive.errorText);
+    if (opened != Archive::Opened::kYes) return false;
+    MakeBackup(archiveText);
+    bool stored =
+        archive.AddFile(ZipForm(entry), Helpers::ToUtf8(source.toString())) && archive.Commit();
+    if (stored) {
+        RemoveBackup();
+    } else {
+        LogError(archive.errorText);
+        RestoreBackup();
+    }
+    archivePath.clear();
+    return stored;
+}
+
+bool C_FileCompressor::StoreInFileArchive(const Poco::Path& source, const std::string& entry,
+                                          const std::string& dir) {
+    std::string target = C_Platform::JoinPath(dir, entry);
+    std::string parent = ParentOf(Helpers::ToUtf8(target));
+    try {
+        if (!parent.empty()) Poco::File(parent).createDirectories();
+    } catch (const Poco::Exception&) {
+        // Writing the archive below fails and says why.
+    }
+    std::string archiveText = target + ".zip";
+    C_NamedLock lock(LockName(archiveText));
+    if (!TakeLock(lock)) return false;
+    // A failed write leaves the former archive whole: the new one only
+    // replaces it once complete.
+    Archive archive;
+    Archive::Opened opened = archive.Open(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
+    if (opened != Archive::Opened::kYes) {
+        LogError(archive.errorText.empty() ? "Cannot create archive " + archiveText
+                                           : archive.errorText);
+        return false;
+    }
+    if (!archive.AddFile(LastComponent(entry), Helpers::ToUtf8(source.toString())) ||
+        !archive.Commit()) {
+        LogError(archive.errorText);
+        return false;
+    }
+    return true;
+}
+
+bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& base,
+                                   const std::string& entry) {
+    return Guarded(
+        [&]() -> bool {
+            std::string archiveText = C_Platform::JoinPath(dir.toString(), base + ".zip");
+            std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
+            C_NamedLock lock(LockName(archiveText));
+            if (!TakeLock(lock)) return false;
+            Archive archive;
+            Archive::Opened opened = archive.Open(archiveUtf8, 0);
+            if (opened == Archive::Opened::kError) LogError(archive.errorText);
+            if (opened != Archive::Opened::kYes) return false;
+            zip_int64_t index = archive.Find(ZipForm(entry));
+            if (index < 0 || IsDirectoryName(archive.NameOf(static_cast<zip_uint64_t>(index)))) {
+                return true;  // nothing to take out: the archive stays as it is
+            }
+            if (zip_delete(archive.Get(), static_cast<zip_uint64_t>(index)) != 0) {
+                LogError(std::string("Cannot remove entry: ") + zip_strerror(archive.Get()));
+                return false;
+            }
+            // The zip library deletes an archive left without entries; an empty
+            // archive is written instead.
+            if (archive.LiveEntries() == 0) {
+                if (WriteEmptyArchive(archiveUtf8)) return true;
+                LogError("Cannot write archive " + archiveText);
+                return false;
+            }
+            if (!archive.Commit()) {
+                LogError(archive.errorText);
+                return false;
+            }
+            return true;
+        },
+        false);
+}
+
+bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& base,
+                                   EntryList& list) {
+    return Guarded(
+        [&]() -> bool {
+            Archive archive;
+            Archive::Opened opened = archive.Open(
+                Helpers::ToUtf8(C_Platform::JoinPath(dir.toString(), base + ".zip")), ZIP_RDONLY);
+            if (opened == Archive::Opened::kError) LogError(archive.errorText);
+            if (opened != Archive::Opened::kYes) return false;
+            zip_int64_t count = zip_get_num_entries(archive.Get(), 0);
+            std::vector<std::string> names;
+            names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+            for (zip_int64_t i = 0; i < count; ++i) {
+                std::string name = archive.NameOf(static_cast<zip_uint64_t>(i));
+                if (!name.empty()) names.push_back(name);
+            }
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+            std::string marker = base + ".zip/";
+            for (const std::string& name : names) {
+                std::string listed = name;
+                if (name.find(marker) != std::string::npos) {
+                    listed = name.substr(name.find('/') + 1);
+                }
+                list.emplace_back(listed, IsDirectoryName(name));
+            }
+            return true;
+        },
+        false);
+}
+
+int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& fileUtf8) {
+    // TODO(distant): use the timed sessions of the distant accessor.
+    std::unique_ptr<std::istream> in;
+    try {
+        in.reset(Poco::URIStreamOpener::defaultOpener().open(uri));
+    } catch (const Poco::Exception&) {
+        return kDecompressNotOpened;
+    }
+    if (!in || !in->good()) return kDecompressNotOpened;
+    Poco::FileOutputStream out(fileUtf8, std::ios::out | std::ios::binary | std::ios::trunc);
+    Poco::StreamCopier::copyStream(*in, out, kCopyBlock);
+    out.close();
+    if (in->bad() || !out.good()) {
+        LogError("Cannot fetch archive into " + fileUtf8);
+        return kDecompressError;
+    }
+    return kDecompressDone;
+}
+
+int C_FileCompressor::DecompressFromURI(const Poco::URI& uri, const std::string& name,
+                                        std::string& folder) {
+    return Guarded(
+        [&]() -> int {
+            RegisterStreamFactories();
+            std::string archiveName = name + ".zip";
+            if (uri.getScheme() == "http") {
+                std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
+            }
+            Poco::URI target(uri);
+            target.setPath(uri.getPath() + archiveName);
+
+            // The file is unpacked into a folder of this call's own, so that
+            // concurrent calls never meet.
+            std::string last = LastComponent(name);
+            if (last.empty() || last == "." || last == "..") {
+                LogError("Invalid file name " + name);
+                return kDecompressError;
+            }
+            std::string own;
+            for (int attempt = 0; attempt < 16 && own.empty(); ++attempt) {
+                std::string candidate = Poco::TemporaryFile::tempName(folder);
+                if (Poco::File(Helpers::ToUtf8(candidate)).createDirectory()) own = candidate;
+            }
+            if (own.empty()) {
+                LogError("Cannot create a folder in " + folder);
+                return kDecompressError;
+            }
+            own += C_Platform::Separator();
+            std::string download = Helpers::ToUtf8(own) + "archive.zip.part";
+            int fetched = FetchArchive(target, download);
+            struct Remover {
+                std::string path;
+                ~Remover() {
+                    std::error_code ignored;
+                    std::filesystem::remove(FileSystemPath(path), ignored);
+                }
+            } remover{download};
+            if (fetched != kDecompressDone) return fetched;
+
+            Archive archive;
+            if (archive.Open(download, ZIP_RDONLY) != Archive::Opened::kYes) {
+                return kDecompressNotOpened;
+            }
+            std::string unpacked = C_Platform::JoinPath(own, last);
+            // Only the entry of exactly the file's name is taken; other entries
+            // (whatever their names) are never written.
+            zip_int64_t index = archive.Find(last);
+            if (index >= 0 && !IsDirectoryName(last)) {
+                std::string errorText;
+                if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), Helpers::ToUtf8(unpacked),
+                               errorText)) {
+                    LogError(errorText);
+                    return kDecompressError;
+                }
+            }
+            folder = unpacked;
+            return kDecompressDone;
+        },
+        kDecompressError);
+}
+
+bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
+                                            const std::string& entryName,
+                                            std::string& archiveBytes) {
+    return Guarded(
+        [&]() -> bool {
+            zip_error_t error;
+            zip_error_init(&error);
+            zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+            if (buffer == nullptr) {
+                LogError(zip_error_strerror(&error));
+                zip_error_fini(&error);
+                return false;
+            }
+            std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keeper(buffer, zip_source_free);
+            zip_t* handle = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+            if (handle == nullptr) {
+                LogError(zip_error_strerror(&error));
+                zip_error_fini(&error);
+                return false;
+            }
+            zip_error_fini(&error);
+            // The buffer outlives the archive object that writes into it.
+            zip_source_keep(buffer);
+            {
+                zip_source_t* source =
+                    zip_source_file_create(Helpers::ToUtf8(sourcePath).c_str(), 0, -1, nullptr);
+                std::ifstream probe(FileSystemPath(Helpers::ToUtf8(sourcePath)), std::ios::binary);
+                if (source == nullptr || !probe.is_open()) {
+                    if (source != nullptr) zip_source_free(source);
+                    zip_discard(handle);
+                    LogError("Cannot read file " + sourcePath);
+                    return false;
+                }
+                zip_int64_t index =
+                    zip_file_add(handle, entryName.c_str(), source, ZIP_FL_ENC_CP437);
+                if (index < 0 || zip_set_file_compression(handle, static_cast<zip_uint64_t>(index),
+                                                          ZIP_CM_DEFLATE, kDeflateLevel) != 0) {
+                    if (index < 0) zip_source_free(source);
+                    LogError(zip_strerror(handle));
+                    zip_discard(handle);
+                    return false;
+                }
+                if (zip_close(handle) != 0) {
+                    LogError(zip_strerror(handle));
+                    zip_discard(handle);
+                    return false;
+                }
+            }
+            zip_stat_t st;
+            if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0) {
+                LogError(zip_error_strerror(zip_source_error(buffer)));
+                return false;
+            }
+            std::string bytes;
+            bytes.resize(static_cast<std::size_t>(st.size));
+            zip_int64_t got = zip_source_read(buffer, &bytes[0], st.size);
+            zip_source_close(buffer);
+            if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
+                LogError("Cannot read the archive built in memory");
+                return false;
+            }
+            archiveBytes.swap(bytes);
+            return true;
+        },
+        false);
+}
+
+void C_FileCompressor::MakeBackup(const std::string& archive) {
+    archivePath = archive;
+    try {
+        std::string archiveUtf8 = Helpers::ToUtf8(archive);
+        std::string backupUtf8 = archiveUtf8 + ".bak";
+        Poco::File original(archiveUtf8);
+        if (!original.exists()) return;
+        Poco::File backup(backupUtf8);
+        if (backup.exists()) backup.remove();
+        // Rewrites never change the archive's file in place (the new archive
+        // is renamed over it), so a hard link keeps the old bytes.
+        if (!C_Platform::HardLink(archiveUtf8, backupUtf8)) original.copyTo(backupUtf8);
+    } catch (...) {
+    }
+}
+
+void C_FileCompressor::RemoveBackup() {
+    if (archivePath.empty()) return;
+    try {
+        Poco::File backup(Helpers::ToUtf8(archivePath + ".bak"));
+        if (backup.exists()) backup.remove();
+    } catch (...) {
+    }
+}
+
+void C_FileCompressor::RestoreBackup() {
+    if (archivePath.empty()) return;
+    try {
+        std::string archiveUtf8 = Helpers::ToUtf8(archivePath);
+        std::string backupUtf8 = archiveUtf8 + ".bak";
+        Poco::File backup(backupUtf8);
+        // Without a backup the archive is left alone.
+        if (!backup.exists()) return;
+        if (C_Platform::SameFile(backupUtf8, archiveUtf8)) {
+            backup.remove();  // the archive was never replaced
+            return;
+        }
+        if (!C_Platform::ReplaceFile(backupUtf8, archiveUtf8)) {
+            Poco::File archiveFile(archiveUtf8);
+            if (archiveFile.exists()) archiveFile.remove();
+            backup.renameTo(archiveUtf8);
+        }
+    } catch (...) {
+    }
+}

@@ -1,0 +1,222 @@
+#include "transform/C_FileEncrypter.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <openssl/crypto.h>
+#include <sealwrap.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "config/Helpers.h"
+#include "interface/C_LogManager.h"
+#include "platform/C_Platform.h"
+
+namespace {
+
+// The unit handed to every cipher call: chunks of 1024 KiB (see sealwrap.h).
+const int32_t kCipherUnit = 1024;
+const std::size_t kKeySize = 32;
+// A key file is tiny; anything larger is refused without being read whole.
+const std::size_t kLargestKeyFile = 4096;
+
+using Key = std::array<unsigned char, kKeySize>;
+
+// Wipes a key (or a copy of it) when it goes away.
+struct WipedKey {
+    Key bytes{};
+    ~WipedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// The process's key material, behind one mutex.
+struct KeyHolder {
+    std::mutex guard;
+    WipedKey key;
+    bool loaded = false;
+
+    void Set(const Key& value) {
+        std::lock_guard<std::mutex> lock(guard);
+        key.bytes = value;
+        loaded = true;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(guard);
+        OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
+        loaded = false;
+    }
+    // Copies the key out for one call; false when there is none.
+    bool Copy(WipedKey& out) {
+        std::lock_guard<std::mutex> lock(guard);
+        if (!loaded) return false;
+        out.bytes = key.bytes;
+        return true;
+    }
+    bool Loaded() {
+        std::lock_guard<std::mutex> lock(guard);
+        return loaded;
+    }
+};
+
+KeyHolder& Holder() {
+    static KeyHolder holder;
+    return holder;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Turns the bytes of a key file into a key: 32 bytes as they are, or 64 hex
+// digits with white space around them.
+bool ParseKey(const std::string& content, Key& key) {
+    if (content.size() == kKeySize) {
+        for (std::size_t i = 0; i < kKeySize; ++i) key[i] = static_cast<unsigned char>(content[i]);
+        return true;
+    }
+    std::size_t first = 0;
+    std::size_t end = content.size();
+    while (first < end && std::isspace(static_cast<unsigned char>(content[first]))) ++first;
+    while (end > first && std::isspace(static_cast<unsigned char>(content[end - 1]))) --end;
+    if (end - first != 2 * kKeySize) return false;
+    for (std::size_t i = 0; i < kKeySize; ++i) {
+        int high = HexValue(content[first + 2 * i]);
+        int low = HexValue(content[first + 2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        key[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}
+
+// The last component of a host's name, whichever separator it uses.
+std::string ParentOf(const std::string& path) {
+    std::string::size_type slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+C_FileEncrypter::C_FileEncrypter() {
+    if (isSealwrapOpen() == 0) openSealwrap();
+}
+
+C_FileEncrypter::~C_FileEncrypter() = default;
+
+bool C_FileEncrypter::LoadKeyFile(const std::string& path) {
+    KeyHolder& holder = Holder();
+    std::string content;
+    const char* reason = nullptr;
+    try {
+        Poco::File file(path);
+        if (!file.exists() || !file.isFile()) {
+            reason = "it does not exist or is not a file";
+        } else if (file.getSize() > kLargestKeyFile) {
+            reason = "it must hold 32 bytes or 64 hexadecimal digits";
+        } else {
+            Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+            char block[512];
+            while (in.read(block, sizeof block) || in.gcount() > 0) {
+                content.append(block, static_cast<std::size_t>(in.gcount()));
+                if (content.size() > kLargestKeyFile) break;
+            }
+            OPENSSL_cleanse(block, sizeof block);
+            if (in.bad()) reason = "it cannot be read";
+        }
+    } catch (const Poco::Exception&) {
+        reason = "it cannot be read";
+    }
+    WipedKey parsed;
+    if (reason == nullptr && !ParseKey(content, parsed.bytes)) {
+        reason = "it must hold 32 bytes or 64 hexadecimal digits";
+    }
+    if (!content.empty()) OPENSSL_cleanse(&content[0], content.size());
+    if (reason != nullptr) {
+        holder.Clear();
+        C_LogManager::GetInstance()->Error("Key file %s cannot be used: %s.", path.c_str(), reason);
+        return false;
+    }
+    holder.Set(parsed.bytes);
+    return true;
+}
+
+void C_FileEncrypter::ClearKey() { Holder().Clear(); }
+
+bool C_FileEncrypter::HasKey() { return Holder().Loaded(); }
+
+bool C_FileEncrypter::Encrypt(const Poco::Path& source, const std::string& name,
+                              std::string& folder) {
+    std::string destination = C_Platform::JoinPath(folder, name);
+    try {
+        std::string parent = ParentOf(Helpers::ToUtf8(destination));
+        if (!parent.empty()) {
+            Poco::File parentFolder(parent);
+            if (!parentFolder.exists()) parentFolder.createDirectories();
+        }
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    destination += ".kik";
+    std::string sourceText = source.toString();
+    WipedKey key;
+    int32_t result = -1;
+    if (Holder().Copy(key)) {
+        result =
+            encryptFile(sourceText.c_str(), key.bytes.data(), kCipherUnit, destination.c_str());
+    }
+    if (result == SEALWRAP_OK) {
+        folder = destination;
+        return true;
+    }
+    C_LogManager::GetInstance()->Error("Error while performing the encryption of %s file.",
+                                       sourceText.c_str());
+    return false;
+}
+
+bool C_FileEncrypter::Decrypt(const Poco::Path& folder, const std::string& name,
+                              const std::string& outputPath) {
+    WipedKey key;
+    if (!Holder().Copy(key)) return false;
+    // Paths stay Latin-1 text, as the cipher library takes them.
+    std::string folderText = folder.toString();
+    std::string encrypted = C_Platform::JoinPath(folderText, name + ".kik");
+    if (decryptFile(encrypted.c_str(), key.bytes.data(), kCipherUnit, outputPath.c_str()) ==
+        SEALWRAP_OK) {
+        return true;
+    }
+    std::string plainName = C_Platform::JoinPath(folderText, name);
+    return decryptFile(plainName.c_str(), key.bytes.data(), kCipherUnit, outputPath.c_str()) ==
+           SEALWRAP_OK;
+}
+
+bool C_FileEncrypter::DecryptContent(const std::string& encrypted, std::string& plain) {
+    if (encrypted.empty()) return false;
+    if (encrypted.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        return false;
+    }
+    WipedKey key;
+    if (!Holder().Copy(key)) return false;
+    unsigned char* buffer = nullptr;
+    int32_t length = 0;
+    int32_t result = decryptBuffer(reinterpret_cast<const unsigned char*>(encrypted.data()),
+                                   static_cast<int32_t>(encrypted.size()), key.bytes.data(),
+                                   kCipherUnit, &buffer, &length);
+    if (result != SEALWRAP_OK || buffer == nullptr) {
+        if (buffer != nullptr) clearDecryptBuffer(&buffer);
+        return false;
+    }
+    try {
+        plain.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    } catch (...) {
+        clearDecryptBuffer(&buffer);
+        return false;
+    }
+    clearDecryptBuffer(&buffer);
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <Poco/Path.h>
+
+#include <string>
+
+// Enciphers and deciphers files through the cipher library. The enciphered
+// form of a file is its name followed by ".kik". The key material is a
+// setting loaded once (LoadKeyFile); it stays in memory only and is wiped when
+// replaced or at exit. Without a usable key every encryption and decryption
+// fails.
+class C_FileEncrypter {
+  public:
+    // Makes sure the cipher library is open.
+    C_FileEncrypter();
+    virtual ~C_FileEncrypter();
+
+    // Writes folder + name + ".kik" from `source`; on success `folder` becomes
+    // the full path of the enciphered file. Paths are Latin-1.
+    bool Encrypt(const Poco::Path& source, const std::string& name, std::string& folder);
+    // Deciphers folder + name + ".kik", or failing that folder + name, into
+    // `outputPath`. Paths are Latin-1.
+    bool Decrypt(const Poco::Path& folder, const std::string& name, const std::string& outputPath);
+    // Deciphers a whole enciphered file held in memory; `plain` is left as it
+    // was on failure.
+    bool DecryptContent(const std::string& encrypted, std::string& plain);
+
+    // Reads the key material from `path` (a file-system path; a relative one
+    // is taken from the process's current directory): a file of exactly 32
+    // bytes, or of 64 hexadecimal digits with white space around them. On
+    // failure one error line names the file (never its content) and no key is
+    // held any more.
+    static bool LoadKeyFile(const std::string& path);
+    // Forgets the key material (wiped); later calls fail until a key is loaded.
+    static void ClearKey();
+    static bool HasKey();
+};

@@ -1,0 +1,582 @@
+#include "transform/C_FileCompressor.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/C_NamedLock.h"
+#include "support/TransformTestFiles.h"
+
+namespace {
+
+using transform_test::ArchiveOpens;
+using transform_test::EntryContent;
+using transform_test::EntryNames;
+using transform_test::MakeArchive;
+using transform_test::ReadFile;
+using transform_test::ScratchFolder;
+using transform_test::TreeOf;
+using transform_test::WriteFile;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// ---- LocateEntry ------------------------------------------------------------
+
+struct LocateCase {
+    const char* label;
+    Entries folderArchive;    // X.zip, absent when empty
+    const char* fileArchive;  // path of the file archive, or ""
+    Entries fileEntries;
+    const char* name;
+    bool answer;
+    int kind;
+    const char* entry;
+};
+
+class CompressorLocate : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(CompressorLocate, DecidesKindAndEntry) {
+    const LocateCase& c = GetParam();
+    ScratchFolder dir;
+    if (!c.folderArchive.empty()) MakeArchive(dir.Path() / "X.zip", c.folderArchive);
+    if (*c.fileArchive != '\0') {
+        std::filesystem::create_directories((dir.Path() / c.fileArchive).parent_path());
+        MakeArchive(dir.Path() / c.fileArchive, c.fileEntries);
+    }
+    C_FileCompressor compressor;
+    std::string entry;
+    int kind = 0;
+    EXPECT_EQ(compressor.LocateEntry(Poco::Path(dir.Text()), "X", c.name, entry, kind), c.answer);
+    EXPECT_EQ(kind, c.kind);
+    if (c.answer) {
+        EXPECT_EQ(entry, c.entry);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorLocate,
+    ::testing::Values(
+        LocateCase{"FolderPrefix", {{"X/a.txt", "1"}}, "", {}, "a.txt", true, 1, "X/a.txt"},
+        LocateCase{"FolderPlain", {{"a.txt", "1"}}, "", {}, "a.txt", true, 1, "a.txt"},
+        LocateCase{"FolderWithout", {{"b.txt", "1"}}, "", {}, "a.txt", true, 3, "a.txt"},
+        LocateCase{"FolderWithoutFileArchive",
+                   {{"b.txt", "1"}},
+                   "a.txt.zip",
+                   {{"a.txt", "2"}},
+                   "a.txt",
+                   true,
+                   2,
+                   "a.txt"},
+        LocateCase{"FileArchiveFullName",
+                   {},
+                   "sub/a.txt.zip",
+                   {{"sub\\a.txt", "2"}},
+                   "sub\\a.txt",
+                   true,
+                   2,
+                   "sub\\a.txt"},
+        LocateCase{"FileArchiveLastComponent",
+                   {},
+                   "sub/a.txt.zip",
+                   {{"a.txt", "2"}},
+                   "sub\\a.txt",
+                   true,
+                   2,
+                   "sub\\a.txt"},
+        LocateCase{"NoArchive", {}, "", {}, "a.txt", true, 4, "a.txt"},
+        LocateCase{
+            "FileArchiveWithoutEntry", {}, "a.txt.zip", {{"b.txt", "2"}}, "a.txt", false, 0, ""},
+        LocateCase{"SubPrefixFirst",
+                   {{"X/sub/a.txt", "1"}, {"sub/a.txt", "1"}},
+                   "",
+                   {},
+                   "sub\\a.txt",
+                   true,
+                   1,
+                   "X/sub/a.txt"},
+        LocateCase{"SubPlain", {{"sub/a.txt", "1"}}, "", {}, "sub\\a.txt", true, 1, "sub\\a.txt"},
+        LocateCase{"SubFileArchive",
+                   {{"b.txt", "1"}},
+                   "sub/a.txt.zip",
+                   {{"a.txt", "2"}},
+                   "sub\\a.txt",
+                   true,
+                   2,
+                   "sub\\a.txt"}),
+    [](const ::testing::TestParamInfo<LocateCase>& info) { return info.param.label; });
+
+TEST(Compressor, DamagedFolderArchiveIsAnError) {
+    ScratchFolder dir;
+    WriteFile(dir.Path() / "X.zip", "this is no archive at all, not even a short one");
+    C_FileCompressor compressor;
+    std::string entry;
+    int kind = 0;
+    EXPECT_FALSE(compressor.LocateEntry(Poco::Path(dir.Text()), "X", "a.txt", entry, kind));
+    EXPECT_EQ(kind, 0);
+}
+
+// ---- ExtractEntry ---------------------------------------------------------------
+
+TEST(Compressor, ExtractAppendsAndRefusesDirectories) {
+    ScratchFolder dir;
+    std::string big = transform_test::RandomBytes(3 << 20, 7);
+    MakeArchive(dir.Path() / "X.zip", {{"sub/", ""}, {"sub/big.bin", big}});
+    WriteFile(dir.Path() / "out", "head");
+    C_FileCompressor compressor;
+    bool writable = false;
+    EXPECT_TRUE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", "sub\\big.bin",
+                                        dir.Text() + "out", writable));
+    EXPECT_TRUE(writable);
+    EXPECT_EQ(ReadFile(dir.Path() / "out"), "head" + big);
+    EXPECT_FALSE(
+        compressor.ExtractEntry(Poco::Path(dir.Text()), "X", "sub/", dir.Text() + "dir", writable));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "dir"));
+}
+
+TEST(Compressor, ExtractWithBadCrcLeavesOutputAsItWas) {
+    ScratchFolder dir;
+    std::string content(200000, 'a');
+    MakeArchive(dir.Path() / "X.zip", {{"a.txt", content}}, true);
+    // Corrupt one stored byte: the CRC no longer matches.
+    std::string bytes = ReadFile(dir.Path() / "X.zip");
+    std::string::size_type at = bytes.find(std::string(1000, 'a'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 500] = 'b';
+    WriteFile(dir.Path() / "X.zip", bytes);
+    WriteFile(dir.Path() / "out", "before");
+    C_FileCompressor compressor;
+    bool writable = false;
+    EXPECT_FALSE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", "a.txt", dir.Text() + "out",
+                                         writable));
+    EXPECT_EQ(ReadFile(dir.Path() / "out"), "before");
+    EXPECT_FALSE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", "a.txt", dir.Text() + "new",
+                                         writable));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "new"));
+}
+
+// ---- StoreEntry, RemoveEntry, ListEntries ------------------------------------------
+
+TEST(Compressor, StoreKeepsOtherEntriesByteIdentical) {
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"a.txt", std::string(5000, 'a')},
+                                       {"b.txt", "old b"},
+                                       {"sub/", ""},
+                                       {"sub/c.bin", transform_test::RandomBytes(70000, 3)}});
+    std::map<std::string, std::string> before;
+    for (const char* name : {"a.txt", "sub/c.bin"}) {
+        before[name] = EntryContent(dir.Path() / "X.zip", name, true);
+    }
+    WriteFile(dir.Path() / "src", "new b content");
+    C_FileCompressor compressor;
+    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "b.txt", dir.Text()));
+    ASSERT_TRUE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "new\\d.txt", dir.Text()));
+    for (const auto& entry : before) {
+        EXPECT_EQ(EntryContent(dir.Path() / "X.zip", entry.first, true), entry.second)
+            << entry.first;
+    }
+    EXPECT_EQ(EntryContent(dir.Path() / "X.zip", "b.txt"), "new b content");
+    EXPECT_EQ(EntryContent(dir.Path() / "X.zip", "new/d.txt"), "new b content");
+    EXPECT_EQ(
+        EntryNames(dir.Path() / "X.zip"),
+        (std::vector<std::string>{"a.txt", "b.txt", "sub/", "sub/c.bin", "new/", "new/d.txt"}));
+    // No backup, work folder or temporary file stays behind.
+    EXPECT_EQ(TreeOf(dir.Path()), (std::vector<std::string>{"X.zip", "src"}));
+}
+
+TEST(Compressor, FileArchiveHoldsExactlyOneEntry) {
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir.Path() / "sub");
+    MakeArchive(dir.Path() / "sub" / "a.txt.zip", {{"a.txt", "old"}, {"b.txt", "other"}});
+    WriteFile(dir.Path() / "src", "fresh");
+    C_FileCompressor compressor;
+    ASSERT_TRUE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "", "sub\\a.txt", dir.Text()));
+    EXPECT_EQ(EntryNames(dir.Path() / "sub" / "a.txt.zip"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(EntryContent(dir.Path() / "sub" / "a.txt.zip", "a.txt"), "fresh");
+    // A new file archive, with its folder made on the way.
+    ASSERT_TRUE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "", "n\\m\\e.txt", dir.Text()));
+    EXPECT_EQ(EntryNames(dir.Path() / "n" / "m" / "e.txt.zip"),
+              (std::vector<std::string>{"e.txt"}));
+}
+
+TEST(Compressor, FailedStoreLeavesArchiveByteIdentical) {
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
+    MakeArchive(dir.Path() / "f.txt.zip", {{"f.txt", "f"}});
+    std::string folderBefore = ReadFile(dir.Path() / "X.zip");
+    std::string fileBefore = ReadFile(dir.Path() / "f.txt.zip");
+    C_FileCompressor compressor;
+    EXPECT_FALSE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "missing"), "X", "a.txt", dir.Text()));
+    EXPECT_FALSE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "missing"), "", "f.txt", dir.Text()));
+    // A folder archive is never created by a store.
+    EXPECT_FALSE(compressor.StoreEntry(Poco::Path(dir.Text() + "X.zip"), "Y", "a.txt", dir.Text()));
+    EXPECT_EQ(ReadFile(dir.Path() / "X.zip"), folderBefore);
+    EXPECT_EQ(ReadFile(dir.Path() / "f.txt.zip"), fileBefore);
+    EXPECT_EQ(TreeOf(dir.Path()), (std::vector<std::string>{"X.zip", "f.txt.zip"}));
+}
+
+TEST(Compressor, DestructorRestoresPendingBackup) {
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}});
+    std::string before = ReadFile(dir.Path() / "X.zip");
+    {
+        C_FileCompressor compressor;
+        compressor.MakeBackup(dir.Text() + "X.zip");
+        EXPECT_TRUE(std::filesystem::exists(dir.Path() / "X.zip.bak"));
+        // An interrupted rewrite: the archive was replaced by something else.
+        std::filesystem::remove(dir.Path() / "X.zip");
+        WriteFile(dir.Path() / "X.zip", "half written");
+    }
+    EXPECT_EQ(ReadFile(dir.Path() / "X.zip"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "X.zip.bak"));
+}
+
+TEST(Compressor, RemoveAndList) {
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip",
+                {{"X.zip/a.txt", "1"}, {"X/b.txt", "2"}, {"d/", ""}, {"c.txt", "3"}});
+    C_FileCompressor compressor;
+    EntryList list;
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", list));
+    // Sorted by entry name: "X.zip/a.txt" comes before "X/b.txt".
+    EXPECT_EQ(list,
+              (EntryList{{"a.txt", false}, {"X/b.txt", false}, {"c.txt", false}, {"d/", true}}));
+    std::string before = ReadFile(dir.Path() / "X.zip");
+    EXPECT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "absent.txt"));
+    EXPECT_EQ(ReadFile(dir.Path() / "X.zip"), before);
+    EXPECT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "c.txt"));
+    EXPECT_EQ(EntryNames(dir.Path() / "X.zip"),
+              (std::vector<std::string>{"X.zip/a.txt", "X/b.txt", "d/"}));
+    // Taking the last entry out leaves an empty archive, not none.
+    MakeArchive(dir.Path() / "Y.zip", {{"only.txt", "1"}});
+    EXPECT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "Y", "only.txt"));
+    EXPECT_TRUE(ArchiveOpens(dir.Path() / "Y.zip"));
+    EXPECT_TRUE(EntryNames(dir.Path() / "Y.zip").empty());
+    EXPECT_FALSE(compressor.RemoveEntry(Poco::Path(dir.Text()), "Z", "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Z.zip"));
+    EXPECT_FALSE(compressor.ListEntries(Poco::Path(dir.Text()), "Z", list));
+}
+
+// ---- Archives of other tools -----------------------------------------------------
+
+struct ToolCase {
+    const char* label;
+    const char* command;  // run in the scratch folder; makes X.zip from folder X
+    bool prefixed;        // entries carry the folder's name
+};
+
+class CompressorForeignArchive : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(CompressorForeignArchive, ReadAndUpdatedWithoutDamage) {
+    const ToolCase& c = GetParam();
+    ScratchFolder dir;
+    std::map<std::string, std::string> files = {
+        {"a.txt", std::string(20000, 'x') + "end"},
+        {"sub/b.bin", transform_test::RandomBytes(100000, 11)},
+        {"sub/c.txt", "small"}};
+    for (const auto& file : files) WriteFile(dir.Path() / "X" / file.first, file.second);
+    std::string command =
+        "cd '" + dir.Path().string() + "' && ( " + c.command + " ) >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove_all(dir.Path() / "X");
+    std::string prefix = c.prefixed ? "X/" : "";
+    std::map<std::string, std::string> before;
+    for (const auto& file : files) {
+        before[file.first] = EntryContent(dir.Path() / "X.zip", prefix + file.first, true);
+    }
+
+    C_FileCompressor compressor;
+    for (const auto& file : files) {
+        std::string entry;
+        int kind = 0;
+        ASSERT_TRUE(compressor.LocateEntry(Poco::Path(dir.Text()), "X", file.first, entry, kind));
+        ASSERT_EQ(kind, 1);
+        bool writable = false;
+        std::string out = dir.Text() + "out";
+        std::filesystem::remove(out);
+        ASSERT_TRUE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", entry, out, writable));
+        EXPECT_EQ(ReadFile(out), file.second) << file.first;
+    }
+    std::filesystem::remove(dir.Path() / "out");
+    WriteFile(dir.Path() / "src", "replaced");
+    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", prefix + "sub/c.txt",
+                                      dir.Text()));
+    std::string test = "unzip -tq '" + (dir.Path() / "X.zip").string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(test.c_str()), 0);
+    EXPECT_EQ(EntryContent(dir.Path() / "X.zip", prefix + "sub/c.txt"), "replaced");
+    for (const char* name : {"a.txt", "sub/b.bin"}) {
+        EXPECT_EQ(EntryContent(dir.Path() / "X.zip", prefix + name, true), before[name]) << name;
+        EXPECT_EQ(EntryContent(dir.Path() / "X.zip", prefix + name), files[name]) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, CompressorForeignArchive,
+    ::testing::Values(
+        ToolCase{"InfoZip", "zip -qr X.zip X", true},
+        ToolCase{"InfoZipStreamed", "zip -qr - X | cat > X.zip", true},
+        ToolCase{"PythonZipfile",
+                 "cd X && python3 -c \"import zipfile,os\n"
+                 "with zipfile.ZipFile('../X.zip','w',zipfile.ZIP_DEFLATED) as z:\n"
+                 "  [z.write(os.path.join(r,f), os.path.relpath(os.path.join(r,f)))"
+                 " for r,_,fs in os.walk('.') for f in fs]\"",
+                 false},
+        ToolCase{"PythonDataDescriptors",
+                 "cd X && python3 -c \"import zipfile,os,sys\n"
+                 "class W:\n"
+                 "  def __init__(s,f): s.f=f\n"
+                 "  def write(s,b): return s.f.write(b)\n"
+                 "  def flush(s): s.f.flush()\n"
+                 "with open('../X.zip','wb') as o, zipfile.ZipFile(W(o),'w',zipfile.ZIP_DEFLATED)"
+                 " as z:\n"
+                 "  [z.write(os.path.join(r,f), os.path.relpath(os.path.join(r,f)))"
+                 " for r,_,fs in os.walk('.') for f in fs]\"",
+                 false}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) { return info.param.label; });
+
+// ---- Zip slip ------------------------------------------------------------------
+
+std::string OutsideName() { return "/tmp/zor-slip-" + std::to_string(getpid()); }
+
+Entries HostileEntries() {
+    return {{"../x", "up"}, {OutsideName(), "abs"}, {"sub/../../x", "climb"}, {"a.txt", "ok"}};
+}
+
+TEST(Compressor, HostileEntryNamesWriteNothingOutside) {
+    ScratchFolder root;
+    std::filesystem::path dir = root.Path() / "loc";
+    std::filesystem::create_directories(dir);
+    std::string dirText = dir.string() + "/";
+    MakeArchive(dir / "X.zip", HostileEntries());
+    C_FileCompressor compressor;
+    bool writable = false;
+    for (const std::string& name :
+         {std::string("../x"), OutsideName(), std::string("sub/../../x")}) {
+        std::filesystem::remove(dir / "out");
+        EXPECT_TRUE(
+            compressor.ExtractEntry(Poco::Path(dirText), "X", name, dirText + "out", writable));
+    }
+    WriteFile(dir / "src", "s");
+    EXPECT_TRUE(compressor.StoreEntry(Poco::Path(dirText + "src"), "X", "a.txt", dirText));
+    EXPECT_TRUE(compressor.RemoveEntry(Poco::Path(dirText), "X", "../x"));
+    EntryList list;
+    EXPECT_TRUE(compressor.ListEntries(Poco::Path(dirText), "X", list));
+    EXPECT_EQ(TreeOf(root.Path()),
+              (std::vector<std::string>{"loc", "loc/X.zip", "loc/out", "loc/src"}));
+    EXPECT_FALSE(std::filesystem::exists(OutsideName()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "x"));
+}
+
+// A server of fixed files on 127.0.0.1.
+class FileServer {
+  public:
+    explicit FileServer(std::map<std::string, std::string> files)
+        : socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
+          server(new Factory(std::move(files)), socket, new Poco::Net::HTTPServerParams) {
+        server.start();
+    }
+    ~FileServer() { server.stopAll(true); }
+    std::string Base() const {
+        return "http://127.0.0.1:" + std::to_string(socket.address().port()) + "/store/";
+    }
+
+  private:
+    class Handler : public Poco::Net::HTTPRequestHandler {
+      public:
+        explicit Handler(const std::map<std::string, std::string>& content) : files(content) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request,
+                           Poco::Net::HTTPServerResponse& response) override {
+            auto found = files.find(request.getURI());
+            if (found == files.end()) {
+                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                response.send();
+                return;
+            }
+            response.setContentLength(static_cast<std::streamsize>(found->second.size()));
+            response.send().write(found->second.data(),
+                                  static_cast<std::streamsize>(found->second.size()));
+        }
+
+      private:
+        const std::map<std::string, std::string>& files;
+    };
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+      public:
+        explicit Factory(std::map<std::string, std::string> content) : files(std::move(content)) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(
+            const Poco::Net::HTTPServerRequest&) override {
+            return new Handler(files);
+        }
+
+      private:
+        std::map<std::string, std::string> files;
+    };
+
+    Poco::Net::ServerSocket socket;
+    Poco::Net::HTTPServer server;
+};
+
+TEST(Compressor, FetchedArchiveUnpacksOnlyTheWantedEntry) {
+    ScratchFolder root;
+    MakeArchive(root.Path() / "a.zip", HostileEntries());
+    FileServer server({{"/store/sub/a.txt.zip", ReadFile(root.Path() / "a.zip")},
+                       {"/store/junk.txt.zip", "not an archive"}});
+    std::filesystem::remove(root.Path() / "a.zip");
+    std::filesystem::path target = root.Path() / "t";
+    std::filesystem::create_directories(target);
+    C_FileCompressor compressor;
+    std::string folder = target.string() + "/";
+    ASSERT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "sub\\a.txt", folder), 1);
+    EXPECT_EQ(ReadFile(folder), "ok");
+    std::filesystem::path own = std::filesystem::path(folder).parent_path();
+    EXPECT_EQ(own.parent_path(), target);
+    EXPECT_EQ(TreeOf(own), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(TreeOf(root.Path()).size(), 3u);  // t, t/<own>, t/<own>/a.txt
+    EXPECT_FALSE(std::filesystem::exists(OutsideName()));
+
+    // A second call in the same process gets a folder of its own.
+    std::string second = target.string() + "/";
+    ASSERT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "sub\\a.txt", second), 1);
+    EXPECT_NE(second, folder);
+
+    std::string missing = target.string() + "/";
+    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "none.txt", missing), 5);
+    std::string junk = target.string() + "/";
+    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "junk.txt", junk), 5);
+}
+
+TEST(Compressor, BuildArchiveInMemoryHoldsOneEntry) {
+    ScratchFolder dir;
+    std::string content = transform_test::RandomBytes(100000, 5) + std::string(100000, 'z');
+    WriteFile(dir.Path() / "src", content);
+    C_FileCompressor compressor;
+    std::string bytes;
+    ASSERT_TRUE(compressor.BuildArchiveInMemory(dir.Text() + "src", "a.txt", bytes));
+    WriteFile(dir.Path() / "m.zip", bytes);
+    EXPECT_EQ(EntryNames(dir.Path() / "m.zip"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(EntryContent(dir.Path() / "m.zip", "a.txt"), content);
+    std::string untouched = "keep";
+    EXPECT_FALSE(compressor.BuildArchiveInMemory(dir.Text() + "missing", "a.txt", untouched));
+    EXPECT_EQ(untouched, "keep");
+}
+
+// ---- Crash safety and locks ---------------------------------------------------------
+
+TEST(Compressor, KilledRewritesNeverLeaveABrokenArchive) {
+    ScratchFolder dir;
+    Entries entries;
+    for (int i = 0; i < 300; ++i) {
+        entries.emplace_back("f" + std::to_string(i), transform_test::RandomBytes(4000, i));
+    }
+    MakeArchive(dir.Path() / "X.zip", entries);
+    std::string first(300000, 'A');
+    std::string second = transform_test::RandomBytes(600000, 99);
+    WriteFile(dir.Path() / "one", first);
+    WriteFile(dir.Path() / "two", second);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 40; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            C_FileCompressor compressor;
+            for (int i = 0;; ++i) {
+                compressor.StoreEntry(Poco::Path(dir.Text() + (i % 2 ? "one" : "two")), "X",
+                                      "changing", dir.Text());
+            }
+        }
+        usleep(1000 + random() % 40000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(ArchiveOpens(dir.Path() / "X.zip")) << "round " << round;
+        std::string changing = EntryContent(dir.Path() / "X.zip", "changing");
+        EXPECT_TRUE(changing == "<no entry>" || changing == first || changing == second);
+        EXPECT_EQ(EntryContent(dir.Path() / "X.zip", "f17"), entries[17].second);
+    }
+    EXPECT_EQ(EntryNames(dir.Path() / "X.zip").size() >= 300u, true);
+}
+
+TEST(Compressor, SecondWriterInAnotherProcessFailsAtOnce) {
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}});
+    std::string before = ReadFile(dir.Path() / "X.zip");
+    WriteFile(dir.Path() / "src", "new");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        C_NamedLock lock(dir.Text() + "X.zip");
+        char ok = lock.TryLock() ? '1' : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    C_FileCompressor compressor;
+    EXPECT_FALSE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "a.txt", dir.Text()));
+    EXPECT_FALSE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "a.txt"));
+    EXPECT_EQ(ReadFile(dir.Path() / "X.zip"), before);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "a.txt", dir.Text()));
+}
+
+TEST(CompressorConcurrent, SecondWriterThreadFailsAndArchiveStaysWhole) {
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}, {"b.txt", "b"}});
+    WriteFile(dir.Path() / "one", std::string(100000, '1'));
+    WriteFile(dir.Path() / "two", std::string(100000, '2'));
+    {
+        C_NamedLock holder(dir.Text() + "X.zip");
+        ASSERT_TRUE(holder.TryLock());
+        std::thread other([&] {
+            C_FileCompressor compressor;
+            EXPECT_FALSE(
+                compressor.StoreEntry(Poco::Path(dir.Text() + "one"), "X", "a.txt", dir.Text()));
+        });
+        other.join();
+    }
+    std::atomic<int> stored{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            C_FileCompressor compressor;
+            for (int i = 0; i < 20; ++i) {
+                if (compressor.StoreEntry(Poco::Path(dir.Text() + (t % 2 ? "one" : "two")), "X",
+                                          "a.txt", dir.Text())) {
+                    ++stored;
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_GT(stored.load(), 0);
+    ASSERT_TRUE(ArchiveOpens(dir.Path() / "X.zip"));
+    std::string a = EntryContent(dir.Path() / "X.zip", "a.txt");
+    EXPECT_TRUE(a == std::string(100000, '1') || a == std::string(100000, '2'));
+    EXPECT_EQ(EntryContent(dir.Path() / "X.zip", "b.txt"), "b");
+    EXPECT_EQ(TreeOf(dir.Path()), (std::vector<std::string>{"X.zip", "one", "two"}));
+}
+
+}  // namespace
