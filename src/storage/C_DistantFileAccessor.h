@@ -1,0 +1,63 @@
+#pragma once
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Reads, writes, deletes and lists files at an "http" or "ftp" location. One
+// accessor serves one operation; every operation opens its own session, and
+// every session obeys the process-wide network time-out.
+class C_DistantFileAccessor {
+  public:
+    // Entry list element: name and directory flag.
+    using EntryList = std::vector<std::pair<std::string, bool>>;
+
+    explicit C_DistantFileAccessor(Poco::URI uri);
+    virtual ~C_DistantFileAccessor();
+
+    // 1 read; 5 failed.
+    int GetContent(std::string& content);
+    // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
+    int SetContent(const std::string& name, const std::string& content);
+    // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
+    int Delete(const std::string& name);
+    // FTP only. 1 created; 3 FTP "550"; 2 any other failure.
+    int CreateDirectory(const std::string& folder);
+    // FTP only. 1 listed; 7 the server's listing was empty; 0 failure.
+    int ListFiles(const std::string& folder, const std::string& listFormat, EntryList& list);
+
+    // Time-out in seconds for connecting, sending and receiving of every HTTP
+    // and FTP session; values below 1 restore the default of 30.
+    static void SetTimeout(int seconds);
+    static int GetTimeout();
+
+    // Transport shared with the compressed upload and download. They raise the
+    // network layer's exceptions; callers catch them.
+
+    // Writes the whole resource named by `uri` to `out` (HTTP GET following
+    // redirects, or FTP RETR).
+    static void Download(const Poco::URI& uri, std::ostream& out);
+    // Sends one request to the host and port of `server` with `target` as
+    // request target, a Content-Length and `body` (when not null) and nothing
+    // else; answers the status and leaves the response in `response`.
+    static int SendHttpRequest(const Poco::URI& server, const std::string& method,
+                               const std::string& target, const std::string* body,
+                               Poco::Net::HTTPResponse& response);
+    // Logs in with the user information of `location` and stores `bytes` at
+    // `path` (FTP STOR).
+    static void FtpStore(const Poco::URI& location, const std::string& path,
+                         const std::string& bytes);
+    // True when a failed FTP operation was refused by the server with reply
+    // 550 (file unavailable, a missing folder included).
+    static bool IsFtpRefusal(const Poco::Exception& error);
+
+  private:
+    Poco::URI Resolve(const std::string& name) const;
+
+    Poco::URI uri;
+};

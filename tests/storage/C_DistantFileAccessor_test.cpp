@@ -1,0 +1,515 @@
+#include "storage/C_DistantFileAccessor.h"
+
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/FtpServer.h"
+#include "support/LogCapture.h"
+#include "support/NginxServer.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestUris.h"
+
+namespace {
+
+using EntryList = C_DistantFileAccessor::EntryList;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- Forced HTTP statuses -------------------------------------------------
+
+class ScriptedHttp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server = std::make_unique<ScriptedHttpServer>();
+        started = server->Start();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(started) << "the scripted HTTP server did not start";
+        server->SetSilent(false);
+        server->ClearRequests();
+    }
+    Poco::URI Base(const std::string& path = "/data/") {
+        return LocationUri("http", server->Port(), path, "user", "pw@x:y");
+    }
+    static std::unique_ptr<ScriptedHttpServer> server;
+    static bool started;
+};
+std::unique_ptr<ScriptedHttpServer> ScriptedHttp::server;
+bool ScriptedHttp::started = false;
+
+struct StatusCase {
+    int status;
+    const char* reason;
+    int putResult;
+    int deleteResult;
+    const char* putLine;     // expected in the log after PUT, or null for no line
+    const char* deleteLine;  // likewise after DELETE
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << "status " << c.status; }
+
+class HttpStatus : public ScriptedHttp, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(HttpStatus, PutAndDeleteResults) {
+    const StatusCase& c = GetParam();
+    // The server's own phrase differs from the standard one: the log must
+    // carry the standard phrase.
+    server->Reply(c.status, std::string("Server says ") + c.reason);
+    {
+        LogCapture log;
+        C_DistantFileAccessor accessor(Base());
+        EXPECT_EQ(accessor.SetContent("a.txt", "hello"), c.putResult);
+        std::string text = log.Text();
+        if (c.putLine) {
+            EXPECT_TRUE(Contains(text, c.putLine)) << text;
+        } else {
+            EXPECT_FALSE(Contains(text, "URI")) << text;
+        }
+    }
+    {
+        LogCapture log;
+        C_DistantFileAccessor accessor(Base());
+        EXPECT_EQ(accessor.Delete("a.txt"), c.deleteResult);
+        std::string text = log.Text();
+        if (c.deleteLine) {
+            EXPECT_TRUE(Contains(text, c.deleteLine)) << text;
+        } else {
+            EXPECT_FALSE(Contains(text, "URI")) << text;
+        }
+    }
+}
+
+const char* const kPutDone = "Content of file successfully written to URI http://127.0.0.1:";
+const char* const kDeleteDone = "File successfully deleted from URI http://127.0.0.1:";
+const char* const kDeleteRefused = "/data/a.txt: Forbidden or method not allowed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpStatus,
+    ::testing::Values(StatusCase{200, "OK", 1, 1, kPutDone, kDeleteDone},
+                      StatusCase{201, "Created", 1, 0, kPutDone, nullptr},
+                      StatusCase{202, "Accepted", 1, 0, kPutDone, nullptr},
+                      StatusCase{204, "No Content", 1, 1, kPutDone, kDeleteDone},
+                      StatusCase{403, "Forbidden", 3, 4, "/data/a.txt: Forbidden", kDeleteRefused},
+                      StatusCase{405, "Not Allowed", 3, 4, "/data/a.txt: Method Not Allowed",
+                                 kDeleteRefused},
+                      StatusCase{404, "Not Found", 2, 0, nullptr, nullptr},
+                      StatusCase{500, "Internal Server Error", 2, 0, nullptr, nullptr}));
+
+struct TargetCase {
+    const char* basePath;
+    const char* name;
+    const char* requestLine;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.basePath << " + " << c.name; }
+
+class HttpTarget : public ScriptedHttp, public ::testing::WithParamInterface<TargetCase> {};
+
+// The exact request: line, Content-Length, body; no credentials and no
+// header of our own.
+TEST_P(HttpTarget, PutRequestIsExact) {
+    const TargetCase& c = GetParam();
+    server->Reply(201, "Created");
+    const std::string body("line one\r\nline two\0end", 23);
+    C_DistantFileAccessor accessor(Base(c.basePath));
+    ASSERT_EQ(accessor.SetContent(c.name, body), 1);
+    std::vector<ScriptedHttpServer::Request> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, c.requestLine);
+    EXPECT_EQ(requests[0].body, body);
+    bool length = false;
+    for (const std::string& header : requests[0].headers) {
+        if (header == "Content-Length: 23") {
+            length = true;
+        } else {
+            EXPECT_EQ(header.rfind("Host: ", 0), 0u) << header;
+        }
+    }
+    EXPECT_TRUE(length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpTarget,
+    ::testing::Values(TargetCase{"/data/", "sub\\a.txt", "PUT /data/sub/a.txt HTTP/1.1"},
+                      TargetCase{"/data/", "/top.txt", "PUT /top.txt HTTP/1.1"},
+                      TargetCase{"/data", "a.txt", "PUT /a.txt HTTP/1.1"},
+                      TargetCase{"/data/", "x/../b.txt", "PUT /data/b.txt HTTP/1.1"},
+                      TargetCase{"/data/", "my file#1?.txt",
+                                 "PUT /data/my%20file%231%3F.txt HTTP/1.1"}));
+
+TEST_F(ScriptedHttp, DeleteRequestHasNoBody) {
+    server->Reply(204, "No Content");
+    C_DistantFileAccessor accessor(Base());
+    ASSERT_EQ(accessor.Delete("sub\\a.txt"), 1);
+    std::vector<ScriptedHttpServer::Request> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, "DELETE /data/sub/a.txt HTTP/1.1");
+    EXPECT_TRUE(requests[0].body.empty());
+}
+
+TEST_F(ScriptedHttp, ConnectionRefusedAndOtherSchemes) {
+    LogCapture log;
+    Poco::URI closed = LocationUri("http", ServerProcess::FreePort(), "/data/");
+    EXPECT_EQ(C_DistantFileAccessor(closed).SetContent("a.txt", "x"), 2);
+    EXPECT_EQ(C_DistantFileAccessor(closed).Delete("a.txt"), 0);
+    EXPECT_EQ(C_DistantFileAccessor(closed).CreateDirectory("sub"), 2);
+    EntryList list;
+    EXPECT_EQ(C_DistantFileAccessor(Base()).ListFiles("/data/", "Unix", list), 0);
+    EXPECT_TRUE(list.empty());
+    Poco::URI other = LocationUri("https", server->Port(), "/data/");
+    EXPECT_EQ(C_DistantFileAccessor(other).SetContent("a.txt", "x"), 2);
+    EXPECT_EQ(C_DistantFileAccessor(other).Delete("a.txt"), 0);
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_FALSE(Contains(log.Text(), "URI")) << log.Text();
+}
+
+// A server that takes the connection and never answers holds an operation
+// for the time-out, not for ever.
+TEST_F(ScriptedHttp, SilentServerFailsAfterTimeout) {
+    server->SetSilent(true);
+    C_DistantFileAccessor::SetTimeout(1);
+    struct Operation {
+        const char* name;
+        std::function<int()> run;
+        int failure;
+    };
+    Poco::URI http = Base();
+    Poco::URI ftp = LocationUri("ftp", server->Port(), "/data/", "user", "pw");
+    std::string content;
+    EntryList list;
+    const std::vector<Operation> operations = {
+        {"http get", [&] { return C_DistantFileAccessor(http).GetContent(content); }, 5},
+        {"http put", [&] { return C_DistantFileAccessor(http).SetContent("a", "x"); }, 2},
+        {"http delete", [&] { return C_DistantFileAccessor(http).Delete("a"); }, 0},
+        {"ftp get", [&] { return C_DistantFileAccessor(ftp).GetContent(content); }, 5},
+        {"ftp put", [&] { return C_DistantFileAccessor(ftp).SetContent("a", "x"); }, 2},
+        {"ftp mkdir", [&] { return C_DistantFileAccessor(ftp).CreateDirectory("d"); }, 2},
+        {"ftp list", [&] { return C_DistantFileAccessor(ftp).ListFiles("/", "", list); }, 0},
+    };
+    for (const Operation& operation : operations) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(operation.run(), operation.failure) << operation.name;
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, 0.9) << operation.name;
+        EXPECT_LT(seconds, 6.0) << operation.name;
+    }
+    C_DistantFileAccessor::SetTimeout(0);
+    EXPECT_EQ(C_DistantFileAccessor::GetTimeout(), 30);
+}
+
+// ---- nginx with WebDAV ----------------------------------------------------
+
+class NginxDav : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server = std::make_unique<NginxServer>();
+        server->Start();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override { ASSERT_TRUE(server->Running()) << server->Error(); }
+    static std::unique_ptr<NginxServer> server;
+};
+std::unique_ptr<NginxServer> NginxDav::server;
+
+TEST_F(NginxDav, PutGetDeleteRoundTrip) {
+    LogCapture log;
+    Poco::URI base = LocationUri("http", server->Port(), "/data/", "user", "s3cret");
+    std::string content(300000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(C_DistantFileAccessor(base).SetContent("sub\\a.txt", content), 1);
+    EXPECT_EQ(ServerProcess::ReadFile(server->RootDir() + "/data/sub/a.txt"), content);
+
+    std::string read;
+    Poco::URI file = LocationUri("http", server->Port(), "/data/sub/a.txt", "user", "s3cret");
+    ASSERT_EQ(C_DistantFileAccessor(file).GetContent(read), 1);
+    EXPECT_EQ(read, content);
+
+    EXPECT_EQ(C_DistantFileAccessor(base).Delete("sub\\a.txt"), 1);
+    EXPECT_FALSE(Poco::File(server->RootDir() + "/data/sub/a.txt").exists());
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 5);
+    std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, "Content of file successfully read at URI http://127.0.0.1:"));
+    EXPECT_TRUE(Contains(text, "Not Found")) << text;
+}
+
+// ---- pyftpdlib --------------------------------------------------------------
+
+class Ftp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        FtpServer::Options options;
+        options.anonymous = true;
+        server = std::make_unique<FtpServer>(options);
+        server->Start();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(server->Running()) << server->Error();
+        ServerProcess::RemoveFolder(server->RootDir() + "/store");
+        Poco::File(server->RootDir() + "/store").createDirectories();
+    }
+    Poco::URI Base(const std::string& password = "") {
+        return LocationUri("ftp", server->Port(), "/store/", server->Settings().user,
+                           password.empty() ? server->Settings().password : password);
+    }
+    std::string Stored(const std::string& name) {
+        return ServerProcess::ReadFile(server->RootDir() + "/store/" + name);
+    }
+    static std::unique_ptr<FtpServer> server;
+};
+std::unique_ptr<FtpServer> Ftp::server;
+
+TEST_F(Ftp, StoreIntoMissingFolderIsRefusedUntilCreated) {
+    LogCapture log;
+    C_DistantFileAccessor accessor(Base());
+    EXPECT_EQ(accessor.SetContent("sub/a.txt", "first"), 3);
+    EXPECT_TRUE(Contains(log.Text(), "550")) << log.Text();
+    EXPECT_EQ(accessor.CreateDirectory("sub"), 1);
+    EXPECT_EQ(accessor.CreateDirectory("sub"), 3);  // exists: 550 again
+    EXPECT_EQ(accessor.SetContent("sub/a.txt", "second"), 1);
+    EXPECT_EQ(Stored("sub/a.txt"), "second");
+    std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, "Directory successfully created into URI ftp://127.0.0.1:"));
+    EXPECT_TRUE(Contains(text, "Content of file successfully written to URI ftp://127.0.0.1:"));
+}
+
+TEST_F(Ftp, BackslashStaysAndLatin1BecomesUtf8) {
+    C_DistantFileAccessor accessor(Base());
+    EXPECT_EQ(accessor.SetContent("sub\\a.txt", "one"), 1);
+    EXPECT_EQ(Stored("sub\\a.txt"), "one");
+    EXPECT_EQ(accessor.SetContent("caf\xe9.txt", "two"), 1);
+    EXPECT_EQ(Stored("caf\xc3\xa9.txt"), "two");
+}
+
+TEST_F(Ftp, ReadAndDelete) {
+    std::string content(200000, 'z');
+    content[5] = '\0';
+    ServerProcess::WriteFile(server->RootDir() + "/store/r.bin", content);
+    std::string read;
+    Poco::URI file = LocationUri("ftp", server->Port(), "/store/r.bin", server->Settings().user,
+                                 server->Settings().password);
+    ASSERT_EQ(C_DistantFileAccessor(file).GetContent(read), 1);
+    EXPECT_EQ(read, content);
+    LogCapture log;
+    C_DistantFileAccessor accessor(Base());
+    EXPECT_EQ(accessor.Delete("r.bin"), 1);
+    EXPECT_FALSE(Poco::File(server->RootDir() + "/store/r.bin").exists());
+    EXPECT_EQ(accessor.Delete("r.bin"), 4);
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 5);
+    std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, "File successfully deleted from URI ftp://127.0.0.1:"));
+    EXPECT_TRUE(Contains(text, "550")) << text;
+}
+
+TEST_F(Ftp, WrongPasswordIsAPlainFailure) {
+    Poco::URI wrong = Base("not the password");
+    C_DistantFileAccessor accessor(wrong);
+    std::string read;
+    EntryList list;
+    EXPECT_EQ(accessor.SetContent("a.txt", "x"), 2);
+    EXPECT_EQ(accessor.Delete("a.txt"), 0);
+    EXPECT_EQ(accessor.CreateDirectory("sub"), 2);
+    EXPECT_EQ(accessor.ListFiles("/store/", "Unix", list), 0);
+    EXPECT_EQ(C_DistantFileAccessor(
+                  LocationUri("ftp", server->Port(), "/store/a.txt", "tester", "not the password"))
+                  .GetContent(read),
+              5);
+    EXPECT_FALSE(Poco::File(server->RootDir() + "/store/a.txt").exists());
+}
+
+// A rule without a login reads and writes as "anonymous".
+TEST_F(Ftp, EmptyUserLogsInAsAnonymous) {
+    Poco::URI anonymous = LocationUri("ftp", server->Port(), "/store/");
+    ASSERT_EQ(anonymous.getUserInfo(), ":");
+    EXPECT_EQ(C_DistantFileAccessor(anonymous).SetContent("anon.txt", "free"), 1);
+    std::string read;
+    Poco::URI file = LocationUri("ftp", server->Port(), "/store/anon.txt");
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 1);
+    EXPECT_EQ(read, "free");
+    EXPECT_EQ(C_DistantFileAccessor(anonymous).Delete("anon.txt"), 1);
+}
+
+TEST_F(Ftp, ListingEdgeCases) {
+    LogCapture log;
+    EntryList list;
+    Poco::File(server->RootDir() + "/store/empty").createDirectories();
+    EXPECT_EQ(C_DistantFileAccessor(Base()).ListFiles("/store/empty", "Unix", list), 7);
+    EXPECT_TRUE(Contains(log.Text(), "List of files EMPTY in ftp://127.0.0.1:")) << log.Text();
+    EXPECT_EQ(C_DistantFileAccessor(Base()).ListFiles("/store/missing", "Unix", list), 0);
+    EXPECT_TRUE(Contains(log.Text(), "List of files in  ftp://127.0.0.1:")) << log.Text();
+    EXPECT_TRUE(list.empty());
+}
+
+// ---- Listing formats ------------------------------------------------------
+
+struct ListingCase {
+    const char* style;  // the server's LIST layout
+    const char* format;
+    bool directoryFlagged;  // whether "reports" comes out as a directory
+};
+
+void PrintTo(const ListingCase& c, std::ostream* out) {
+    *out << c.style << " server, format '" << c.format << "'";
+}
+
+class FtpListing : public ::testing::TestWithParam<ListingCase> {
+  protected:
+    static void TearDownTestSuite() { servers.clear(); }
+    // One server per layout, started on first use (CTest runs each case in a
+    // process of its own).
+    static FtpServer& Server(const std::string& style) {
+        for (auto& server : servers) {
+            if (server->Settings().style == style) return *server;
+        }
+        FtpServer::Options options;
+        options.style = style;
+        servers.push_back(std::make_unique<FtpServer>(options));
+        FtpServer& server = *servers.back();
+        if (server.Start()) {
+            Poco::File(server.RootDir() + "/list/reports").createDirectories();
+            ServerProcess::WriteFile(server.RootDir() + "/list/a.txt", "a");
+            ServerProcess::WriteFile(server.RootDir() + "/list/aa.txt", "aa");
+        }
+        return server;
+    }
+    static std::vector<std::unique_ptr<FtpServer>> servers;
+};
+std::vector<std::unique_ptr<FtpServer>> FtpListing::servers;
+
+TEST_P(FtpListing, NamesAndDirectoryFlags) {
+    const ListingCase& c = GetParam();
+    FtpServer& server = Server(c.style);
+    ASSERT_TRUE(server.Running()) << server.Error();
+    LogCapture log;
+    Poco::URI base =
+        LocationUri("ftp", server.Port(), "/", server.Settings().user, server.Settings().password);
+    EntryList list = {{"kept", false}};
+    ASSERT_EQ(C_DistantFileAccessor(base).ListFiles("/list", c.format, list), 1);
+    // "aa.txt" holds "a.txt", which comes first in the name list and wins;
+    // CR LF line ends leave no carriage return in the names.
+    EntryList expected = {
+        {"kept", false}, {"a.txt", false}, {"a.txt", false}, {"reports", c.directoryFlagged}};
+    EXPECT_EQ(list, expected);
+    EXPECT_TRUE(Contains(log.Text(), "List of files successfully retreived from URI ftp://"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FtpListing,
+    ::testing::Values(ListingCase{"unix", "Unix", true}, ListingCase{"unix", "UNIX", true},
+                      ListingCase{"unix", "Ms-dos", false}, ListingCase{"unix", "", false},
+                      ListingCase{"unix", "unix", false}, ListingCase{"msdos", "Ms-dos", true},
+                      ListingCase{"msdos", "MS-DOS", true}, ListingCase{"msdos", "Unix", false},
+                      ListingCase{"os2", "Os2", true}, ListingCase{"os2", "OS2", true},
+                      ListingCase{"os2", "Ms-dos", false}, ListingCase{"mac", "Mac", true},
+                      ListingCase{"mac", "MAC", true}, ListingCase{"mac", "Mac OS", false}));
+
+}  // namespace
+
+namespace {
+
+// ---- Secrets --------------------------------------------------------------
+
+// Every kind of success and failure against every server, with passwords
+// that hold "@", ":", "%" and spaces; then no line of the log may hold a
+// password or the user information in any spelling.
+TEST(DistantSecrets, NoLogLineHoldsAPassword) {
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    ScriptedHttpServer scripted;
+    ASSERT_TRUE(scripted.Start());
+    ScriptedHttpServer silent;
+    ASSERT_TRUE(silent.Start());
+    silent.SetSilent(true);
+    C_DistantFileAccessor::SetTimeout(1);
+
+    const std::string password = ftp.Settings().password;  // "p@ss:w%rd x"
+    const std::string wrong = "wr@ng:pa%ss word";
+    const std::string user = ftp.Settings().user;
+    LogCapture log;
+    std::string read;
+    EntryList list;
+    auto http = [&](int port, const std::string& path) {
+        return LocationUri("http", port, path, user, password);
+    };
+    auto ftpUri = [&](const std::string& path, const std::string& secret) {
+        return LocationUri("ftp", ftp.Port(), path, user, secret);
+    };
+    Poco::File(ftp.RootDir() + "/store").createDirectories();
+
+    // HTTP: success, missing resource, refusals, other statuses, no server.
+    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).SetContent("a.txt", "x"), 1);
+    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/a.txt")).GetContent(read), 1);
+    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/none.txt")).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).Delete("a.txt"), 1);
+    for (int status : {403, 405, 500}) {
+        scripted.Reply(status, "No");
+        C_DistantFileAccessor accessor(http(scripted.Port(), "/d/"));
+        EXPECT_NE(accessor.SetContent("a.txt", "x"), 1);
+        EXPECT_NE(accessor.Delete("a.txt"), 1);
+        EXPECT_EQ(C_DistantFileAccessor(http(scripted.Port(), "/d/a.txt")).GetContent(read), 5);
+    }
+    scripted.Reply(302, "Found");
+    EXPECT_EQ(C_DistantFileAccessor(http(scripted.Port(), "/d/a.txt")).GetContent(read), 5);
+    int closed = ServerProcess::FreePort();
+    EXPECT_EQ(C_DistantFileAccessor(http(closed, "/d/a.txt")).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(http(silent.Port(), "/d/a.txt")).GetContent(read), 5);
+    Poco::URI sftp = LocationUri("sftp", ftp.Port(), "/d/a.txt", user, password);
+    EXPECT_EQ(C_DistantFileAccessor(sftp).GetContent(read), 5);
+
+    // FTP: success, refusals, wrong password, no server, silent server.
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).SetContent("a.txt", "x"), 1);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/a.txt", password)).GetContent(read), 1);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).SetContent("no/a.txt", "x"), 3);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).CreateDirectory("x/y"), 3);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/none", "", list), 0);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/store", "", list), 1);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/none.txt", password)).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).Delete("a.txt"), 1);
+    for (const std::string& secret : {wrong, std::string("a b"), std::string("%25")}) {
+        C_DistantFileAccessor accessor(ftpUri("/store/", secret));
+        EXPECT_EQ(accessor.SetContent("a.txt", "x"), 2);
+        EXPECT_EQ(accessor.CreateDirectory("z"), 2);
+        EXPECT_EQ(accessor.ListFiles("/store", "Unix", list), 0);
+        EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/a.txt", secret)).GetContent(read), 5);
+    }
+    Poco::URI noFtp = LocationUri("ftp", closed, "/store/", user, password);
+    EXPECT_EQ(C_DistantFileAccessor(noFtp).SetContent("a.txt", "x"), 2);
+    EXPECT_EQ(C_DistantFileAccessor(noFtp).ListFiles("/", "", list), 0);
+    Poco::URI silentFtp = LocationUri("ftp", silent.Port(), "/store/", user, password);
+    EXPECT_EQ(C_DistantFileAccessor(silentFtp).CreateDirectory("z"), 2);
+    C_DistantFileAccessor::SetTimeout(0);
+
+    const std::string text = log.Text();
+    // The failures were logged, with their reasons...
+    for (const char* expected : {"Not Found", "550", "Unknown URI scheme", "Connection refused",
+                                 "Timeout", "List of files in  ftp://127.0.0.1:",
+                                 "Failed to set content file to URI http://127.0.0.1:"}) {
+        EXPECT_TRUE(Contains(text, expected)) << expected << "\n" << text;
+    }
+    // ...but without the secrets.
+    std::vector<std::string> secrets = {password, wrong, user + ":"};
+    for (const std::string& secret : {password, wrong}) {
+        for (const char* reserved : {"", ":@"}) {
+            std::string encoded;
+            Poco::URI::encode(secret, reserved, encoded);
+            secrets.push_back(encoded);
+        }
+    }
+    for (const std::string& secret : secrets) {
+        EXPECT_FALSE(Contains(text, secret)) << "'" << secret << "' in\n" << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "support/FtpServer.h"
+
+#include <Poco/File.h>
+
+#include <chrono>
+#include <thread>
+
+FtpServer::FtpServer() = default;
+
+FtpServer::FtpServer(Options options) : options(std::move(options)) {}
+
+FtpServer::~FtpServer() {
+    Stop();
+    ServerProcess::RemoveFolder(prefix);
+}
+
+std::string FtpServer::Url(const std::string& path) const {
+    return "ftp://127.0.0.1:" + std::to_string(port) + path;
+}
+
+bool FtpServer::Start() {
+    Stop();
+    ServerProcess::RemoveFolder(prefix);
+    prefix = ServerProcess::ScratchFolder("ftp");
+    root = prefix + "/root";
+    Poco::File(root).createDirectories();
+    std::string portFile = prefix + "/port";
+    std::vector<std::string> arguments = {ServerProcess::Python(),
+                                          ZOR_TEST_SUPPORT_DIR "/ftp_server.py",
+                                          "--root",
+                                          root,
+                                          "--user",
+                                          options.user,
+                                          "--password",
+                                          options.password,
+                                          "--style",
+                                          options.style,
+                                          "--port-file",
+                                          portFile};
+    if (options.anonymous) arguments.push_back("--anonymous");
+    if (!process.Start(arguments, prefix + "/output.log", error)) return false;
+    for (int i = 0; i < 1000 && process.Running(); ++i) {
+        if (Poco::File(portFile).exists()) {
+            port = std::stoi(ServerProcess::ReadFile(portFile));
+            if (ServerProcess::WaitForPort(port, process, 10.0)) {
+                error.clear();
+                return true;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error = "pyftpdlib did not start: " + ServerProcess::ReadFile(prefix + "/output.log");
+    process.Stop();
+    return false;
+}
+
+void FtpServer::Stop() { process.Stop(); }
