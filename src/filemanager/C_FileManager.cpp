@@ -165,10 +165,10 @@ int32_t C_FileManager::FindLocalFile(const Poco::Path& folder, const std::string
 namespace {
 
 // Location kinds the compressor reports for a name.
-const int kInFolderArchive = 1;
-const int kInFileArchive = 2;
-const int kFolderArchiveWithout = 3;
-const int kNoArchive = 4;
+const int kInFolderArchive = C_FileCompressor::kInFolderArchive;
+const int kInFileArchive = C_FileCompressor::kInFileArchive;
+const int kFolderArchiveWithout = C_FileCompressor::kNotInFolderArchive;
+const int kNoArchive = C_FileCompressor::kNoArchive;
 
 // Answers of the distant accessor and of the compressed upload.
 const int kDistantDone = 1;
@@ -687,7 +687,7 @@ int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco
                 }
                 if (location == kInFileArchive) {
                     stored = name + ".zip";
-                } else if (location == 0) {
+                } else if (location == C_FileCompressor::kError) {
                     return ZOR_RESULT_NOT_FOUND;
                 } else if (kind == 3) {
                     stored = name;

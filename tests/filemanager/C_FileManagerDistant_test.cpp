@@ -122,7 +122,9 @@ TEST_P(ReadDistantZip, UnpacksTheFileIntoTheWorkingCopy) {
     zortest::WriteFile(workingPath, "");
     EXPECT_EQ(manager.ReadDistantZip(Poco::URI(http->Url("/" + folder)), c.name, workingPath),
               c.code);
-    if (c.code == 1) EXPECT_EQ(zortest::ReadFile(workingPath), "zipped");
+    if (c.code == 1) {
+        EXPECT_EQ(zortest::ReadFile(workingPath), "zipped");
+    }
     EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>{});
 }
 
