@@ -11,7 +11,9 @@
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
 #include "threads/C_SingletonHolder.h"
+#include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
 #define ZOR_XPATH_RULES ZOR_XPATH_REPOSITORIES "[@name='%s']/LocationRules/LocationRule"
@@ -107,6 +109,15 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         }
 
         ReadExtraSettings(workingFolder);
+        // The cipher and network layers take their settings as process-wide
+        // values; a configuration without a key file leaves no key behind.
+        const std::string keyFile = GetCipherKeyFile();
+        if (keyFile.empty()) {
+            C_FileEncrypter::ClearKey();
+        } else {
+            C_FileEncrypter::LoadKeyFile(keyFile);
+        }
+        C_DistantFileAccessor::SetTimeout(GetNetworkTimeout());
 
         if (!SetApplicationDir()) {
             log->Error("Error while initializing application directory.");

@@ -276,7 +276,7 @@ static void start_nginx(const char* executable) {
     path_of(prefix, sizeof prefix, "nginx/");
     nginx = fork();
     if (nginx == 0) {
-        execl(executable, executable, "-p", prefix, "-c", confPath, (char*)NULL);
+        execlp(executable, executable, "-p", prefix, "-c", confPath, (char*)NULL);
         _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
@@ -385,6 +385,12 @@ static void case_first_rule_wins(void) {
         expect_code(rows[i].name, content_of("DEFAULT", rows[i].name, buffer, sizeof buffer, 0), 1);
         expect_text(rows[i].name, buffer, rows[i].content);
     }
+    char buffer[256];
+    long mark = log_mark();
+    content_of("DEFAULT", "f.txt", buffer, sizeof buffer, 0);
+    const char* lines[] = {"Content of file 'f.txt' in 'DEFAULT' repository required.",
+                           "ZOR_GetContent result: 1", NULL};
+    expect_log(mark, lines);
     end_case("resolution: the first rule that has the file wins");
 }
 
@@ -434,8 +440,16 @@ static void case_http_fallback(void) {
     /* The flag false reaches the record of the file. */
     ZOR_FileInfo info;
     memset(&info, 0xAB, sizeof info);
+    mark = log_mark();
     expect_code("ZOR_GetFileInfo", ZOR_GetFileInfo("WEB", "h.txt", &info, 0), 1);
-    if (info.canWrite != 0) fail("canWrite is %d", info.canWrite);
+    if (info.canWrite != 0 || info.size != 12 || info.padding != 0) fail("record fields");
+    const char* infoLines[] = {
+        "Get h.txt information from WEB repository required.",
+        "File h.txt of WEB virtual repository found in cache.",
+        "Write acces of h.txt located in WEB virtual repository retreived from cache : 0 (0 = "
+        "false, 1 = true)",
+        "ZOR_GetFileInfo result: 1", NULL};
+    expect_log(mark, infoLines);
     end_case("resolution: HTTP after a local miss makes a working copy, rule 2, flag false");
 }
 
@@ -637,7 +651,7 @@ static void case_cipher_in_memory(void) {
     expect_log(mark, noCipherLines);
 
     expect_code("missing",
-                ZOR_GetContentEx("CIPHER", "none.txt", &buffer, &bufferSize, &contentSize), 7);
+                ZOR_GetContentEx("DEFAULT", "none.txt", &buffer, &bufferSize, &contentSize), 7);
     if (buffer == NULL || bufferSize != 1 || contentSize != 0 || ((char*)buffer)[0] != 0) {
         fail("a failure must still hand back a one-byte buffer");
     }
