@@ -51,6 +51,8 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
+    // Likewise the key material, which background tasks read.
+    C_FileEncrypter::HasKey();
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
@@ -63,10 +65,9 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
     std::lock_guard<std::mutex> initLock(initGuard);
     C_LogManager* log = C_LogManager::GetInstance();
     C_ZORConfig* config = C_ZORConfig::GetInstance();
-    {
-        std::lock_guard<std::mutex> lock(stateGuard);
-        repositories.clear();
-    }
+    // The table is emptied by every call, but only where the old one is
+    // replaced: other threads never see it empty or half built while a new
+    // configuration is read (InitRepositories swaps the new table in whole).
     int32_t result = 1;
     bool opened = false;
 
@@ -98,6 +99,11 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
                    error.displayText().c_str());
     }
 
+    if (!opened) {
+        std::lock_guard<std::mutex> lock(stateGuard);
+        repositories.clear();
+    }
+
     if (opened) {
         std::string enabled;
         if (!config->GetData("//ZORConfiguration/ZOR/Log/@Enabled", enabled)) enabled = "No";
@@ -118,8 +124,16 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
             C_FileEncrypter::LoadKeyFile(keyFile);
         }
         C_DistantFileAccessor::SetTimeout(GetNetworkTimeout());
+        // Every transfer of a task ends within the network time-out, so this
+        // bound lets tasks finish in the normal case without letting the end
+        // of the process hang.
+        C_ThreadManager::SetProcessExitWait(GetNetworkTimeout() * 1000L + kExitMarginMilliseconds);
 
         if (!SetApplicationDir()) {
+            {
+                std::lock_guard<std::mutex> lock(stateGuard);
+                repositories.clear();
+            }
             log->Error("Error while initializing application directory.");
             return 4;
         }
@@ -200,6 +214,16 @@ std::string C_VirtualDataAccessor::GetApplicationDir() const {
 }
 
 bool C_VirtualDataAccessor::InitRepositories() {
+    // Built aside and swapped in whole when done, also when building stops
+    // half-way (the table then holds what was built).
+    std::map<std::string, C_VirtualRepository> built;
+    bool ok = BuildRepositories(built);
+    std::lock_guard<std::mutex> lock(stateGuard);
+    repositories.swap(built);
+    return ok;
+}
+
+bool C_VirtualDataAccessor::BuildRepositories(std::map<std::string, C_VirtualRepository>& built) {
     C_LogManager* log = C_LogManager::GetInstance();
     C_ZORConfig* config = C_ZORConfig::GetInstance();
 
@@ -233,8 +257,7 @@ bool C_VirtualDataAccessor::InitRepositories() {
         if (!ok) return false;
         C_VirtualRepository repository(name);
         repository.SetRules(rules);
-        std::lock_guard<std::mutex> lock(stateGuard);
-        repositories[name] = repository;
+        built[name] = repository;
     }
     return true;
 }
@@ -1113,8 +1136,8 @@ int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
 }
 
 bool C_VirtualDataAccessor::PrepareForExit() {
-    // Every transfer of a task ends within the network time-out, so this bound
-    // lets tasks finish in the normal case without letting exit hang.
-    const long bound = GetNetworkTimeout() * 1000L + kExitMarginMilliseconds;
-    return threadManager.WaitForTasks(bound);
+    // Within the one bound of the exit (usually already waited for by the exit
+    // handlers of the task starts); then the finished threads are reclaimed.
+    if (!C_ThreadManager::WaitAtProcessExit()) return false;
+    return threadManager.WaitForTasks(kExitMarginMilliseconds);
 }

@@ -140,6 +140,9 @@ class C_VirtualDataAccessor {
   private:
     C_VirtualDataAccessor();
     void ReadExtraSettings(const std::string& workingFolder);
+    // The repositories of the loaded configuration into `built`; false when
+    // building stopped (what was built so far stays in `built`).
+    bool BuildRepositories(std::map<std::string, C_VirtualRepository>& built);
 
     // One resolution; `found` receives the rule that found the file, so that
     // the extra operations of this call use it whatever other threads resolve

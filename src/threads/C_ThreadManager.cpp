@@ -1,7 +1,10 @@
 #include "threads/C_ThreadManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/C_Platform.h"
 #include "threads/C_ThreadAddFile.h"
@@ -20,14 +23,26 @@ struct Orphans {
     std::vector<std::unique_ptr<C_ThreadRunnable>> tasks;
 };
 
+// Bound of the wait at process exit, and when that wait ends once started
+// (milliseconds of the steady clock, 0 before the exit). Trivially
+// destructible: valid until the very end of the process.
+std::atomic<long> processExitWait{C_ThreadManager::kDefaultExitWaitMilliseconds};
+std::atomic<long long> processExitDeadline{0};
+
+long long SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void WaitAtExitHandler() { C_ThreadManager::WaitAtProcessExit(); }
+
 Orphans& TheOrphans() {
     // Deliberately never destroyed: orphaned threads may outlive every static.
     static Orphans* orphans = new Orphans();
     return *orphans;
 }
 }  // namespace
-
-const long C_ThreadManager::kDefaultExitWaitMilliseconds = 30000;
 
 C_ThreadManager::C_ThreadManager() : exitWait(kDefaultExitWaitMilliseconds) {}
 
@@ -73,6 +88,8 @@ int32_t C_ThreadManager::StartTask(std::unique_ptr<C_ThreadRunnable> task, int32
     // unload would remove the code they run.
     static std::once_flag pinned;
     std::call_once(pinned, [] { C_Platform::PinModule(); });
+    // Runs at exit before whatever exists now is destroyed.
+    std::atexit(&WaitAtExitHandler);
     std::lock_guard<std::mutex> lock(guard);
     ReclaimFinished();
     tasks.push_back(std::move(task));
@@ -134,6 +151,22 @@ bool C_ThreadManager::WaitLocked(long milliseconds) {
                                      [](C_ThreadRunnable* task) { return !task->IsUnreaped(); }),
                       unreclaimed.end());
     return allFinished;
+}
+
+void C_ThreadManager::SetProcessExitWait(long milliseconds) {
+    processExitWait = std::max(milliseconds, 0L);
+}
+
+bool C_ThreadManager::WaitAtProcessExit() {
+    long long deadline = processExitDeadline.load();
+    if (deadline == 0) {
+        deadline = SteadyMilliseconds() + processExitWait.load();
+        processExitDeadline = deadline;
+    }
+    while (C_ThreadRunnable::RunningTasks() > 0 && SteadyMilliseconds() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return C_ThreadRunnable::RunningTasks() == 0;
 }
 
 bool C_ThreadManager::ReclaimOrphans(long milliseconds) {

@@ -59,7 +59,19 @@ class C_ThreadManager {
     static bool ReclaimOrphans(long milliseconds);
 
     // Default bound of the wait at destruction.
-    static const long kDefaultExitWaitMilliseconds;
+    static constexpr long kDefaultExitWaitMilliseconds = 32000;
+
+    // The end of the process. Objects that tasks use are created lazily all
+    // over the process (by the library, Poco, the cipher library), and the
+    // process destroys them in the reverse order of their creation, many of
+    // them before the facade. So every task start registers an exit handler
+    // that runs before everything created until then goes: it waits, within
+    // one bound for the whole exit, until no task thread works any more.
+    // Sets that bound (network time-out plus a margin).
+    static void SetProcessExitWait(long milliseconds);
+    // Waits within the bound of the exit (started by the first call); true
+    // when no task thread works any more.
+    static bool WaitAtProcessExit();
 
   private:
     int32_t StartLastLocked(int32_t& threadHandle);
