@@ -43,6 +43,9 @@ std::string LocalRule(const std::string& folder) {
 }
 
 void WriteConfiguration(const std::string& folder, int port) {
+    const std::string silentRules =
+        "<LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:" + std::to_string(port) +
+        "</Authority><URIPath>/files/</URIPath></Address></LocationRule>";
     Poco::File(folder + "/data").createDirectories();
     Poco::File(folder + "/target").createDirectories();
     WriteFile(folder + "/data/a.txt", "background content");
@@ -57,10 +60,8 @@ void WriteConfiguration(const std::string& folder, int port) {
                   "<VirtualRepository name=\"TARGET\">" +
                   LocalRule(folder + "/target") +
                   "</VirtualRepository>\n"
-                  "<VirtualRepository name=\"SILENT\"><LocationRules><LocationRule><Address>"
-                  "<Scheme>http</Scheme><Authority>127.0.0.1:" +
-                  std::to_string(port) +
-                  "</Authority><URIPath>/files/</URIPath></Address></LocationRule>"
+                  "<VirtualRepository name=\"SILENT\"><LocationRules>" +
+                  silentRules +
                   "</LocationRules></VirtualRepository>\n"
                   "</VirtualRepositories>\n</ZORConfiguration>\n");
 }

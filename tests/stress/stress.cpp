@@ -80,8 +80,7 @@ struct FileKey {
     int repository;
     std::string name;
     bool operator<(const FileKey& other) const {
-        return repository != other.repository ? repository < other.repository
-                                              : name < other.name;
+        return repository != other.repository ? repository < other.repository : name < other.name;
     }
 };
 
@@ -128,8 +127,7 @@ class Host {
     }
 
     void Run(std::chrono::steady_clock::time_point stopAt) {
-        for (round = 0; round < kMaxRounds && std::chrono::steady_clock::now() < stopAt;
-             ++round) {
+        for (round = 0; round < kMaxRounds && std::chrono::steady_clock::now() < stopAt; ++round) {
             RunRound();
             if (index == 0 && round % 7 == 6) {
                 Count("ClearCache", ZOR_ClearCache() == 1);
@@ -146,9 +144,8 @@ class Host {
   private:
     std::string NewContent(const std::string& name) {
         std::uniform_int_distribution<int> length(0, 3000);
-        std::string content = "host " + std::to_string(index) + " round " +
-                              std::to_string(round) + " " + name + " #" +
-                              std::to_string(serial++) + ":";
+        std::string content = "host " + std::to_string(index) + " round " + std::to_string(round) +
+                              " " + name + " #" + std::to_string(serial++) + ":";
         int extra = length(random);
         for (int i = 0; i < extra; ++i) content.push_back(static_cast<char>(random() & 0xff));
         return content;
@@ -220,8 +217,8 @@ class Host {
                     std::ofstream(local, std::ios::binary | std::ios::trunc) << content;
                     Pending p;
                     p.what = std::string("Add ") + repository;
-                    p.started = ZOR_AddFileByPath_Async(local.c_str(), repository, 1,
-                                                        name.c_str(), &p.threadHandle);
+                    p.started = ZOR_AddFileByPath_Async(local.c_str(), repository, 1, name.c_str(),
+                                                        &p.threadHandle);
                     p.apply = [this, key, content](bool ok) {
                         if (ok) {
                             model[key] = {content};

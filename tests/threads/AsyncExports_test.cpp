@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +119,8 @@ struct FailureCase {
     int32_t status;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class AsyncExportsFailure : public AsyncExportsTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
@@ -142,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AsyncExportsTest, BackgroundAddStoresTheFile) {
     inittest::WriteFile(work.File("outside.txt"), "added");
     int32_t handle = -1;
-    ASSERT_EQ(ZOR_AddFileByPath_Async(work.File("outside.txt").c_str(), "TARGET", 0, "new.txt",
-                                      &handle),
-              19);
+    ASSERT_EQ(
+        ZOR_AddFileByPath_Async(work.File("outside.txt").c_str(), "TARGET", 0, "new.txt", &handle),
+        19);
     EXPECT_EQ(FinalStatus(handle), 22);
     EXPECT_EQ(ReadFile(work.File("target/new.txt")), "added");
 }
@@ -265,6 +268,8 @@ const CheckCase kChecks[] = {
      [](int32_t* t) { return ZOR_Move_Async("DEFAULT", kTarget, "", 1, nullptr, t); }, true, 2},
 };
 
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
 class AsyncExportsCheck : public AsyncExportsTest,
                           public ::testing::WithParamInterface<CheckCase> {};
 
@@ -284,9 +289,10 @@ TEST_P(AsyncExportsCheck, RefusedBeforeAnyTaskStarts) {
     FinalStatus(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AsyncExportsCheck, ::testing::ValuesIn(kChecks),
-    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, AsyncExportsCheck, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(AsyncExports, NegativeAndUnusedHandlesAnswer21) {
     for (int32_t handle : {-1, -2147483647 - 1, 0, 2147483647}) {
@@ -294,33 +300,29 @@ TEST(AsyncExports, NegativeAndUnusedHandlesAnswer21) {
     }
 }
 
-// Before any ZOR_Init (a process of its own): status queries work and tasks
-// are started, then end with 4 since the operations find the library
+// Status queries and task starts on a library that ZOR_Init never set up;
+// answers the number of unexpected results.
+int UninitialisedChecks() {
+    int failures = 0;
+    if (ZOR_GetStatusByThreadHandle(0) != 21) ++failures;
+    if (ZOR_GetStatusByThreadHandle(-1) != 21) ++failures;
+    int32_t handles[4] = {-1, -1, -1, -1};
+    if (ZOR_Close_Async(3, &handles[0]) != 19) ++failures;
+    if (ZOR_AddFileByPath_Async("/tmp/x", nullptr, 1, nullptr, &handles[1]) != 19) ++failures;
+    if (ZOR_Copy_Async(nullptr, "TARGET", "a.txt", 1, nullptr, &handles[2]) != 19) ++failures;
+    if (ZOR_Move_Async(nullptr, "TARGET", "a.txt", 1, nullptr, &handles[3]) != 19) ++failures;
+    for (int32_t handle : handles) {
+        if (FinalStatus(handle) != 4) ++failures;
+    }
+    return failures;
+}
+
+// In a process of its own, before any ZOR_Init: status queries work and the
+// tasks start, then end with 4 since their operations find the library
 // uninitialised.
 TEST(AsyncExportsDeathTest, TasksOnAnUninitialisedLibraryEndWith4) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(
-        {
-            int failures = 0;
-            if (ZOR_GetStatusByThreadHandle(0) != 21) ++failures;
-            if (ZOR_GetStatusByThreadHandle(-1) != 21) ++failures;
-            int32_t handles[4] = {-1, -1, -1, -1};
-            if (ZOR_Close_Async(3, &handles[0]) != 19) ++failures;
-            if (ZOR_AddFileByPath_Async("/tmp/x", nullptr, 1, nullptr, &handles[1]) != 19) {
-                ++failures;
-            }
-            if (ZOR_Copy_Async(nullptr, "TARGET", "a.txt", 1, nullptr, &handles[2]) != 19) {
-                ++failures;
-            }
-            if (ZOR_Move_Async(nullptr, "TARGET", "a.txt", 1, nullptr, &handles[3]) != 19) {
-                ++failures;
-            }
-            for (int32_t handle : handles) {
-                if (FinalStatus(handle) != 4) ++failures;
-            }
-            std::exit(failures);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(UninitialisedChecks()), ::testing::ExitedWithCode(0), "");
 }
 
 // Several host threads start background copies and poll them at once.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,8 @@ struct OutcomeCase {
     int32_t result;
     int32_t status;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.result << " -> " << c.status; }
 
 class ThreadManagerOutcome : public ::testing::TestWithParam<OutcomeCase> {};
 
