@@ -23,6 +23,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
+#include "transform/C_ZipFileSource.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ std::string LockName(std::string archive) {
     return archive;
 }
 
+// The zip library turns times into DOS times with localtime(), whose result
+// is shared by the whole process; opening and writing archives (where it
+// does so) are therefore serialised. Entries are read without this lock.
+std::mutex& ZipTimeGuard() {
+    static std::mutex guard;
+    return guard;
+}
+
 std::filesystem::path FileSystemPath(const std::string& utf8) {
     return std::filesystem::u8path(utf8);
 }
@@ -72,7 +81,10 @@ class Archive {
 
     Archive() = default;
     ~Archive() {
-        if (handle != nullptr) zip_discard(handle);
+        if (handle != nullptr) {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            zip_discard(handle);
+        }
     }
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -81,7 +93,10 @@ class Archive {
     // when it is there but is no readable archive (errorText says why).
     Opened Open(const std::string& pathUtf8, int flags) {
         int code = 0;
-        handle = zip_open(pathUtf8.c_str(), flags, &code);
+        {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            handle = zip_open(pathUtf8.c_str(), flags, &code);
+        }
         if (handle != nullptr) return Opened::kYes;
         if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) return Opened::kMissing;
         zip_error_t error;
@@ -89,6 +104,31 @@ class Archive {
         errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
         zip_error_fini(&error);
         return Opened::kError;
+    }
+
+    // The same for an archive that is to be rewritten: read and written
+    // through large buffers.
+    Opened OpenForWriting(const std::string& pathUtf8, int flags) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = C_ZipFileSource::Create(pathUtf8, &error);
+        if (source != nullptr) {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            handle = zip_open_from_source(source, flags, &error);
+            if (handle == nullptr) zip_source_free(source);
+        }
+        Opened opened = Opened::kYes;
+        if (handle == nullptr) {
+            int code = zip_error_code_zip(&error);
+            if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) {
+                opened = Opened::kMissing;
+            } else {
+                errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
+                opened = Opened::kError;
+            }
+        }
+        zip_error_fini(&error);
+        return opened;
     }
 
     zip_t* Get() const { return handle; }
@@ -106,6 +146,7 @@ class Archive {
 
     // Writes the changes (beside the archive, then renamed over it).
     bool Commit() {
+        std::unique_lock<std::mutex> lock(ZipTimeGuard());
         if (zip_close(handle) == 0) {
             handle = nullptr;
             return true;
@@ -412,7 +453,7 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     C_NamedLock lock(LockName(archiveText));
     if (!TakeLock(lock)) return false;
     Archive archive;
-    Archive::Opened opened = archive.Open(archiveUtf8, 0);
+    Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
     if (opened == Archive::Opened::kError) LogError(archive.errorText);
     if (opened != Archive::Opened::kYes) return false;
     MakeBackup(archiveText);
@@ -443,7 +484,8 @@ bool C_FileCompressor::StoreInFileArchive(const Poco::Path& source, const std::s
     // A failed write leaves the former archive whole: the new one only
     // replaces it once complete.
     Archive archive;
-    Archive::Opened opened = archive.Open(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
+    Archive::Opened opened =
+        archive.OpenForWriting(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
     if (opened != Archive::Opened::kYes) {
         LogError(archive.errorText.empty() ? "Cannot create archive " + archiveText
                                            : archive.errorText);
@@ -466,7 +508,7 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             C_NamedLock lock(LockName(archiveText));
             if (!TakeLock(lock)) return false;
             Archive archive;
-            Archive::Opened opened = archive.Open(archiveUtf8, 0);
+            Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
             zip_int64_t index = archive.Find(ZipForm(entry));
@@ -619,6 +661,7 @@ bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
                 return false;
             }
             std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keeper(buffer, zip_source_free);
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
             zip_t* handle = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
             if (handle == nullptr) {
                 LogError(zip_error_strerror(&error));
