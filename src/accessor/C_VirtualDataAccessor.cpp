@@ -192,6 +192,8 @@ void C_VirtualDataAccessor::ReadExtraSettings(const std::string& workingFolder) 
     std::lock_guard<std::mutex> lock(stateGuard);
     cipherKeyFile = resolvedKeyFile;
     networkTimeout = timeout;
+    // Every HTTP and FTP session opened from now on obeys it.
+    C_DistantFileAccessor::SetTimeout(timeout);
 }
 
 bool C_VirtualDataAccessor::IsInitialized() const { return initialized.load(); }

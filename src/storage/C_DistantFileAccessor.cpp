@@ -1,5 +1,6 @@
 #include "storage/C_DistantFileAccessor.h"
 
+#include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NetException.h>
@@ -24,22 +25,42 @@ std::atomic<int> timeoutSeconds(kDefaultTimeout);
 
 Poco::Timespan Timeout() { return Poco::Timespan(timeoutSeconds.load(), 0); }
 
-// Copies the whole stream in blocks; a stream that broke off (a time-out, a
-// reset) is an error, not a short success.
-void CopyStream(std::istream& in, std::ostream& out, std::streamsize expected) {
-    char block[8192];
-    std::streamsize copied = 0;
+const int kBlock = 1 << 20;
+
+// Reads a body of known length straight from the session's socket in large
+// blocks (Poco's response stream reads 4 KiB at a time); what the session
+// already buffered with the header comes first. A body that breaks off
+// early is an error, not a short success.
+void ReceiveBody(Poco::Net::HTTPClientSession& session, std::streamsize length,
+                 std::string& content) {
+    content.clear();
+    if (length > 0) content.reserve(static_cast<size_t>(length));
+    Poco::Buffer<char> buffered(0);
+    session.drainBuffer(buffered);
+    content.append(buffered.begin(), buffered.size());
+    std::vector<char> block(kBlock);
+    while (content.size() < static_cast<size_t>(length)) {
+        size_t left = static_cast<size_t>(length) - content.size();
+        int want = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+        int got = session.socket().receiveBytes(block.data(), want);
+        if (got <= 0) throw Poco::IOException("Incomplete content");
+        content.append(block.data(), static_cast<size_t>(got));
+    }
+    if (content.size() != static_cast<size_t>(length)) {
+        throw Poco::IOException("Unexpected content after the announced length");
+    }
+}
+
+// A body without a length (chunked, or up to the end of the connection)
+// goes through Poco's stream, which decodes it.
+void ReadStream(std::istream& in, std::string& content) {
+    content.clear();
+    std::vector<char> block(8192);
     while (in.good()) {
-        in.read(block, sizeof block);
-        std::streamsize got = in.gcount();
-        if (got > 0) {
-            out.write(block, got);
-            copied += got;
-        }
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        content.append(block.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) throw Poco::IOException("Transfer interrupted");
-    if (!out) throw Poco::WriteFileException("Content could not be stored");
-    if (expected >= 0 && copied != expected) throw Poco::IOException("Incomplete content");
 }
 
 // Runs `work` on a logged-in session; after an error the session is dropped
@@ -53,13 +74,6 @@ void WithFtpSession(const Poco::URI& uri, Work&& work) {
         session.Abandon();
         throw;
     }
-}
-
-std::string ReadList(C_TimedFtpSession& session, const std::string& folder, bool full) {
-    std::ostringstream text;
-    CopyStream(session.beginList(folder, full), text, -1);
-    session.endList();
-    return text.str();
 }
 
 // Lines end at a line feed; a carriage return before it is not part of the
@@ -104,11 +118,19 @@ void C_DistantFileAccessor::SetTimeout(int seconds) {
 
 int C_DistantFileAccessor::GetTimeout() { return timeoutSeconds.load(); }
 
+void C_DistantFileAccessor::SetLiteralPath(Poco::URI& target, const std::string& path) {
+    // Poco::URI::setPath decodes percent escapes; escaped first, every
+    // character of the path comes through as it is.
+    std::string escaped;
+    Poco::URI::encode(path, "", escaped);
+    target.setPath(escaped);
+}
+
 Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
     // The name is a path and nothing else: taken as URI text, "#", "?", "%"
     // or a ":" in a file name would be read as syntax.
     Poco::URI reference;
-    reference.setPath(name);
+    SetLiteralPath(reference, name);
     Poco::URI resolved(uri);
     resolved.resolve(reference);
     return resolved;
@@ -125,26 +147,33 @@ int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::s
     Poco::Net::HTTPRequest request(method, target.empty() ? "/" : target,
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     if (body) request.setContentLength(static_cast<std::streamsize>(body->size()));
-    std::ostream& out = session.sendRequest(request);
-    if (body) out.write(body->data(), static_cast<std::streamsize>(body->size()));
-    out.flush();
-    if (!out) throw Poco::IOException("Request could not be sent");
-    std::istream& in = session.receiveResponse(response);
-    // The reply body is of no use but is read so the exchange ends cleanly.
-    std::ostringstream discard;
-    try {
-        CopyStream(in, discard, -1);
-    } catch (const Poco::Exception&) {
+    // Poco holds the header of a request with a length in the body stream.
+    std::ostream& header = session.sendRequest(request);
+    header.flush();
+    if (!header) throw Poco::IOException("Request could not be sent");
+    if (body) {
+        // The header is out; the body goes straight to the socket in large
+        // blocks (Poco's request stream writes 4 KiB at a time).
+        const char* next = body->data();
+        size_t left = body->size();
+        while (left > 0) {
+            int chunk = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+            int sent = session.socket().sendBytes(next, chunk);
+            if (sent <= 0) throw Poco::IOException("Request could not be sent");
+            next += sent;
+            left -= static_cast<size_t>(sent);
+        }
     }
+    session.receiveResponse(response);
+    // The session ends here, so the reply body is left unread.
     return static_cast<int>(response.getStatus());
 }
 
-void C_DistantFileAccessor::Download(const Poco::URI& source, std::ostream& out) {
+void C_DistantFileAccessor::Download(const Poco::URI& source, std::string& content) {
     const std::string& scheme = source.getScheme();
     if (scheme == "ftp") {
         WithFtpSession(source, [&](C_TimedFtpSession& session) {
-            CopyStream(session.beginDownload(source.getPath()), out, -1);
-            session.endDownload();
+            session.Retrieve(source.getPath(), content);
         });
         return;
     }
@@ -180,20 +209,19 @@ void C_DistantFileAccessor::Download(const Poco::URI& source, std::ostream& out)
             throw Poco::Net::HTTPException(response.getReason(),
                                            C_SecretScrubber::UriText(current));
         }
-        CopyStream(in, out, response.hasContentLength() ? response.getContentLength() : -1);
+        bool chunked = response.getChunkedTransferEncoding();
+        if (!chunked && response.hasContentLength()) {
+            ReceiveBody(session, response.getContentLength(), content);
+        } else {
+            ReadStream(in, content);
+        }
         return;
     }
 }
 
 void C_DistantFileAccessor::FtpStore(const Poco::URI& location, const std::string& path,
                                      const std::string& bytes) {
-    WithFtpSession(location, [&](C_TimedFtpSession& session) {
-        std::ostream& out = session.beginUpload(path);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) throw Poco::IOException("Upload interrupted");
-        session.endUpload();
-    });
+    WithFtpSession(location, [&](C_TimedFtpSession& session) { session.Store(path, bytes); });
 }
 
 bool C_DistantFileAccessor::IsFtpRefusal(const Poco::Exception& error) {
@@ -206,9 +234,9 @@ bool C_DistantFileAccessor::IsFtpRefusal(const Poco::Exception& error) {
 int C_DistantFileAccessor::GetContent(std::string& content) {
     C_LogManager* log = C_LogManager::GetInstance();
     try {
-        std::ostringstream out;
-        Download(uri, out);
-        content = out.str();
+        std::string read;
+        Download(uri, read);
+        content.swap(read);
         log->Information("Content of file successfully read at URI %s",
                          C_SecretScrubber::UriText(uri).c_str());
         return 1;
@@ -335,12 +363,12 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
     bool empty = false;
     try {
         WithFtpSession(uri, [&](C_TimedFtpSession& session) {
-            names = ReadList(session, folder, false);
+            names = session.List(folder, false);
             if (names.empty()) {
                 empty = true;
                 return;
             }
-            full = ReadList(session, folder, true);
+            full = session.List(folder, true);
             empty = full.empty();
         });
     } catch (const Poco::Exception& error) {

@@ -4,7 +4,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +38,9 @@ class C_DistantFileAccessor {
     // Transport shared with the compressed upload and download. They raise the
     // network layer's exceptions; callers catch them.
 
-    // Writes the whole resource named by `uri` to `out` (HTTP GET following
-    // redirects, or FTP RETR).
-    static void Download(const Poco::URI& uri, std::ostream& out);
+    // The whole resource named by `uri` (HTTP GET following redirects, or FTP
+    // RETR with the URI's login).
+    static void Download(const Poco::URI& uri, std::string& content);
     // Sends one request to the host and port of `server` with `target` as
     // request target, a Content-Length and `body` (when not null) and nothing
     // else; answers the status and leaves the response in `response`.
@@ -52,6 +51,9 @@ class C_DistantFileAccessor {
     // `path` (FTP STOR).
     static void FtpStore(const Poco::URI& location, const std::string& path,
                          const std::string& bytes);
+    // Sets the path of `target` to `path` exactly as written (no percent
+    // escape in it is decoded).
+    static void SetLiteralPath(Poco::URI& target, const std::string& path);
     // True when a failed FTP operation was refused by the server with reply
     // 550 (file unavailable, a missing folder included).
     static bool IsFtpRefusal(const Poco::Exception& error);

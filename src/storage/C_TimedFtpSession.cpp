@@ -5,6 +5,9 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/SocketStream.h>
 
+#include <cstdlib>
+#include <vector>
+
 Poco::Net::StreamSocket C_TimedFtpSession::Connect(const Poco::Net::SocketAddress& address,
                                                    const Poco::Timespan& timeout) {
     Poco::Net::StreamSocket socket;
@@ -65,4 +68,63 @@ Poco::Net::StreamSocket C_TimedFtpSession::establishDataConnection(const std::st
         throw Poco::Net::FTPException(command + " command failed", response, status);
     }
     return socket;
+}
+
+namespace {
+const int kBlock = 1 << 20;
+}
+
+void C_TimedFtpSession::Receive(Poco::Net::StreamSocket& data, std::string& content) {
+    std::vector<char> block(kBlock);
+    for (;;) {
+        int got = data.receiveBytes(block.data(), kBlock);
+        if (got <= 0) break;
+        content.append(block.data(), static_cast<size_t>(got));
+    }
+    data.close();
+}
+
+void C_TimedFtpSession::EndTransfer() {
+    std::string response;
+    int status = _pControlSocket->receiveStatusMessage(response);
+    if (!isPositiveCompletion(status)) {
+        throw Poco::Net::FTPException("Data transfer failed", response, status);
+    }
+}
+
+void C_TimedFtpSession::Retrieve(const std::string& path, std::string& content) {
+    content.clear();
+    // The size, when the server tells it, spares the regrowth of the buffer.
+    std::string size;
+    if (sendCommand("SIZE", path, size) == 213) {
+        unsigned long long bytes = std::strtoull(size.c_str() + 3, nullptr, 10);
+        if (bytes > 0 && bytes < content.max_size()) content.reserve(static_cast<size_t>(bytes));
+    }
+    Poco::Net::StreamSocket data = establishDataConnection("RETR", path);
+    Receive(data, content);
+    EndTransfer();
+}
+
+void C_TimedFtpSession::Store(const std::string& path, const std::string& content) {
+    Poco::Net::StreamSocket data = establishDataConnection("STOR", path);
+    const char* next = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        int chunk = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+        int sent = data.sendBytes(next, chunk);
+        if (sent <= 0) throw Poco::IOException("Upload interrupted");
+        next += sent;
+        left -= static_cast<size_t>(sent);
+    }
+    data.shutdownSend();
+    data.close();
+    EndTransfer();
+}
+
+std::string C_TimedFtpSession::List(const std::string& path, bool full) {
+    std::string text;
+    Poco::Net::StreamSocket data = establishDataConnection(full ? "LIST" : "NLST", path);
+    Receive(data, text);
+    EndTransfer();
+    return text;
 }

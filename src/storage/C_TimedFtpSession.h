@@ -22,6 +22,15 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
     // first ":"; an empty user name logs in as "anonymous".
     static void Login(const Poco::URI& uri, std::string& user, std::string& password);
 
+    // Whole-file transfers over a data connection of their own, read and
+    // written in large blocks (Poco's data streams move 1 KiB at a time).
+    // Each ends with the server's completion reply; any other reply raises an
+    // FTP exception that carries it.
+    void Retrieve(const std::string& path, std::string& content);
+    void Store(const std::string& path, const std::string& content);
+    // NLST (full = false) or LIST of `path`, whole.
+    std::string List(const std::string& path, bool full);
+
     // Drops the connections without waiting for the server; used after an
     // error so that a server which stopped answering cannot hold the caller
     // once more while the session says goodbye.
@@ -32,6 +41,8 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
                                                     const std::string& arg) override;
 
   private:
+    void Receive(Poco::Net::StreamSocket& data, std::string& content);
+    void EndTransfer();
     static Poco::Net::StreamSocket Connect(const Poco::Net::SocketAddress& address,
                                            const Poco::Timespan& timeout);
 

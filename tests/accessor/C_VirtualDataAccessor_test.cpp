@@ -5,6 +5,7 @@
 
 #include "accessor/C_VirtualDataAccessor.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
 #include "support/InitTestSupport.h"
 #include "zor.h"
 
@@ -224,6 +225,7 @@ TEST_P(ExtraSettings, KeyFileAndTimeout) {
     if (!expectedKey.empty() && expectedKey[0] != '/') expectedKey = folder.File(expectedKey);
     EXPECT_EQ(expectedKey, C_VirtualDataAccessor::GetInstance()->GetCipherKeyFile());
     EXPECT_EQ(c.timeout, C_VirtualDataAccessor::GetInstance()->GetNetworkTimeout());
+    EXPECT_EQ(c.timeout, C_DistantFileAccessor::GetTimeout());
 }
 
 const SettingsCase kSettingsCases[] = {

@@ -3,10 +3,12 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/FtpServer.h"
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/data", "a.txt", "PUT /a.txt HTTP/1.1"},
                       TargetCase{"/data/", "x/../b.txt", "PUT /data/b.txt HTTP/1.1"},
                       TargetCase{"/data/", "my file#1?.txt",
-                                 "PUT /data/my%20file%231%3F.txt HTTP/1.1"}));
+                                 "PUT /data/my%20file%231%3F.txt HTTP/1.1"},
+                      TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"}));
 
 TEST_F(ScriptedHttp, DeleteRequestHasNoBody) {
     server->Reply(204, "No Content");
@@ -154,6 +157,18 @@ TEST_F(ScriptedHttp, DeleteRequestHasNoBody) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestLine, "DELETE /data/sub/a.txt HTTP/1.1");
     EXPECT_TRUE(requests[0].body.empty());
+}
+
+// A new distant file is created by writing empty content.
+TEST_F(ScriptedHttp, EmptyPutSendsLengthZero) {
+    server->Reply(201, "Created");
+    ASSERT_EQ(C_DistantFileAccessor(Base()).SetContent("new.txt", ""), 1);
+    std::vector<ScriptedHttpServer::Request> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, "PUT /data/new.txt HTTP/1.1");
+    EXPECT_NE(
+        std::find(requests[0].headers.begin(), requests[0].headers.end(), "Content-Length: 0"),
+        requests[0].headers.end());
 }
 
 TEST_F(ScriptedHttp, ConnectionRefusedAndOtherSchemes) {
@@ -283,17 +298,20 @@ TEST_F(Ftp, StoreIntoMissingFolderIsRefusedUntilCreated) {
     EXPECT_TRUE(Contains(text, "Content of file successfully written to URI ftp://127.0.0.1:"));
 }
 
-TEST_F(Ftp, BackslashStaysAndLatin1BecomesUtf8) {
+TEST_F(Ftp, NamesAreTakenLiterally) {
     C_DistantFileAccessor accessor(Base());
     EXPECT_EQ(accessor.SetContent("sub\\a.txt", "one"), 1);
     EXPECT_EQ(Stored("sub\\a.txt"), "one");
     EXPECT_EQ(accessor.SetContent("caf\xe9.txt", "two"), 1);
     EXPECT_EQ(Stored("caf\xc3\xa9.txt"), "two");
+    EXPECT_EQ(accessor.SetContent("100%41 #?.txt", "three"), 1);
+    EXPECT_EQ(Stored("100%41 #?.txt"), "three");
 }
 
 TEST_F(Ftp, ReadAndDelete) {
     std::string content(200000, 'z');
     content[5] = '\0';
+    content[7] = '\n';  // a text-mode transfer would turn this into CR LF
     ServerProcess::WriteFile(server->RootDir() + "/store/r.bin", content);
     std::string read;
     Poco::URI file = LocationUri("ftp", server->Port(), "/store/r.bin", server->Settings().user,
@@ -510,6 +528,42 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     for (const std::string& secret : secrets) {
         EXPECT_FALSE(Contains(text, secret)) << "'" << secret << "' in\n" << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Accessors on several threads at once share nothing but the time-out.
+TEST(DistantConcurrent, ParallelReadsAndWrites) {
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.Start()) << ftp.Error();
+    Poco::URI http = LocationUri("http", nginx.Port(), "/c/");
+    Poco::URI store =
+        LocationUri("ftp", ftp.Port(), "/", ftp.Settings().user, ftp.Settings().password);
+    std::vector<int> failures(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const Poco::URI& base = t % 2 ? http : store;
+            for (int i = 0; i < 10; ++i) {
+                std::string name = "f" + std::to_string(t) + "-" + std::to_string(i) + ".txt";
+                std::string content(1000 + t * 100 + i, static_cast<char>('a' + t));
+                std::string read;
+                Poco::URI file(base);
+                file.setPath(base.getPath() + name);
+                if (C_DistantFileAccessor(base).SetContent(name, content) != 1 ||
+                    C_DistantFileAccessor(file).GetContent(read) != 1 || read != content ||
+                    C_DistantFileAccessor(base).Delete(name) != 1) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
 }  // namespace

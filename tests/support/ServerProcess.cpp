@@ -7,6 +7,7 @@
 #include <Poco/Path.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::
         int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, 0);
         setpgid(0, 0);
+        // A test that dies without its destructors takes its servers along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         execvp(argv[0], argv.data());
         int code = errno;
         ssize_t ignored = write(errorPipe[1], &code, sizeof code);

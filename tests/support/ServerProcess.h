@@ -16,7 +16,9 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Starts `arguments[0]` (looked up in PATH) with its output appended to
-    // `logFile`; false with `error` set when it cannot be started.
+    // `logFile`; false with `error` set when it cannot be started. The child
+    // is ended when the starting thread ends, so start servers from the
+    // test's main thread.
     bool Start(const std::vector<std::string>& arguments, const std::string& logFile,
                std::string& error);
     // SIGTERM, then SIGKILL after two seconds; waits for the process.
