@@ -252,9 +252,11 @@ class Host {
                     break;
                 }
                 default: {
-                    ZOR_FileListEntry entries[256];
-                    uint32_t count = 256;
-                    int32_t result = ZOR_GetListOfFiles(repository, nullptr, entries, &count);
+                    std::vector<ZOR_FileListEntry> entries(512);
+                    uint32_t count = 0;
+                    int32_t result = ZOR_GetListOfFiles(repository, nullptr, entries.data(),
+                                                        static_cast<uint32_t>(entries.size()),
+                                                        &count);
                     Count(std::string("List ") + repository, result == 1);
                     break;
                 }
