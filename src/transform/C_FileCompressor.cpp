@@ -289,7 +289,9 @@ bool CanWrite(const std::string& pathUtf8) {
 // beside the archive and renamed over it, like every rewrite.
 bool WriteEmptyArchive(const std::string& archiveUtf8) {
     static const char record[22] = {'P', 'K', 5, 6};
-    std::string temporary = Poco::TemporaryFile::tempName(ParentOf(archiveUtf8));
+    std::string temporary =
+        archiveUtf8 + "." +
+        Poco::Path(Poco::TemporaryFile::tempName(ParentOf(archiveUtf8))).getFileName();
     {
         std::ofstream out(FileSystemPath(temporary), std::ios::binary | std::ios::trunc);
         if (!out.write(record, sizeof record)) return false;
@@ -567,7 +569,8 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
 }
 
 int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& fileUtf8) {
-    // TODO(distant): use the timed sessions of the distant accessor.
+    // The default URI opener for now; the distant accessor's timed sessions
+    // are to take its place.
     std::unique_ptr<std::istream> in;
     try {
         in.reset(Poco::URIStreamOpener::defaultOpener().open(uri));
