@@ -276,8 +276,7 @@ int WriteWithFolderRetry(const Poco::URI& uri, const std::string& fileName, Writ
 }
 
 int32_t ReadZipped(const std::string& repositoryName, const Poco::Path& folder,
-                                  const std::string& fileName, const std::string& workingPath,
-                                  bool& writable) {
+                   const std::string& fileName, const std::string& workingPath, bool& writable) {
     C_FileCompressor compressor;
     std::string entry;
     int location = 0;
@@ -302,7 +301,7 @@ int32_t ReadZipped(const std::string& repositoryName, const Poco::Path& folder,
 }
 
 int32_t ReadCiphered(const Poco::Path& folder, const std::string& fileName,
-                                    const std::string& workingPath, bool& writable) {
+                     const std::string& workingPath, bool& writable) {
     C_FileEncrypter encrypter;
     bool deciphered = encrypter.Decrypt(folder, fileName, workingPath);
     Presence presence = StoredFile(LocalPath(folder, fileName + ".kik"), writable);
@@ -311,9 +310,9 @@ int32_t ReadCiphered(const Poco::Path& folder, const std::string& fileName,
     return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
-int32_t ReadCipheredZipped(const std::string& repositoryName,
-                                          const Poco::Path& folder, const std::string& fileName,
-                                          const std::string& workingPath, bool& writable) {
+int32_t ReadCipheredZipped(const std::string& repositoryName, const Poco::Path& folder,
+                           const std::string& fileName, const std::string& workingPath,
+                           bool& writable) {
     C_FileCompressor compressor;
     std::string entry;
     int location = 0;
@@ -345,7 +344,7 @@ int32_t ReadCipheredZipped(const std::string& repositoryName,
 }
 
 int32_t ReadZippedCiphered(const Poco::Path& folder, const std::string& fileName,
-                                          const std::string& workingPath, bool& writable) {
+                           const std::string& workingPath, bool& writable) {
     // The deciphered archive lies in a folder of this call's own, named after
     // the file's last component as the archive's single entry is.
     C_ScratchFolder scratch;
@@ -366,8 +365,8 @@ int32_t ReadZippedCiphered(const Poco::Path& folder, const std::string& fileName
 }
 
 int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
-                                     const std::string& fileName, uint32_t kind,
-                                     std::string& workingPath, bool& writable, bool decipher) {
+                      const std::string& fileName, uint32_t kind, std::string& workingPath,
+                      bool& writable, bool decipher) {
     if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
     return Guarded([&]() -> int32_t {
         switch (kind) {
@@ -384,8 +383,7 @@ int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folde
                 }
                 return ReadCiphered(folder, fileName, workingPath, writable);
             case 3:
-                return ReadCipheredZipped(repositoryName, folder, fileName, workingPath,
-                                          writable);
+                return ReadCipheredZipped(repositoryName, folder, fileName, workingPath, writable);
             case 4:
                 return ReadZippedCiphered(folder, fileName, workingPath, writable);
             default:
@@ -395,9 +393,8 @@ int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folde
 }
 
 int32_t StoreConverted(const Poco::Path& source, const Poco::Path& folder,
-                                      const std::string& repositoryName,
-                                      const std::string& fileName, uint32_t kind,
-                                      bool writeBack) {
+                       const std::string& repositoryName, const std::string& fileName,
+                       uint32_t kind, bool writeBack) {
     std::string folderText = FolderText(folder);
     switch (kind) {
         case 1: {
@@ -499,9 +496,9 @@ void C_FileManager::RemoveAfterWriteBack(int32_t handle, const Poco::Path& worki
 }
 
 int32_t C_FileManager::ReadThroughConversions(const std::string& repositoryName,
-                                              const Poco::Path& folder,
-                                              const std::string& fileName, uint32_t kind,
-                                              std::string& workingPath, bool& writable) {
+                                              const Poco::Path& folder, const std::string& fileName,
+                                              uint32_t kind, std::string& workingPath,
+                                              bool& writable) {
     return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, true);
 }
 
@@ -795,7 +792,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             }
             for (const std::string& child : children) {
                 try {
-                    bool directory = Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
+                    bool directory =
+                        Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
                     working.emplace_back(Helpers::ToLatin1(child), directory);
                 } catch (const Poco::Exception&) {
                     // A child that cannot be described is left out.
@@ -813,8 +811,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
 }
 
 int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                                   const std::string& listFormat, EntryList& list,
-                                   uint32_t kind) {
+                                   const std::string& listFormat, EntryList& list, uint32_t kind) {
     list.clear();
     try {
         C_DistantFileAccessor accessor(uri);

@@ -74,8 +74,7 @@ class C_FileManager {
     // becomes the stored ".kik" file itself.
     int32_t ReadThroughConversionsNoCipher(const std::string& repositoryName,
                                            const Poco::Path& folder, const std::string& fileName,
-                                           uint32_t kind, std::string& workingPath,
-                                           bool& writable);
+                                           uint32_t kind, std::string& workingPath, bool& writable);
     // 1 read; 11 the resource could not be read; 0 any other failure.
     int32_t ReadDistantFile(const Poco::URI& uri, std::string& content);
     // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
@@ -118,8 +117,8 @@ class C_FileManager {
     // The virtual names a local folder (or its folder archive, kinds 1 and 3)
     // holds. 1 listed; 12 the folder could not be read (list untouched);
     // 0 the folder archive could not be listed.
-    int32_t ListLocal(const Poco::Path& folder, const std::string& repositoryName,
-                      EntryList& list, uint32_t kind);
+    int32_t ListLocal(const Poco::Path& folder, const std::string& repositoryName, EntryList& list,
+                      uint32_t kind);
     // The names an FTP folder holds. 1 listed; 12 empty listing; 0 failure.
     int32_t ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
                         const std::string& listFormat, EntryList& list, uint32_t kind);

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "filemanager/C_FileManager.h"
 #include "interface/C_LogManager.h"
 #include "support/ConversionFixture.h"
+#include "transform/C_FileEncrypter.h"
 
 namespace {
 
@@ -21,14 +25,14 @@ using zortest::TestFolder;
 
 // How a fixture file is stored, or how a stored file must look afterwards.
 enum class Form {
-    kPlain,      // the content itself
-    kZip,        // an archive holding `entry` with the content
-    kKik,        // the content enciphered
-    kZipOfKik,   // an archive holding `entry` with the content enciphered
-    kKikOfZip,   // an enciphered archive holding `entry` with the content
-    kGarbage,    // bytes that are neither an archive nor enciphered
-    kAbsent,     // (afterwards) the path must not exist
-    kFolder,     // a folder
+    kPlain,     // the content itself
+    kZip,       // an archive holding `entry` with the content
+    kKik,       // the content enciphered
+    kZipOfKik,  // an archive holding `entry` with the content enciphered
+    kKikOfZip,  // an enciphered archive holding `entry` with the content
+    kGarbage,   // bytes that are neither an archive nor enciphered
+    kAbsent,    // (afterwards) the path must not exist
+    kFolder,    // a folder
 };
 
 struct Stored {
@@ -63,8 +67,8 @@ void Build(const TestFolder& folder, const std::vector<Stored>& files) {
                 archives[path].emplace_back(file.entry, zortest::Enciphered(file.content));
                 break;
             case Form::kKikOfZip:
-                zortest::WriteFile(path,
-                                   zortest::Enciphered(zortest::ZipBytes(file.entry, file.content)));
+                zortest::WriteFile(
+                    path, zortest::Enciphered(zortest::ZipBytes(file.entry, file.content)));
                 break;
             case Form::kGarbage:
                 zortest::WriteFile(path, "neither zip nor sealed");
@@ -104,8 +108,7 @@ void ExpectStored(const TestFolder& folder, const Stored& file) {
             ASSERT_TRUE(zortest::Deciphered(zortest::ReadFile(path), plain));
             TestFolder scratch;
             zortest::WriteFile(scratch / "x.zip", plain);
-            EXPECT_EQ(zortest::ZipEntries(scratch / "x.zip"),
-                      std::vector<std::string>{file.entry});
+            EXPECT_EQ(zortest::ZipEntries(scratch / "x.zip"), std::vector<std::string>{file.entry});
             EXPECT_EQ(zortest::ZipEntry(scratch / "x.zip", file.entry), file.content);
             break;
         }
@@ -123,9 +126,7 @@ void ExpectStored(const TestFolder& folder, const Stored& file) {
 class Conversions : public ::testing::Test {
   protected:
     void SetUp() override { zortest::UseTestKey(); }
-    void ExpectNothingLeft() {
-        EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>{});
-    }
+    void ExpectNothingLeft() { EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>{}); }
 
     zortest::PrivateTemporaryFolder temporary;
     TestFolder location;
@@ -169,86 +170,155 @@ const char* const kText = "plain text\n\x01\x00 with a NUL";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadThroughConversions,
-    ::testing::Values(
-        ReadCase{"ZipFolderArchivePrefixed", 1, {{"R.zip", Form::kZip, "R/a.txt", "one", false}},
-                 "a.txt", 1, "one", true},
-        ReadCase{"ZipFolderArchivePlainEntry", 1, {{"R.zip", Form::kZip, "a.txt", "two", true}},
-                 "a.txt", 1, "two", false},
-        ReadCase{"ZipFolderArchiveSubFolder",
-                 1,
-                 {{"R.zip", Form::kZip, "sub/a.txt", "sub", false},
-                  {"R.zip", Form::kZip, "a.txt", "top", false}},
-                 "sub\\a.txt",
-                 1,
-                 "sub",
-                 true},
-        ReadCase{"ZipFileArchive", 1, {{"a.txt.zip", Form::kZip, "a.txt", "three", true}},
-                 "a.txt", 1, "three", false},
-        ReadCase{"ZipFolderArchiveWithoutEntry",
-                 1,
-                 {{"R.zip", Form::kZip, "b.txt", "other", false},
-                  {"a.txt", Form::kPlain, nullptr, "plain", false}},
-                 "a.txt",
-                 7,
-                 nullptr,
-                 false},
-        ReadCase{"ZipNoArchive", 1, {{"a.txt", Form::kPlain, nullptr, "plain", false}}, "a.txt", 7,
-                 nullptr, false},
-        ReadCase{"CipherKik", 2, {{"a.txt.kik", Form::kKik, nullptr, kText, false}}, "a.txt", 1,
-                 kText, true},
-        ReadCase{"CipherKikReadOnly", 2, {{"a.txt.kik", Form::kKik, nullptr, "ro", true}},
-                 "a.txt", 1, "ro", false},
-        ReadCase{"CipherSubFolder", 2, {{"sub/a.txt.kik", Form::kKik, nullptr, "deep", false}},
-                 "sub\\a.txt", 1, "deep", true},
-        ReadCase{"CipherWithoutKik", 2, {{"a.txt", Form::kKik, nullptr, "bare", false}}, "a.txt",
-                 7, nullptr, false},
-        ReadCase{"CipherNotDecipherable", 2, {{"a.txt.kik", Form::kGarbage, nullptr, "", false}},
-                 "a.txt", 0, nullptr, false},
-        ReadCase{"CipherZipFileArchive",
-                 3,
-                 {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "four", true}},
-                 "a.txt",
-                 1,
-                 "four",
-                 false},
-        ReadCase{"CipherZipFolderArchive",
-                 3,
-                 {{"R.zip", Form::kZipOfKik, "a.txt.kik", "five", false}},
-                 "a.txt",
-                 1,
-                 "five",
-                 true},
-        ReadCase{"CipherZipNothing", 3, {{"a.txt", Form::kPlain, nullptr, "x", false}}, "a.txt", 0,
-                 nullptr, false},
-        ReadCase{"CipherZipEntryNotDecipherable",
-                 3,
-                 {{"a.txt.kik.zip", Form::kZip, "a.txt.kik", "not sealed", false}},
-                 "a.txt",
-                 0,
-                 nullptr,
-                 false},
-        ReadCase{"ZipCipher", 4, {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", kText, false}},
-                 "a.txt", 1, kText, true},
-        ReadCase{"ZipCipherReadOnly", 4, {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "ro", true}},
-                 "a.txt", 1, "ro", false},
-        ReadCase{"ZipCipherSubFolder",
-                 4,
-                 {{"sub/a.txt.zip.kik", Form::kKikOfZip, "a.txt", "six", false}},
-                 "sub\\a.txt",
-                 1,
-                 "six",
-                 true},
-        ReadCase{"ZipCipherMissing", 4, {{"a.txt.zip", Form::kZip, "a.txt", "x", false}}, "a.txt",
-                 0, nullptr, false},
-        ReadCase{"ZipCipherNotAnArchive",
-                 4,
-                 {{"a.txt.zip.kik", Form::kKik, nullptr, "not an archive", false}},
-                 "a.txt",
-                 0,
-                 nullptr,
-                 false},
-        ReadCase{"PlainKindIsNotConverted", 0, {{"a.txt", Form::kPlain, nullptr, "x", false}},
-                 "a.txt", 0, nullptr, false}),
+    ::testing::Values(ReadCase{"ZipFolderArchivePrefixed",
+                               1,
+                               {{"R.zip", Form::kZip, "R/a.txt", "one", false}},
+                               "a.txt",
+                               1,
+                               "one",
+                               true},
+                      ReadCase{"ZipFolderArchivePlainEntry",
+                               1,
+                               {{"R.zip", Form::kZip, "a.txt", "two", true}},
+                               "a.txt",
+                               1,
+                               "two",
+                               false},
+                      ReadCase{"ZipFolderArchiveSubFolder",
+                               1,
+                               {{"R.zip", Form::kZip, "sub/a.txt", "sub", false},
+                                {"R.zip", Form::kZip, "a.txt", "top", false}},
+                               "sub\\a.txt",
+                               1,
+                               "sub",
+                               true},
+                      ReadCase{"ZipFileArchive",
+                               1,
+                               {{"a.txt.zip", Form::kZip, "a.txt", "three", true}},
+                               "a.txt",
+                               1,
+                               "three",
+                               false},
+                      ReadCase{"ZipFolderArchiveWithoutEntry",
+                               1,
+                               {{"R.zip", Form::kZip, "b.txt", "other", false},
+                                {"a.txt", Form::kPlain, nullptr, "plain", false}},
+                               "a.txt",
+                               7,
+                               nullptr,
+                               false},
+                      ReadCase{"ZipNoArchive",
+                               1,
+                               {{"a.txt", Form::kPlain, nullptr, "plain", false}},
+                               "a.txt",
+                               7,
+                               nullptr,
+                               false},
+                      ReadCase{"CipherKik",
+                               2,
+                               {{"a.txt.kik", Form::kKik, nullptr, kText, false}},
+                               "a.txt",
+                               1,
+                               kText,
+                               true},
+                      ReadCase{"CipherKikReadOnly",
+                               2,
+                               {{"a.txt.kik", Form::kKik, nullptr, "ro", true}},
+                               "a.txt",
+                               1,
+                               "ro",
+                               false},
+                      ReadCase{"CipherSubFolder",
+                               2,
+                               {{"sub/a.txt.kik", Form::kKik, nullptr, "deep", false}},
+                               "sub\\a.txt",
+                               1,
+                               "deep",
+                               true},
+                      ReadCase{"CipherWithoutKik",
+                               2,
+                               {{"a.txt", Form::kKik, nullptr, "bare", false}},
+                               "a.txt",
+                               7,
+                               nullptr,
+                               false},
+                      ReadCase{"CipherNotDecipherable",
+                               2,
+                               {{"a.txt.kik", Form::kGarbage, nullptr, "", false}},
+                               "a.txt",
+                               0,
+                               nullptr,
+                               false},
+                      ReadCase{"CipherZipFileArchive",
+                               3,
+                               {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "four", true}},
+                               "a.txt",
+                               1,
+                               "four",
+                               false},
+                      ReadCase{"CipherZipFolderArchive",
+                               3,
+                               {{"R.zip", Form::kZipOfKik, "a.txt.kik", "five", false}},
+                               "a.txt",
+                               1,
+                               "five",
+                               true},
+                      ReadCase{"CipherZipNothing",
+                               3,
+                               {{"a.txt", Form::kPlain, nullptr, "x", false}},
+                               "a.txt",
+                               0,
+                               nullptr,
+                               false},
+                      ReadCase{"CipherZipEntryNotDecipherable",
+                               3,
+                               {{"a.txt.kik.zip", Form::kZip, "a.txt.kik", "not sealed", false}},
+                               "a.txt",
+                               0,
+                               nullptr,
+                               false},
+                      ReadCase{"ZipCipher",
+                               4,
+                               {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", kText, false}},
+                               "a.txt",
+                               1,
+                               kText,
+                               true},
+                      ReadCase{"ZipCipherReadOnly",
+                               4,
+                               {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "ro", true}},
+                               "a.txt",
+                               1,
+                               "ro",
+                               false},
+                      ReadCase{"ZipCipherSubFolder",
+                               4,
+                               {{"sub/a.txt.zip.kik", Form::kKikOfZip, "a.txt", "six", false}},
+                               "sub\\a.txt",
+                               1,
+                               "six",
+                               true},
+                      ReadCase{"ZipCipherMissing",
+                               4,
+                               {{"a.txt.zip", Form::kZip, "a.txt", "x", false}},
+                               "a.txt",
+                               0,
+                               nullptr,
+                               false},
+                      ReadCase{"ZipCipherNotAnArchive",
+                               4,
+                               {{"a.txt.zip.kik", Form::kKik, nullptr, "not an archive", false}},
+                               "a.txt",
+                               0,
+                               nullptr,
+                               false},
+                      ReadCase{"PlainKindIsNotConverted",
+                               0,
+                               {{"a.txt", Form::kPlain, nullptr, "x", false}},
+                               "a.txt",
+                               0,
+                               nullptr,
+                               false}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.label; });
 
 struct NoCipherCase {
@@ -269,8 +339,8 @@ TEST_P(ReadThroughConversionsNoCipher, LeavesOnlyCipherOnlyFilesEnciphered) {
     std::string workingPath = work / "copy";
     zortest::WriteFile(workingPath, "");
     bool writable = false;
-    int32_t code = manager.ReadThroughConversionsNoCipher(
-        kRepository, Poco::Path(location.Path()), "a.txt", c.kind, workingPath, writable);
+    int32_t code = manager.ReadThroughConversionsNoCipher(kRepository, Poco::Path(location.Path()),
+                                                          "a.txt", c.kind, workingPath, writable);
     ASSERT_EQ(code, c.code);
     if (code != 1) return;
     std::string expectedPath = *c.workingPath ? location / c.workingPath : work / "copy";
@@ -289,10 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "a.txt.kik",
                      "stays sealed"},
-        NoCipherCase{"CipherMissing", 2, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 7, "",
-                     nullptr},
-        NoCipherCase{"ZipDeciphersAsUsual", 1, {{"a.txt.zip", Form::kZip, "a.txt", "z", false}},
-                     1, "", "z"},
+        NoCipherCase{
+            "CipherMissing", 2, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 7, "", nullptr},
+        NoCipherCase{
+            "ZipDeciphersAsUsual", 1, {{"a.txt.zip", Form::kZip, "a.txt", "z", false}}, 1, "", "z"},
         NoCipherCase{"ZipCipherDeciphersAsUsual",
                      4,
                      {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "zk", false}},
@@ -500,7 +570,11 @@ TEST_P(StoreLocal, StoresAFileUnderTheStoredNameOfTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreLocal,
     ::testing::Values(
-        StoreCase{"PlainNew", 0, {}, "sub\\a.txt", 1,
+        StoreCase{"PlainNew",
+                  0,
+                  {},
+                  "sub\\a.txt",
+                  1,
                   {{"sub/a.txt", Form::kPlain, nullptr, "new content", false}}},
         StoreCase{"PlainReplaces",
                   0,
@@ -514,9 +588,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.txt",
                   1,
                   {{"R.zip", Form::kZip, "R/a.txt", "new content", false}}},
-        StoreCase{"ZipNewFileArchive", 1, {}, "a.txt", 1,
+        StoreCase{"ZipNewFileArchive",
+                  1,
+                  {},
+                  "a.txt",
+                  1,
                   {{"a.txt.zip", Form::kZip, "a.txt", "new content", false}}},
-        StoreCase{"Cipher", 2, {}, "sub\\a.txt", 1,
+        StoreCase{"Cipher",
+                  2,
+                  {},
+                  "sub\\a.txt",
+                  1,
                   {{"sub/a.txt.kik", Form::kKik, nullptr, "new content", false}}},
         StoreCase{"CipherZipFolderArchive",
                   3,
@@ -525,12 +607,20 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {{"R.zip", Form::kZipOfKik, "a.txt.kik", "new content", false},
                    {"R.zip", Form::kZip, "b.txt", "other", false}}},
-        StoreCase{"CipherZipFileArchive", 3, {}, "a.txt", 1,
+        StoreCase{"CipherZipFileArchive",
+                  3,
+                  {},
+                  "a.txt",
+                  1,
                   {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "new content", false}}},
-        StoreCase{"ZipCipher", 4, {}, "a.txt", 1,
+        StoreCase{"ZipCipher",
+                  4,
+                  {},
+                  "a.txt",
+                  1,
                   {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "new content", false}}},
-        StoreCase{"UnknownKind", 5, {}, "a.txt", 0,
-                  {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}}),
+        StoreCase{
+            "UnknownKind", 5, {}, "a.txt", 0, {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.label; });
 
 TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
@@ -550,6 +640,24 @@ TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
     EXPECT_EQ(manager.StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()),
                                  kRepository, "a.txt", 0),
               8);
+}
+
+TEST_F(Conversions, StoreLocalReportsAFailedEncipherment) {
+    TestFolder logFolder;
+    C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
+    zortest::WriteFile(work / "source.txt", "content");
+    C_FileEncrypter::ClearKey();
+    int32_t code = manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
+                                      kRepository, "a.txt", 3);
+    zortest::UseTestKey();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(zortest::Exists(location / "a.txt.kik.zip"));
+    std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+    std::string start = "Encryption of " + work / "source.txt" + " file to ";
+    std::string::size_type at = log.find(start);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(" file failed!", at), std::string::npos) << log;
+    ExpectNothingLeft();
 }
 
 // ---- Deleting ----------------------------------------------------------------
@@ -574,38 +682,55 @@ TEST_P(DeleteLocal, RemovesTheStoredForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeleteLocal,
-    ::testing::Values(
-        DeleteCase{"Plain", 0, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 1,
-                   {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}},
-        DeleteCase{"PlainMissing", 0, {}, 7, {}},
-        DeleteCase{"ZipFolderArchiveRebuilt",
-                   1,
-                   {{"R.zip", Form::kZip, "R/a.txt", "x", false},
-                    {"R.zip", Form::kZip, "R/b.txt", "other", false}},
-                   1,
-                   {{"R.zip", Form::kZip, "R/b.txt", "other", false}}},
-        DeleteCase{"ZipFileArchive", 1, {{"a.txt.zip", Form::kZip, "a.txt", "x", false}}, 1,
-                   {{"a.txt.zip", Form::kAbsent, nullptr, nullptr, false}}},
-        DeleteCase{"ZipNothingStored", 1, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 0,
-                   {{"a.txt", Form::kPlain, nullptr, "x", false}}},
-        DeleteCase{"Cipher", 2, {{"a.txt.kik", Form::kKik, nullptr, "x", false}}, 1,
-                   {{"a.txt.kik", Form::kAbsent, nullptr, nullptr, false}}},
-        DeleteCase{"CipherMissing", 2, {{"a.txt", Form::kPlain, nullptr, "x", false}}, 7,
-                   {{"a.txt", Form::kPlain, nullptr, "x", false}}},
-        DeleteCase{"CipherZipFolderArchiveRebuilt",
-                   3,
-                   {{"R.zip", Form::kZipOfKik, "a.txt.kik", "x", false},
-                    {"R.zip", Form::kZip, "b.txt", "other", false}},
-                   1,
-                   {{"R.zip", Form::kZip, "b.txt", "other", false}}},
-        DeleteCase{"CipherZipFileArchive",
-                   3,
-                   {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "x", false}},
-                   1,
-                   {{"a.txt.kik.zip", Form::kAbsent, nullptr, nullptr, false}}},
-        DeleteCase{"ZipCipher", 4, {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "x", false}}, 1,
-                   {{"a.txt.zip.kik", Form::kAbsent, nullptr, nullptr, false}}},
-        DeleteCase{"ZipCipherMissing", 4, {}, 7, {}}),
+    ::testing::Values(DeleteCase{"Plain",
+                                 0,
+                                 {{"a.txt", Form::kPlain, nullptr, "x", false}},
+                                 1,
+                                 {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}},
+                      DeleteCase{"PlainMissing", 0, {}, 7, {}},
+                      DeleteCase{"ZipFolderArchiveRebuilt",
+                                 1,
+                                 {{"R.zip", Form::kZip, "R/a.txt", "x", false},
+                                  {"R.zip", Form::kZip, "R/b.txt", "other", false}},
+                                 1,
+                                 {{"R.zip", Form::kZip, "R/b.txt", "other", false}}},
+                      DeleteCase{"ZipFileArchive",
+                                 1,
+                                 {{"a.txt.zip", Form::kZip, "a.txt", "x", false}},
+                                 1,
+                                 {{"a.txt.zip", Form::kAbsent, nullptr, nullptr, false}}},
+                      DeleteCase{"ZipNothingStored",
+                                 1,
+                                 {{"a.txt", Form::kPlain, nullptr, "x", false}},
+                                 0,
+                                 {{"a.txt", Form::kPlain, nullptr, "x", false}}},
+                      DeleteCase{"Cipher",
+                                 2,
+                                 {{"a.txt.kik", Form::kKik, nullptr, "x", false}},
+                                 1,
+                                 {{"a.txt.kik", Form::kAbsent, nullptr, nullptr, false}}},
+                      DeleteCase{"CipherMissing",
+                                 2,
+                                 {{"a.txt", Form::kPlain, nullptr, "x", false}},
+                                 7,
+                                 {{"a.txt", Form::kPlain, nullptr, "x", false}}},
+                      DeleteCase{"CipherZipFolderArchiveRebuilt",
+                                 3,
+                                 {{"R.zip", Form::kZipOfKik, "a.txt.kik", "x", false},
+                                  {"R.zip", Form::kZip, "b.txt", "other", false}},
+                                 1,
+                                 {{"R.zip", Form::kZip, "b.txt", "other", false}}},
+                      DeleteCase{"CipherZipFileArchive",
+                                 3,
+                                 {{"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", "x", false}},
+                                 1,
+                                 {{"a.txt.kik.zip", Form::kAbsent, nullptr, nullptr, false}}},
+                      DeleteCase{"ZipCipher",
+                                 4,
+                                 {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "x", false}},
+                                 1,
+                                 {{"a.txt.zip.kik", Form::kAbsent, nullptr, nullptr, false}}},
+                      DeleteCase{"ZipCipherMissing", 4, {}, 7, {}}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return info.param.label; });
 
 TEST_F(Conversions, DeleteLocalOfAFolderArchiveEntryLeavesOnlyTheOthers) {
@@ -651,18 +776,23 @@ TEST_P(FilterStoredNames, KeepsStoredNamesAsVirtualNames) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FilterStoredNames,
     ::testing::Values(
-        FilterCase{"PlainKeepsAll", 0, {{"a.txt", false}, {"c", true}},
-                   {{"a.txt", false}, {"c", true}}},
+        FilterCase{
+            "PlainKeepsAll", 0, {{"a.txt", false}, {"c", true}}, {{"a.txt", false}, {"c", true}}},
         FilterCase{"Zip",
                    1,
-                   {{"a.txt.zip", false}, {"B.ZIP", false}, {"c.zip", false}, {"d.txt", false},
-                    {"e.zip", true}, {"f.zipx", false}},
+                   {{"a.txt.zip", false},
+                    {"B.ZIP", false},
+                    {"c.zip", false},
+                    {"d.txt", false},
+                    {"e.zip", true},
+                    {"f.zipx", false}},
                    {{"a.txt", false}, {"c", false}, {"e", true}}},
-        FilterCase{"Cipher", 2, {{"a.kik", false}, {"a.KIK", false}, {"a", false}},
-                   {{"a", false}}},
+        FilterCase{"Cipher", 2, {{"a.kik", false}, {"a.KIK", false}, {"a", false}}, {{"a", false}}},
         FilterCase{"CipherZip",
                    3,
-                   {{"a.txt.kik.zip", false}, {"b.txt.zip", false}, {"x.kik.zip.zip", false},
+                   {{"a.txt.kik.zip", false},
+                    {"b.txt.zip", false},
+                    {"x.kik.zip.zip", false},
                     {"y.KIK.zip", false}},
                    {{"a.txt", false}}},
         FilterCase{"ZipCipher",
@@ -697,8 +827,8 @@ const std::vector<Stored> kMixedFolder = {{"a.txt", Form::kPlain, nullptr, "x", 
 INSTANTIATE_TEST_SUITE_P(
     Table, ListLocal,
     ::testing::Values(
-        ListCase{"PlainFolder", 0, kMixedFolder,
-                 {{"a.txt", false}, {"b.txt.zip", false}, {"c", true}}},
+        ListCase{
+            "PlainFolder", 0, kMixedFolder, {{"a.txt", false}, {"b.txt.zip", false}, {"c", true}}},
         ListCase{"ZipFolder", 1, kMixedFolder, {{"b.txt", false}}},
         ListCase{"CipherFolder", 2, kMixedFolder, {}},
         ListCase{"CipherOnce",
@@ -727,8 +857,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"R.zip", Form::kZip, "sub/b.txt", "x", false},
                   {"c.txt.zip", Form::kZip, "c.txt", "x", false}},
                  {{"a.txt", false}, {"sub/b.txt", false}}},
-        ListCase{"UpperCaseSuffixIsNoStoredName", 1,
-                 {{"B.ZIP", Form::kZip, "B", "x", false}}, {}}),
+        ListCase{"UpperCaseSuffixIsNoStoredName", 1, {{"B.ZIP", Form::kZip, "B", "x", false}}, {}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.label; });
 
 TEST_F(Conversions, ListLocalOfAMissingFolderIs12AndKeepsTheList) {
@@ -763,6 +892,13 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
               {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", content.c_str(), false},
                {"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", content.c_str(), false}});
     }
+    // The archive layer converts entry times with mktime, which re-reads the
+    // time zone on every call unless TZ is set, under a lock of the C
+    // library's own that ThreadSanitizer cannot see. A TZ set once keeps it
+    // from doing so.
+    bool zoneUnset = getenv("TZ") == nullptr;
+    if (zoneUnset) setenv("TZ", ":/etc/localtime", 1);
+    tzset();
     C_FileManager manager;
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
@@ -772,8 +908,8 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
             std::string expected = "content of folder " + std::to_string(t);
             for (int round = 0; round < kRounds; ++round) {
                 for (uint32_t kind : {4u, 3u}) {
-                    std::string copy = folder / ("copy" + std::to_string(round) + "-" +
-                                                 std::to_string(kind));
+                    std::string copy =
+                        folder / ("copy" + std::to_string(round) + "-" + std::to_string(kind));
                     zortest::WriteFile(copy, "");
                     bool writable = false;
                     int32_t code = manager.ReadThroughConversions(
@@ -791,6 +927,8 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
         });
     }
     for (std::thread& thread : threads) thread.join();
+    if (zoneUnset) unsetenv("TZ");
+    tzset();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 

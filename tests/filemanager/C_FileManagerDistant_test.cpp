@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filemanager/C_FileManager.h"
-#include "support/ConversionFixture.h"
+#include "storage/C_DistantFileAccessor.h"
 #include "support/BackslashFtpServer.h"
+#include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
 #include "support/TestUris.h"
@@ -190,14 +193,14 @@ TEST_F(DistantConversions, StoreDistantCreatesTheMissingFtpFolder) {
     zortest::WriteFile(work / "source.txt", "stored");
     // A server that takes "\" for a separator refuses the upload into the
     // missing folder sub; the folder is made and the upload repeated.
-    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"),
-                                   backslashFtp->Location("/"), "sub\\a.txt", 0),
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), backslashFtp->Location("/"),
+                                   "sub\\a.txt", 0),
               1);
     EXPECT_EQ(zortest::ReadFile(FtpFile(*backslashFtp, "sub/a.txt")), "stored");
     // The same with "/" on a plain server, zipped.
-    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"),
-                                   "zsub/a.txt", 1),
-              1);
+    EXPECT_EQ(
+        manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"), "zsub/a.txt", 1),
+        1);
     EXPECT_EQ(zortest::ZipEntry(FtpFile(*ftp, "zsub/a.txt.zip"), "a.txt"), "stored");
 }
 
@@ -236,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DistantConversions, CreateDistantMakesEmptyFiles) {
     std::string empty = work / "empty";
     zortest::WriteFile(empty, "");
-    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt", 0),
-              1);
+    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt", 0), 1);
     EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "new/a.txt")));
     EXPECT_EQ(zortest::ReadFile(FtpFile(*ftp, "new/a.txt")), "");
     EXPECT_EQ(manager.CreateDistant(Poco::URI(http->Url("/")), Poco::Path(empty), "new/b.txt", 1),
@@ -265,8 +267,7 @@ TEST_P(DeleteDistant, DeletesTheNameOfTheKind) {
     std::string folder = std::string("del-") + c.label;
     std::string stored = FtpFile(*ftp, folder + "/" + c.stored);
     zortest::WriteFile(stored, "x");
-    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt", c.kind),
-              c.code);
+    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt", c.kind), c.code);
     EXPECT_EQ(zortest::Exists(stored), c.code != 1);
 }
 
@@ -307,8 +308,7 @@ TEST_P(ListDistant, ListsTheVirtualNames) {
         }
     }
     C_FileManager::EntryList list = {{"stale", false}};
-    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list, c.kind),
-              c.code);
+    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list, c.kind), c.code);
     if (c.code != 1) return;
     Names names(list.begin(), list.end());
     std::sort(names.begin(), names.end());
@@ -326,7 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {"a.txt.zip", "b.txt", "c/"},
                         1,
                         {{"a.txt.zip", false}, {"b.txt", false}, {"c", true}}},
-        ListDistantCase{"CipherListsStoredNames", 2, {"a.txt", "b.kik"}, 1,
+        ListDistantCase{"CipherListsStoredNames",
+                        2,
+                        {"a.txt", "b.kik"},
+                        1,
                         {{"a.txt", false}, {"b.kik", false}}},
         ListDistantCase{"EmptyFolder", 0, {}, 12, {}}),
     [](const ::testing::TestParamInfo<ListDistantCase>& info) { return info.param.label; });
@@ -335,6 +338,52 @@ TEST_F(DistantConversions, ListDistantOfAnHttpLocationIs0) {
     C_FileManager::EntryList list = {{"stale", false}};
     EXPECT_EQ(manager.ListDistant(Poco::URI(http->Url("/")), "/", "Unix", list, 0), 0);
     EXPECT_TRUE(list.empty());
+}
+
+// ---- The table while a write-back waits for a server ------------------------------
+
+TEST(ConcurrentWriteBack, TheTableStaysUsableWhileAStoreWaitsForTheServer) {
+    // A server that takes the connection and never answers holds the store
+    // until the time-out; the table must not be locked meanwhile.
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::string url = "http://127.0.0.1:" + std::to_string(silent.address().port()) + "/";
+    int previousTimeout = C_DistantFileAccessor::GetTimeout();
+    C_DistantFileAccessor::SetTimeout(2);
+    TestFolder work;
+    zortest::WriteFile(work / "stored", "content");
+    zortest::WriteFile(work / "other", "other");
+    C_FileManager manager;
+    int32_t handle = 0;
+    ASSERT_EQ(manager.OpenLocalFile(Poco::Path(work / "stored"), handle), 1);
+    OpenFileRecord record;
+    record.ruleNumber = 0;
+    record.repositoryName = "R";
+    record.fileName = "a.txt";
+    record.writeAccess = true;
+    ASSERT_TRUE(manager.SetRecord(handle, record));
+
+    std::atomic<bool> finished(false);
+    int32_t code = -1;
+    std::thread store([&]() {
+        code = manager.WriteBackDistant(handle, 0, Poco::URI(url));
+        finished = true;
+    });
+    // Once the connection waits at the server, the store is under way.
+    bool connected = silent.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ);
+    int32_t other = 0;
+    int32_t opened = manager.OpenLocalFile(Poco::Path(work / "other"), other);
+    bool storeStillWaiting = !finished;
+    bool closed = manager.CloseHandle(other);
+    store.join();
+    C_DistantFileAccessor::SetTimeout(previousTimeout);
+
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(storeStillWaiting);
+    EXPECT_EQ(code, 0);
+    OpenFileRecord left;
+    EXPECT_TRUE(manager.GetRecord(handle, left)) << "a failed store keeps the handle";
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -154,8 +153,8 @@ void MakeZip(const std::string& archive,
 }
 
 std::vector<std::string> ZipEntries(const std::string& archive) {
-    std::istringstream lines(Run("python3 " + Quoted(ZipTool()) + " list " + Quoted(archive) +
-                                 " 2>/dev/null"));
+    std::istringstream lines(
+        Run("python3 " + Quoted(ZipTool()) + " list " + Quoted(archive) + " 2>/dev/null"));
     std::vector<std::string> names;
     std::string line;
     while (std::getline(lines, line)) names.push_back(line);
@@ -166,8 +165,8 @@ std::string ZipEntry(const std::string& archive, const std::string& entry) {
     TestFolder out;
     std::string target = out.Path() + "entry";
     try {
-        Run("python3 " + Quoted(ZipTool()) + " cat " + Quoted(archive) + " " + Quoted(entry) +
-            " " + Quoted(target) + " 2>/dev/null");
+        Run("python3 " + Quoted(ZipTool()) + " cat " + Quoted(archive) + " " + Quoted(entry) + " " +
+            Quoted(target) + " 2>/dev/null");
     } catch (const std::runtime_error&) {
         return "<no entry>";
     }
@@ -181,13 +180,11 @@ std::string ZipBytes(const std::string& entry, const std::string& content) {
 }
 
 void UseTestKey() {
-    static std::once_flag once;
-    std::call_once(once, []() {
-        static TestFolder keyFolder;
-        std::string keyFile = keyFolder.Path() + "test.key";
-        WriteFile(keyFile, "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\n");
-        ASSERT_TRUE(C_FileEncrypter::LoadKeyFile(keyFile));
-    });
+    if (C_FileEncrypter::HasKey()) return;
+    TestFolder keyFolder;
+    std::string keyFile = keyFolder.Path() + "test.key";
+    WriteFile(keyFile, "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\n");
+    ASSERT_TRUE(C_FileEncrypter::LoadKeyFile(keyFile));
 }
 
 std::string Enciphered(const std::string& plain) {
