@@ -115,15 +115,15 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         }
 
         ReadExtraSettings(workingFolder);
-        // The cipher and network layers take their settings as process-wide
-        // values; a configuration without a key file leaves no key behind.
+        // The cipher layer takes its key as a process-wide value (the network
+        // time-out is handed on by ReadExtraSettings); a configuration without
+        // a key file leaves no key behind.
         const std::string keyFile = GetCipherKeyFile();
         if (keyFile.empty()) {
             C_FileEncrypter::ClearKey();
         } else {
             C_FileEncrypter::LoadKeyFile(keyFile);
         }
-        C_DistantFileAccessor::SetTimeout(GetNetworkTimeout());
         // Every transfer of a task ends within the network time-out, so this
         // bound lets tasks finish in the normal case without letting the end
         // of the process hang.
@@ -785,9 +785,13 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     C_LocationRule rule;
     int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
-    // A file of a cipher-only rule is the stored enciphered file: it is
-    // deciphered in memory, never as a plain copy on disk.
-    int32_t result = fileManager.ReadContent(Poco::Path(path), content, cipherOnly);
+    // A file of a cipher-only local rule is the stored enciphered file: it is
+    // deciphered in memory, never as a plain copy on disk. Whether to decipher
+    // is decided by the rule that found the file, not by `cipherOnly`, which
+    // stays set after a cipher-only rule that lacked the file and would make
+    // a plain file found by a later rule unreadable.
+    const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
     if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
 }

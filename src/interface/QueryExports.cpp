@@ -45,6 +45,19 @@ void CopyRecord(const ZOR_FileInfo& record, ZOR_FileInfo* info) {
     info->canWrite = record.canWrite;
 }
 
+// Writes all bufferSize bytes: the content first, zeros after it, each byte
+// once (contents may be large). The caller has checked that it fits.
+void PlaceContent(const std::string& content, char* buffer, uint32_t bufferSize) {
+    if (!content.empty()) std::memcpy(buffer, content.data(), content.size());
+    if (bufferSize > content.size()) {
+        std::memset(buffer + content.size(), 0, bufferSize - content.size());
+    }
+}
+
+void ZeroBuffer(char* buffer, uint32_t bufferSize) {
+    if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
+}
+
 ZOR_FileInfo EmptyRecord() {
     ZOR_FileInfo record;
     std::memset(&record, 0, sizeof record);
@@ -128,17 +141,19 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
             RepositoryOrDefault(repository), fileName, content, refresh);
         // A failed operation hands nothing over, whatever it had read.
         if (result != ZOR_RESULT_SUCCESS) content.clear();
-        if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
-        if (bufferSize < content.size()) {
-            Log()->Information(
-                "ZOR_GetContent failed: buffer allocated is smaller than real content size.");
-            return ZOR_RESULT_BUFFER_TOO_SMALL;
-        }
-        if (content.size() == bufferSize) {
+        // The buffer is zeroed whatever happens; the content needs room for
+        // its terminating zero.
+        if (content.size() >= bufferSize) {
+            ZeroBuffer(buffer, bufferSize);
+            if (bufferSize < content.size()) {
+                Log()->Information(
+                    "ZOR_GetContent failed: buffer allocated is smaller than real content size.");
+                return ZOR_RESULT_BUFFER_TOO_SMALL;
+            }
             Log()->Information("ZOR_GetContent failed: copy content failure.");
             result = ZOR_RESULT_FAILURE;
         } else {
-            if (!content.empty()) std::memcpy(buffer, content.data(), content.size());
+            PlaceContent(content, buffer, bufferSize);
             *contentSize = static_cast<uint32_t>(content.size());
         }
         return Finish("ZOR_GetContent", result);
@@ -197,18 +212,18 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, ui
         std::string content;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, content);
         if (result != ZOR_RESULT_SUCCESS) content.clear();
-        if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
-        if (bufferSize < content.size()) {
-            Log()->Information(
-                "ZOR_GetContentByPath failed: buffer allocated is smaller than real content "
-                "size.");
-            return ZOR_RESULT_BUFFER_TOO_SMALL;
-        }
-        if (content.size() == bufferSize) {
+        if (content.size() >= bufferSize) {
+            ZeroBuffer(buffer, bufferSize);
+            if (bufferSize < content.size()) {
+                Log()->Information(
+                    "ZOR_GetContentByPath failed: buffer allocated is smaller than real content "
+                    "size.");
+                return ZOR_RESULT_BUFFER_TOO_SMALL;
+            }
             Log()->Information("ZOR_GetContentByPath failed: copy content failure.");
             return ZOR_RESULT_FAILURE;
         }
-        if (!content.empty()) std::memcpy(buffer, content.data(), content.size());
+        PlaceContent(content, buffer, bufferSize);
         *contentSize = static_cast<uint32_t>(content.size());
         return Finish("ZOR_GetContentByPath", result);
     });
@@ -228,15 +243,15 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, ui
         std::string content;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByHandle(handle, content);
         if (result != ZOR_RESULT_SUCCESS) content.clear();
-        if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
         if (bufferSize < content.size()) {
+            ZeroBuffer(buffer, bufferSize);
             Log()->Information(
                 "ZOR_GetContentByHandle failed: buffer allocated is smaller than real content "
                 "size.");
             return ZOR_RESULT_BUFFER_TOO_SMALL;
         }
         // Binary content may fill the whole buffer: no terminating zero here.
-        if (!content.empty()) std::memcpy(buffer, content.data(), content.size());
+        PlaceContent(content, buffer, bufferSize);
         *contentSize = static_cast<uint32_t>(content.size());
         return Finish("ZOR_GetContentByHandle", result);
     });

@@ -14,6 +14,7 @@
 
 #include "accessor/C_VirtualDataAccessor.h"
 #include "support/InitTestSupport.h"
+#include "support/NginxServer.h"
 
 namespace {
 
@@ -110,6 +111,43 @@ TEST_F(VirtualFilesTest, PlainLocalHitLeavesNothingInTheCache) {
     EXPECT_FALSE(cache.GetDescription("DEFAULT", "p.txt", description));
     EXPECT_FALSE(cache.GetWriteAccess("DEFAULT", "p.txt", flag));
     EXPECT_EQ(facade->GetCurrentRule().GetPathLatin1(), work.File("data/"));
+}
+
+// A local rule without the file, then an HTTP rule that has it: the second
+// rule finds it, into a new working copy, and the cache learns rule 1 and a
+// write-access flag of false.
+TEST(VirtualFilesHttpTest, FallbackAfterALocalMissMakesAWorkingCopy) {
+    NginxServer server;
+    ASSERT_TRUE(server.Start()) << server.Error();
+    inittest::WriteFile(server.RootDir() + "/h.txt", "from the web");
+    inittest::TempFolder work;
+    Poco::File(work.File("data")).createDirectories();
+    inittest::WriteFile(
+        work.File("ZOR.xml"),
+        Configuration({{"DEFAULT", LocalRuleXml(work.File("data/")) +
+                                       "<LocationRule><Address><Scheme>http</Scheme><Authority>"
+                                       "127.0.0.1:" +
+                                       std::to_string(server.Port()) +
+                                       "</Authority><URIPath>/</URIPath></Address>"
+                                       "</LocationRule>"}}));
+    C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
+    ASSERT_EQ(facade->Init(work.Path()), 1);
+
+    std::string path;
+    ASSERT_EQ(facade->GetValidPath("DEFAULT", "", "h.txt", path), 1);
+    EXPECT_EQ(path.find(work.Path()), std::string::npos) << path;
+    EXPECT_EQ(ReadWhole(path), "from the web");
+    C_CacheManager& cache = facade->GetCacheManager();
+    std::string cached;
+    uint32_t description = 99;
+    bool flag = true;
+    ASSERT_TRUE(cache.GetCachedFile("DEFAULT", "h.txt", cached));
+    EXPECT_EQ(cached, path);
+    ASSERT_TRUE(cache.GetDescription("DEFAULT", "h.txt", description));
+    EXPECT_EQ(description, 1u);
+    ASSERT_TRUE(cache.GetWriteAccess("DEFAULT", "h.txt", flag));
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(facade->GetCurrentRule().GetRuleType(), 2u);
 }
 
 // Two repositories resolve on several threads at once; the one whose rule

@@ -331,18 +331,26 @@ static void write_configuration(void) {
              "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
              "<URIPath>/pub/data</URIPath></Address></LocationRule>\n"
              "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"CIPHERWEB\"><LocationRules>\n"
+             "   <LocationRule><Address><Path>%s/c2/</Path></Address><ExtraOperations>"
+             "<ExtraOperation name=\"Cipher\">AES</ExtraOperation></ExtraOperations>"
+             "</LocationRule>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/data/</URIPath></Address></LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
              "  <VirtualRepository name=\"UP\"><LocationRules>\n"
              "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
              "<URIPath>/up/</URIPath></Address></LocationRule>\n"
              "  </LocationRules></VirtualRepository>\n"
              " </VirtualRepositories>\n</ZORConfiguration>\n",
-             work, work, work, work, work, port, port, work, work, port, port, port);
+             work, work, work, work, work, port, port, work, work, port, port, work, port, port);
     write_file("ZOR.xml", xml);
     write_file("zor.key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
 }
 
 static void prepare(void) {
-    const char* folders[] = {"a", "b", "z/sub", "c", "loc", "web/data/sub", "web/pub", "web/up"};
+    const char* folders[] = {"a",       "b",     "z/sub", "c", "c2", "loc", "web/data/sub",
+                             "web/pub", "web/up"};
     for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) make_dirs(folders[i]);
     write_file("a/f.txt", "from a");
     write_file("b/f.txt", "from b");
@@ -703,6 +711,40 @@ static void case_file_info_short_name(void) {
     end_case("ZOR_GetFileInfo with sub\\x.txt asks the cache under x.txt");
 }
 
+static void case_file_info_of_a_vanished_copy(void) {
+    char path[1024] = "";
+    ZOR_FileInfo info;
+    begin_case();
+    expect_code("prime", ZOR_GetPath("ZIP", "x.txt", path, sizeof path, 1), 1);
+    remove(path);
+    memset(&info, 0x5A, sizeof info);
+    expect_code("ZOR_GetFileInfo", ZOR_GetFileInfo("ZIP", "x.txt", &info, 0), 7);
+    if (((unsigned char*)&info)[0] != 0x5A || info.padding != 0x5A5A5A5A) {
+        fail("a failed ZOR_GetFileInfo wrote the record");
+    }
+    expect_code("refreshed", ZOR_GetFileInfo("ZIP", "x.txt", &info, 1), 1);
+    end_case("ZOR_GetFileInfo of a path that names no file is 7, the record untouched");
+}
+
+static void case_failed_rule_keeps_cached_copy(void) {
+    char path[1024] = "";
+    int32_t handle = 0;
+    void* buffer = NULL;
+    uint32_t bufferSize = 0;
+    uint32_t contentSize = 0;
+    begin_case();
+    /* The cipher rule lacks the file; the web rule gives the working copy. */
+    expect_code("ZOR_Open", ZOR_Open("CIPHERWEB", "h.txt", &handle, 0, 1), 1);
+    expect_code("path", ZOR_GetPathByHandle(handle, path, sizeof path), 1);
+    expect_code("ZOR_GetContentEx",
+                ZOR_GetContentEx("CIPHERWEB", "h.txt", &buffer, &bufferSize, &contentSize), 1);
+    if (buffer == NULL || strcmp((const char*)buffer, "from the web") != 0) fail("content");
+    ZOR_ReleaseBuffer(&buffer);
+    if (!exists_path(path)) fail("the open working copy %s was deleted", path);
+    expect_code("close", ZOR_Close(handle), 1);
+    end_case("a rule that fails removes only the working copy it made itself");
+}
+
 static void case_open_zip_store_back(void) {
     int32_t handle = 0;
     char path[1024] = "";
@@ -954,6 +996,8 @@ int main(int argc, char** argv) {
     case_content_buffers();
     case_cipher_in_memory();
     case_file_info_short_name();
+    case_file_info_of_a_vanished_copy();
+    case_failed_rule_keeps_cached_copy();
     case_open_zip_store_back();
     case_writes_refused();
     case_created_on_uri();
