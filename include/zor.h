@@ -134,6 +134,32 @@ ZOR_API int32_t ZOR_CALL ZOR_AddContent(int32_t handle, const char* content, uin
 /* Drops every working copy and everything the cache knows. */
 ZOR_API int32_t ZOR_CALL ZOR_ClearCache(void);
 
+/* Adding, copying, moving and deleting files of repositories. A NULL or empty
+ * repository (source repository) is "DEFAULT"; the target repository must be
+ * given. newName NULL or empty keeps the file's name. With overwrite 0 a name
+ * the target repository already holds gives ZOR_RESULT_ALREADY_EXISTS. */
+ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath(const char* path, const char* repository,
+                                           uint8_t overwrite, const char* newName);
+ZOR_API int32_t ZOR_CALL ZOR_Copy(const char* sourceRepository, const char* targetRepository,
+                                  const char* fileName, uint8_t overwrite, const char* newName);
+/* Copies, then deletes the source from every location of its repository; when
+ * the source cannot be deleted the copy is undone and 0 returned. */
+ZOR_API int32_t ZOR_CALL ZOR_Move(const char* sourceRepository, const char* targetRepository,
+                                  const char* fileName, uint8_t overwrite, const char* newName);
+/* Deletes the file from every location; keepCacheEntry 0 drops its cached
+ * working copy first. */
+ZOR_API int32_t ZOR_CALL ZOR_Delete(const char* repository, const char* fileName,
+                                    uint8_t keepCacheEntry);
+
+/* Lists the files of a repository (of subFolder in it when not NULL or empty),
+ * each name once, into entries. Returns ZOR_RESULT_EMPTY_ARGUMENT with *count
+ * set when capacity is smaller than the number of names: call again with a
+ * larger array. Only ZOR_RESULT_SUCCESS writes *count and entries;
+ * ZOR_RESULT_PARTIAL_LISTING tells that a location could not be listed. */
+ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* subFolder,
+                                            ZOR_FileListEntry* entries, uint32_t capacity,
+                                            uint32_t* count);
+
 /* Background operations. Each starts the operation on a thread of its own and
  * returns at once: 19 with *threadHandle set when the thread runs, 20 when it
  * could not be started. The operation's result is then the task's status. */

@@ -6,6 +6,8 @@
 #include <Poco/URI.h>
 
 #include <exception>
+#include <unordered_set>
+#include <utility>
 
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
@@ -1107,6 +1109,341 @@ int32_t C_VirtualDataAccessor::ClearCache() {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     cacheManager.ClearCache();
     return ZOR_RESULT_SUCCESS;
+}
+
+// ---- Adding, copying, moving, deleting and listing ----------------------------
+
+namespace {
+
+C_LogManager* RepositoryLog() { return C_LogManager::GetInstance(); }
+
+// The folder of a local rule as the file manager takes it: Latin-1 text, so
+// that a folder with accented letters is not converted to UTF-8 twice.
+Poco::Path LocalRuleFolder(const C_LocationRule& rule) {
+    std::string text;
+    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
+    return Poco::Path(text);
+}
+
+// A path-layer error that a lower layer let through ends the operation with
+// 12 and one error line, as for the other operations on paths.
+template <typename Body>
+int32_t PathGuarded(Body&& body) {
+    try {
+        return body();
+    } catch (const Poco::Exception& error) {
+        RepositoryLog()->Error("%s", error.displayText().c_str());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+}  // namespace
+
+struct C_VirtualDataAccessor::StoreOutcome {
+    int32_t result = ZOR_RESULT_FAILURE;
+    // The rule's location was the source's own stored file: nothing was
+    // written, the file is already there.
+    bool ontoItself = false;
+    // Where the file now is in the destination.
+    C_StoredLocation written;
+};
+
+C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
+    const C_VirtualRepository& target, const std::string& sourcePath,
+    const C_StoredLocation& source, const std::string& storedName, const std::string& shownName,
+    const char* failureMessage, const char* successMessage) {
+    StoreOutcome outcome;
+    const std::string name = target.GetName();
+    for (size_t i = 0; i < target.GetRuleCount(); ++i) {
+        const C_LocationRule rule = target.GetRule(i);
+        const int position = static_cast<int>(i) + 1;
+        const uint32_t kind = rule.GetConversionType();
+        const C_StoredLocation destination =
+            C_StoredLocation::OfRule(name, rule, storedName, C_StoredLocation::Use::Store);
+        // Storing a file onto its own stored file would at best rewrite it
+        // and at worst truncate it; a move would then delete it.
+        const bool ontoItself = destination.IsSameAs(source);
+        if (rule.GetRuleType() == 1) {
+            if (rule.GetPath().toString().empty()) continue;
+            if (ontoItself) {
+                outcome.result = ZOR_RESULT_SUCCESS;
+            } else {
+                outcome.result = fileManager.StoreLocal(
+                    Poco::Path(sourcePath), LocalRuleFolder(rule), name, storedName, kind);
+                if (outcome.result != ZOR_RESULT_SUCCESS) {
+                    RepositoryLog()->Error(failureMessage, shownName.c_str(), name.c_str(),
+                                           position);
+                }
+            }
+        } else if (rule.GetRuleType() == 2) {
+            outcome.result = ontoItself ? ZOR_RESULT_SUCCESS
+                                        : fileManager.StoreDistant(Poco::Path(sourcePath),
+                                                                   rule.GetURI(), storedName, kind);
+        } else {
+            outcome.result = ZOR_RESULT_LOCATION_UNSUITABLE;
+        }
+        if (outcome.result == ZOR_RESULT_SUCCESS) {
+            if (ontoItself) {
+                RepositoryLog()->Information("%s is already stored in %s: left as it is.",
+                                             shownName.c_str(), destination.Describe().c_str());
+            }
+            RepositoryLog()->Information(successMessage, shownName.c_str(), name.c_str(), position);
+            outcome.ontoItself = ontoItself;
+            outcome.written = destination;
+            break;
+        }
+    }
+    return outcome;
+}
+
+int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
+                                       const std::string& repositoryName, bool overwrite,
+                                       const std::string& newName) {
+    RepositoryLog()->Information("Add %s file to %s repository required.", sourcePath.c_str(),
+                                 repositoryName.c_str());
+    if (!IsInitialized()) {
+        RepositoryLog()->Information(
+            "ZOR has not been initialized yet. Impossible to perform the operation.");
+        return ZOR_RESULT_NOT_INITIALIZED;
+    }
+    C_VirtualRepository target;
+    if (!FindRepository(repositoryName, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    bool namesFile = false;
+    std::string baseName;
+    try {
+        Poco::Path source(sourcePath);
+        namesFile = source.isFile();
+        baseName = source.getFileName();
+    } catch (const Poco::Exception&) {
+        return ZOR_RESULT_PATH_ERROR;
+    }
+    if (!namesFile) return ZOR_RESULT_FAILURE;
+
+    return PathGuarded([&]() -> int32_t {
+        const std::string storedName = newName.empty() ? baseName : newName;
+        if (!overwrite) {
+            std::string existing;
+            if (GetValidPath(repositoryName, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
+                RepositoryLog()->Error(
+                    "Impossible to add this file : a file with the same name already exists "
+                    "into the virtual repository!");
+                return ZOR_RESULT_ALREADY_EXISTS;
+            }
+        }
+        return StoreThroughRules(target, sourcePath, C_StoredLocation::OfLocalFile(sourcePath),
+                                 storedName, baseName,
+                                 "AddFile: Unable to add %s to %s repository in LR number (%d).",
+                                 "AddFile: %s successfully added to %s repository in LR number "
+                                 "(%d).")
+            .result;
+    });
+}
+
+int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceRepository,
+                                               const std::string& targetRepository,
+                                               const std::string& fileName, bool overwrite,
+                                               const std::string& newName,
+                                               C_VirtualRepository& target, std::string& sourcePath,
+                                               C_StoredLocation& source, std::string& storedName) {
+    if (!FindRepository(targetRepository, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    bool cipherOnly = false;
+    C_LocationRule found;
+    int32_t resolved = Resolve(sourceRepository, "", fileName, true, sourcePath, cipherOnly, found);
+    if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    // A plain local hit is the stored file itself; anything else is a working
+    // copy of what the rule that found it stores.
+    if (found.GetRuleType() == 1 && found.GetConversionType() == 0) {
+        source = C_StoredLocation::OfLocalFile(sourcePath);
+    } else {
+        source = C_StoredLocation::OfRule(sourceRepository, found, fileName,
+                                          C_StoredLocation::Use::Read);
+    }
+    storedName = newName.empty() ? fileName : newName;
+    if (!overwrite) {
+        std::string existing;
+        if (GetValidPath(targetRepository, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
+            return ZOR_RESULT_ALREADY_EXISTS;
+        }
+    }
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::CopyFile(const std::string& sourceRepository,
+                                        const std::string& targetRepository,
+                                        const std::string& fileName, bool overwrite,
+                                        const std::string& newName) {
+    RepositoryLog()->Information("Copy %s from %s repository to %s repository required.",
+                                 fileName.c_str(), sourceRepository.c_str(),
+                                 targetRepository.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return PathGuarded([&]() -> int32_t {
+        C_VirtualRepository target;
+        std::string sourcePath;
+        C_StoredLocation source;
+        std::string storedName;
+        int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
+                                           newName, target, sourcePath, source, storedName);
+        if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+        return StoreThroughRules(target, sourcePath, source, storedName, fileName,
+                                 "CopyFile: Unable to copy %s to %s repository in LR number (%d).",
+                                 "CopyFile: %s successfully copied to %s repository in LR number "
+                                 "(%d).")
+            .result;
+    });
+}
+
+int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
+                                        const std::string& targetRepository,
+                                        const std::string& fileName, bool overwrite,
+                                        const std::string& newName) {
+    RepositoryLog()->Information("Move file from %s repository to %s repository required.",
+                                 sourceRepository.c_str(), targetRepository.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return PathGuarded([&]() -> int32_t {
+        C_VirtualRepository target;
+        std::string sourcePath;
+        C_StoredLocation source;
+        std::string storedName;
+        int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
+                                           newName, target, sourcePath, source, storedName);
+        if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+        StoreOutcome outcome = StoreThroughRules(
+            target, sourcePath, source, storedName, fileName,
+            "MoveFile: Unable to move %s to %s repository in LR number (%d).",
+            "MoveFile: %s successfully moved to %s repository in LR number (%d).");
+        // A destination that is the source's own stored file already is the
+        // moved file: deleting the source would delete it.
+        if (outcome.result != ZOR_RESULT_SUCCESS || outcome.ontoItself) return outcome.result;
+        if (DeleteExcept(sourceRepository, fileName, false, &outcome.written) !=
+            ZOR_RESULT_SUCCESS) {
+            // The undo must not take the source with it where the two
+            // repositories share a location.
+            DeleteExcept(targetRepository, storedName, true, &source);
+            RepositoryLog()->Error("MoveFile failed: Unable to delete %s from (%s).",
+                                   fileName.c_str(), sourceRepository.c_str());
+            return ZOR_RESULT_FAILURE;
+        }
+        return outcome.result;
+    });
+}
+
+int32_t C_VirtualDataAccessor::Delete(const std::string& repositoryName,
+                                      const std::string& fileName, bool keepCacheEntry) {
+    return DeleteExcept(repositoryName, fileName, keepCacheEntry, nullptr);
+}
+
+int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
+                                            const std::string& fileName, bool keepCacheEntry,
+                                            const C_StoredLocation* keep) {
+    RepositoryLog()->Information("Delete file in %s repository required.", repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    return PathGuarded([&]() -> int32_t {
+        const std::string name = repository.GetName();
+        int32_t last = ZOR_RESULT_FAILURE;
+        bool deleted = false;
+        for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+            const C_LocationRule rule = repository.GetRule(i);
+            const uint32_t kind = rule.GetConversionType();
+            if (rule.GetRuleType() == 1) {
+                const std::string folder = rule.GetPath().toString();
+                RepositoryLog()->Information("Delete file from %s required.", folder.c_str());
+                if (folder.empty()) continue;
+            } else if (rule.GetRuleType() == 2) {
+                RepositoryLog()->Information("Delete file from %s URI required.",
+                                             rule.GetURI().getPath().c_str());
+            } else {
+                continue;
+            }
+            if (keep != nullptr) {
+                const C_StoredLocation here =
+                    C_StoredLocation::OfRule(name, rule, fileName, C_StoredLocation::Use::Delete);
+                if (here.Overlaps(*keep)) {
+                    // This location holds the file the caller keeps; what
+                    // was to be deleted from it is gone already.
+                    RepositoryLog()->Information("%s kept: it holds the file just stored.",
+                                                 here.Describe().c_str());
+                    deleted = true;
+                    continue;
+                }
+            }
+            if (rule.GetRuleType() == 1) {
+                last = fileManager.DeleteLocal(name, LocalRuleFolder(rule), fileName, kind);
+            } else {
+                last = fileManager.DeleteDistant(rule.GetURI(), fileName, kind);
+            }
+            if (last == ZOR_RESULT_SUCCESS) deleted = true;
+        }
+        return deleted ? ZOR_RESULT_SUCCESS : last;
+    });
+}
+
+int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
+                                              const std::string& subFolder, FileList& list) {
+    RepositoryLog()->Information("Get list of files in %s repository required.",
+                                 repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    list.clear();
+    return PathGuarded([&]() -> int32_t {
+        const std::string name = repository.GetName();
+        int32_t overall = ZOR_RESULT_FAILURE;
+        int32_t ruleResult = ZOR_RESULT_FAILURE;
+        // Beside the ordered list, so that merging stays linear in the number
+        // of names.
+        std::unordered_set<std::string> seen;
+        FileList perRule;
+        for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+            const C_LocationRule rule = repository.GetRule(i);
+            const int position = static_cast<int>(i) + 1;
+            const uint32_t kind = rule.GetConversionType();
+            if (rule.GetRuleType() == 1) {
+                const std::string text = rule.GetPath().toString();
+                if (!text.empty()) {
+                    std::string folder;
+                    Helpers::Utf8ToLatin1(text, folder);
+                    if (!subFolder.empty()) {
+                        folder = C_Platform::JoinPath(folder, subFolder);
+                        folder.push_back(C_Platform::Separator());
+                    }
+                    ruleResult = fileManager.ListLocal(Poco::Path(folder), name, perRule, kind);
+                }
+            } else if (rule.GetRuleType() == 2 && kind <= 1) {
+                ruleResult = fileManager.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(),
+                                                     perRule, kind);
+            } else {
+                // Enciphering URI rules and rules without an address are not
+                // listed: their names could not be read back as listed.
+                ruleResult = ZOR_RESULT_FAILURE;
+                continue;
+            }
+            if (ruleResult == ZOR_RESULT_SUCCESS) {
+                RepositoryLog()->Information(
+                    "Listing of location rule number %d of %s repository succeeded.", position,
+                    name.c_str());
+            } else {
+                RepositoryLog()->Information(
+                    "Listing of location rule number %d of %s repository failed.", position,
+                    name.c_str());
+            }
+            if (ruleResult == ZOR_RESULT_FAILURE && overall == ZOR_RESULT_SUCCESS) {
+                overall = ZOR_RESULT_PARTIAL_LISTING;
+            } else if (ruleResult == ZOR_RESULT_SUCCESS && overall == ZOR_RESULT_FAILURE) {
+                overall = ZOR_RESULT_SUCCESS;
+            }
+            for (auto& element : perRule) {
+                if (seen.insert(element.first).second) list.push_back(std::move(element));
+            }
+            perRule.clear();
+        }
+        return overall;
+    });
 }
 
 // ---- Background operations ---------------------------------------------------

@@ -4,8 +4,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "accessor/C_StoredLocation.h"
 #include "cache/C_CacheManager.h"
 #include "config/C_LocationRule.h"
 #include "config/C_VirtualRepository.h"
@@ -181,6 +183,62 @@ class C_VirtualDataAccessor {
 
     std::string cipherKeyFile;
     int networkTimeout;
+
+    // ---- Adding, copying, moving, deleting and listing -----------------------
+    // Names and paths are Latin-1. Results are ZOR_RESULT_* codes.
+
+  public:
+    // (name, is-directory) pairs in listing order.
+    using FileList = std::vector<std::pair<std::string, bool>>;
+
+    // Stores the local file `sourcePath` into the first rule of the repository
+    // that takes it, under `newName`, or under its own name when that is empty.
+    // Without `overwrite` a name the repository already resolves gives 8.
+    int32_t AddFile(const std::string& sourcePath, const std::string& repositoryName,
+                    bool overwrite, const std::string& newName);
+    // Stores the file of one repository into another. A destination that is
+    // the source's own stored file (one repository and name, or rules sharing
+    // a folder, an archive or a server folder) already holds it: nothing is
+    // written and the copy succeeds.
+    int32_t CopyFile(const std::string& sourceRepository, const std::string& targetRepository,
+                     const std::string& fileName, bool overwrite, const std::string& newName);
+    // Copies, then deletes the source from every location of its repository;
+    // when that deletion fails the copy is undone and 0 answered. Nothing is
+    // deleted when the destination is the source's own stored file, and the
+    // deletion never takes away the location the file was just stored in.
+    int32_t MoveFile(const std::string& sourceRepository, const std::string& targetRepository,
+                     const std::string& fileName, bool overwrite, const std::string& newName);
+    // Deletes the file from every location of the repository; 1 when any
+    // location deleted it. Without `keepCacheEntry` the cached working copy is
+    // dropped first, even for an unknown repository.
+    int32_t Delete(const std::string& repositoryName, const std::string& fileName,
+                   bool keepCacheEntry);
+    // Lists every rule of the repository (in `subFolder` when not empty) and
+    // merges the names, each once, in first-seen order. 1 listed; 6 a rule
+    // failed after one had succeeded; 0 none succeeded.
+    int32_t GetListOfFiles(const std::string& repositoryName, const std::string& subFolder,
+                           FileList& list);
+
+  private:
+    struct StoreOutcome;
+    // The walk over the destination's rules that stops at the first store
+    // that succeeds. `source` is where the source's content is stored.
+    StoreOutcome StoreThroughRules(const C_VirtualRepository& target, const std::string& sourcePath,
+                                   const C_StoredLocation& source, const std::string& storedName,
+                                   const std::string& shownName, const char* failureMessage,
+                                   const char* successMessage);
+    // Steps shared by copy and move: the destination, the source's resolved
+    // path and stored location, the stored name, the existence check.
+    int32_t PrepareTransfer(const std::string& sourceRepository,
+                            const std::string& targetRepository, const std::string& fileName,
+                            bool overwrite, const std::string& newName, C_VirtualRepository& target,
+                            std::string& sourcePath, C_StoredLocation& source,
+                            std::string& storedName);
+    // Delete, leaving alone every location that overlaps `keep` (when given):
+    // such a location holds the file the caller wants to keep, and counts as
+    // deleted.
+    int32_t DeleteExcept(const std::string& repositoryName, const std::string& fileName,
+                         bool keepCacheEntry, const C_StoredLocation* keep);
 
     // ---- Background operations ----------------------------------------------
     // Every task ever started. Declared last so that it goes first: tasks use

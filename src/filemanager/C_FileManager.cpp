@@ -781,23 +781,32 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             }
         } else {
             std::string utf8Folder = Helpers::ToUtf8(FolderText(folder));
-            std::vector<std::string> children;
-            try {
-                Poco::File(utf8Folder).list(children);
-            } catch (const Poco::Exception& error) {
-                C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
-                                                   folder.toString().c_str(),
-                                                   error.displayText().c_str());
-                return ZOR_RESULT_PATH_ERROR;
-            }
-            for (const std::string& child : children) {
+            // The system's listing gives most children's folder flag without
+            // a look-up each; Poco's listing tells why a folder cannot be read.
+            std::vector<std::pair<std::string, bool>> children;
+            if (!C_Platform::ListFolder(utf8Folder, children)) {
+                children.clear();
+                std::vector<std::string> names;
                 try {
-                    bool directory =
-                        Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
-                    working.emplace_back(Helpers::ToLatin1(child), directory);
-                } catch (const Poco::Exception&) {
-                    // A child that cannot be described is left out.
+                    Poco::File(utf8Folder).list(names);
+                } catch (const Poco::Exception& error) {
+                    C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
+                                                       folder.toString().c_str(),
+                                                       error.displayText().c_str());
+                    return ZOR_RESULT_PATH_ERROR;
                 }
+                for (const std::string& child : names) {
+                    try {
+                        bool directory =
+                            Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
+                        children.emplace_back(child, directory);
+                    } catch (const Poco::Exception&) {
+                        // A child that cannot be described is left out.
+                    }
+                }
+            }
+            for (const auto& child : children) {
+                working.emplace_back(Helpers::ToLatin1(child.first), child.second);
             }
             FilterStoredNames(working, kind);
             result = ZOR_RESULT_SUCCESS;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The one place that knows which operating system the library runs on.
 // Everything the operating system provides (module path, separators, private
@@ -53,6 +55,17 @@ class C_Platform {
     static std::FILE* OpenFile(const std::string& path, const char* mode);
     static bool SeekFile(std::FILE* file, int64_t offset, int whence);
     static int64_t TellFile(std::FILE* file);
+
+    // Copies the content of the regular file `source` to `destination`,
+    // creating it with the source's permissions or replacing its content, with
+    // the system's own file copy where it has one. False on any failure.
+    static bool CopyContents(const std::string& source, const std::string& destination);
+
+    // The direct children of `folder` in the order the system gives them,
+    // each with whether it is a folder (links followed; a child that cannot
+    // be looked up is left out). False when the folder cannot be read.
+    static bool ListFolder(const std::string& folder,
+                           std::vector<std::pair<std::string, bool>>& children);
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();

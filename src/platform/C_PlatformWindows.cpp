@@ -125,6 +125,24 @@ bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
 
 int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
 
+bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
+    return CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
+}
+
+bool C_Platform::ListFolder(const std::string& folder,
+                            std::vector<std::pair<std::string, bool>>& children) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        children.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
+}
+
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, GetLastError(),
