@@ -14,6 +14,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "threads/C_SingletonHolder.h"
 #include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
@@ -25,6 +26,8 @@ namespace {
 
 const char* const kPlaceholder = "${application.dir}";
 const int kDefaultNetworkTimeout = 30;
+// Added to the network time-out for the wait for background tasks at exit.
+const long kExitMarginMilliseconds = 2000;
 
 void ReplaceFirst(std::string& text, const std::string& what, const std::string& by) {
     std::string::size_type at = text.find(what);
@@ -39,8 +42,9 @@ void AppendSeparator(std::string& text) {
 }  // namespace
 
 C_VirtualDataAccessor* C_VirtualDataAccessor::GetInstance() {
-    static C_VirtualDataAccessor instance;
-    return &instance;
+    // Destroyed at exit only once no background task can reach it any more.
+    static C_SingletonHolder<C_VirtualDataAccessor> holder(new C_VirtualDataAccessor());
+    return holder.Get();
 }
 
 C_VirtualDataAccessor::C_VirtualDataAccessor()
@@ -49,6 +53,8 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
+    // Likewise the key material, which background tasks read.
+    C_FileEncrypter::HasKey();
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
@@ -61,10 +67,9 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
     std::lock_guard<std::mutex> initLock(initGuard);
     C_LogManager* log = C_LogManager::GetInstance();
     C_ZORConfig* config = C_ZORConfig::GetInstance();
-    {
-        std::lock_guard<std::mutex> lock(stateGuard);
-        repositories.clear();
-    }
+    // The table is emptied by every call, but only where the old one is
+    // replaced: other threads never see it empty or half built while a new
+    // configuration is read (InitRepositories swaps the new table in whole).
     int32_t result = 1;
     bool opened = false;
 
@@ -96,6 +101,11 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
                    error.displayText().c_str());
     }
 
+    if (!opened) {
+        std::lock_guard<std::mutex> lock(stateGuard);
+        repositories.clear();
+    }
+
     if (opened) {
         std::string enabled;
         if (!config->GetData("//ZORConfiguration/ZOR/Log/@Enabled", enabled)) enabled = "No";
@@ -116,8 +126,16 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         } else {
             C_FileEncrypter::LoadKeyFile(keyFile);
         }
+        // Every transfer of a task ends within the network time-out, so this
+        // bound lets tasks finish in the normal case without letting the end
+        // of the process hang.
+        C_ThreadManager::SetProcessExitWait(GetNetworkTimeout() * 1000L + kExitMarginMilliseconds);
 
         if (!SetApplicationDir()) {
+            {
+                std::lock_guard<std::mutex> lock(stateGuard);
+                repositories.clear();
+            }
             log->Error("Error while initializing application directory.");
             return 4;
         }
@@ -200,6 +218,16 @@ std::string C_VirtualDataAccessor::GetApplicationDir() const {
 }
 
 bool C_VirtualDataAccessor::InitRepositories() {
+    // Built aside and swapped in whole when done, also when building stops
+    // half-way (the table then holds what was built).
+    std::map<std::string, C_VirtualRepository> built;
+    bool ok = BuildRepositories(built);
+    std::lock_guard<std::mutex> lock(stateGuard);
+    repositories.swap(built);
+    return ok;
+}
+
+bool C_VirtualDataAccessor::BuildRepositories(std::map<std::string, C_VirtualRepository>& built) {
     C_LogManager* log = C_LogManager::GetInstance();
     C_ZORConfig* config = C_ZORConfig::GetInstance();
 
@@ -233,8 +261,7 @@ bool C_VirtualDataAccessor::InitRepositories() {
         if (!ok) return false;
         C_VirtualRepository repository(name);
         repository.SetRules(rules);
-        std::lock_guard<std::mutex> lock(stateGuard);
-        repositories[name] = repository;
+        built[name] = repository;
     }
     return true;
 }
@@ -1421,4 +1448,43 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         }
         return overall;
     });
+}
+
+// ---- Background operations ---------------------------------------------------
+
+int32_t C_VirtualDataAccessor::CloseAsync(int32_t handle, int32_t& threadHandle) {
+    return threadManager.StartClose(handle, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::AddFileAsync(const std::string& path,
+                                            const std::string& repositoryName, uint8_t overwrite,
+                                            const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartAdd(path, repositoryName, overwrite, newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::CopyAsync(const std::string& sourceRepository,
+                                         const std::string& targetRepository,
+                                         const std::string& fileName, uint8_t overwrite,
+                                         const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartCopy(0, sourceRepository, targetRepository, fileName, overwrite,
+                                   newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::MoveAsync(const std::string& sourceRepository,
+                                         const std::string& targetRepository,
+                                         const std::string& fileName, uint8_t overwrite,
+                                         const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartCopy(1, sourceRepository, targetRepository, fileName, overwrite,
+                                   newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
+    return threadManager.GetStatus(threadHandle);
+}
+
+bool C_VirtualDataAccessor::PrepareForExit() {
+    // Within the one bound of the exit (usually already waited for by the exit
+    // handlers of the task starts); then the finished threads are reclaimed.
+    if (!C_ThreadManager::WaitAtProcessExit()) return false;
+    return threadManager.WaitForTasks(kExitMarginMilliseconds);
 }

@@ -106,7 +106,12 @@ bool C_CacheManager::GetCachedFile(const std::string& repository, const std::str
 void C_CacheManager::RemoveCachedFile(FileMap::iterator entry) {
     if (entry == cachedFiles.end()) return;
     try {
-        Poco::File(entry->second.path()).remove(false);
+        Poco::File file(entry->second.path());
+        // A working copy open under a handle is read-only (possibly for
+        // another thread, which still writes it and stores it back on close).
+        // Windows refuses to delete it; elsewhere it is kept the same way.
+        if (file.exists() && !file.canWrite()) return;
+        file.remove(false);
     } catch (const Poco::Exception&) {
         // Still on disk: the key keeps pointing at it.
         return;

@@ -50,6 +50,12 @@ class C_Platform {
     // Renames over an existing destination atomically where the system can.
     static bool ReplaceFile(const std::string& source, const std::string& destination);
 
+    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
+    // null on failure. Seeks and positions are 64-bit on every system.
+    static std::FILE* OpenFile(const std::string& path, const char* mode);
+    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
+    static int64_t TellFile(std::FILE* file);
+
     // Copies the content of the regular file `source` to `destination`,
     // creating it with the source's permissions or replacing its content, with
     // the system's own file copy where it has one. False on any failure.
@@ -61,12 +67,12 @@ class C_Platform {
     static bool ListFolder(const std::string& folder,
                            std::vector<std::pair<std::string, bool>>& children);
 
-    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
-    // null on failure. Seeks and positions are 64-bit on every system.
-    static std::FILE* OpenFile(const std::string& path, const char* mode);
-    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
-    static int64_t TellFile(std::FILE* file);
-
     // The last error of the operating system as display text.
     static std::string LastErrorText();
+
+    // Keeps the module holding this library loaded until the process ends, so
+    // that unloading it can never pull code from under a thread that still
+    // runs in it. False when the system refuses (or the library is part of
+    // the executable, which stays anyway).
+    static bool PinModule();
 };

@@ -1,6 +1,7 @@
 #include "platform/C_Platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -124,6 +125,16 @@ bool C_Platform::ReplaceFile(const std::string& source, const std::string& desti
     return ::rename(source.c_str(), destination.c_str()) == 0;
 }
 
+std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
 namespace {
 
 // Writes all of `size` bytes; false on an error other than an interruption.
@@ -228,16 +239,6 @@ bool C_Platform::ListFolder(const std::string& folder,
     return true;
 }
 
-std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
-bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-}
-
-int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
-
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};
     int code = errno;
@@ -247,4 +248,14 @@ std::string C_Platform::LastErrorText() {
 #else
     return strerror_r(code, buffer, sizeof buffer);
 #endif
+}
+
+bool C_Platform::PinModule() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&C_Platform::PinModule), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return false;
+    }
+    // A second reference that is never given back, marked not to be unloaded.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }

@@ -1,5 +1,6 @@
 #include "cache/C_CacheManager.h"
 
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,27 @@ TEST_F(CacheManager, ClearEmptiesAllThreeMapsAndDeletesTheCopies) {
     }
     bool flag = false;
     EXPECT_FALSE(cache.GetWriteAccess("R", "flag only", flag));
+}
+
+// A working copy open under a handle (made read-only by the open) survives a
+// clear, wherever it is open: its host still writes it and stores it back.
+TEST_F(CacheManager, ClearKeepsTheWorkingCopyOfAnOpenFile) {
+    std::string open;
+    std::string closed;
+    ASSERT_TRUE(cache.CreateCacheFile("held", "R", "open", open));
+    ASSERT_TRUE(cache.CreateCacheFile("free", "R", "closed", closed));
+    Poco::File(open).setWriteable(false);
+    cache.ClearCache();
+    std::string found;
+    EXPECT_TRUE(cache.GetCachedFile("R", "open", found));
+    EXPECT_EQ(found, open);
+    EXPECT_EQ(ReadFile(open), "held");
+    EXPECT_FALSE(cache.GetCachedFile("R", "closed", found));
+    EXPECT_FALSE(Exists(closed));
+    Poco::File(open).setWriteable(true);
+    // Once closed (writable again) it goes as any other.
+    cache.RemoveFromCache("R", "open");
+    EXPECT_FALSE(Exists(open));
 }
 
 TEST_F(CacheManager, MessagesOfLookupsAndSettings) {
