@@ -30,45 +30,68 @@ bool Console::StderrIsTerminal() {
 #endif
 }
 
-bool Console::ChangeDirectory(const std::string& path) {
+bool Console::ChangeDirectory(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-    return _chdir(path.c_str()) == 0;
+    const bool ok = _chdir(path.c_str()) == 0;
 #else
-    return chdir(path.c_str()) == 0;
+    const bool ok = chdir(path.c_str()) == 0;
+#endif
+    if (!ok) error = std::strerror(errno);
+    return ok;
+}
+
+bool Console::NamesAreUtf8() {
+#if defined(_WIN32)
+    return false;
+#else
+    return true;
 #endif
 }
 
-bool Console::WriteNewPrivateFile(const std::string& path, const unsigned char* data, size_t size,
-                                  std::string& error) {
+bool Console::WriteNewPrivateFile(const std::string& path, const unsigned char* data,
+                                  std::size_t size, std::string& error) {
+    // On Windows the file takes the access rules its folder hands down.
 #if defined(_WIN32)
     int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #endif
     if (fd < 0) {
-        error = errno == EEXIST ? "the file exists already" : std::strerror(errno);
+        error = errno == EEXIST ? "it exists already" : std::strerror(errno);
         return false;
     }
-    size_t done = 0;
+    std::size_t done = 0;
     bool ok = true;
-    while (done < size) {
+    while (ok && done < size) {
 #if defined(_WIN32)
         int written = _write(fd, data + done, static_cast<unsigned>(size - done));
 #else
         ssize_t written = write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
 #endif
         if (written <= 0) {
             error = std::strerror(errno);
             ok = false;
-            break;
+        } else {
+            done += static_cast<std::size_t>(written);
         }
-        done += static_cast<size_t>(written);
     }
 #if defined(_WIN32)
-    if (_close(fd) != 0) ok = false;
+    if (_close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
 #else
-    if (fsync(fd) != 0 || close(fd) != 0) ok = false;
+    if (fsync(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
 #endif
+    // A key that is not whole must not be mistaken for one.
     if (!ok) std::remove(path.c_str());
     return ok;
 }
