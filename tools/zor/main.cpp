@@ -472,8 +472,11 @@ const char* const kNameNote =
 const Command kCommands[] = {
     {"path", "path REPO NAME [--refresh]", "print the local path of a file's working copy",
      "Resolves NAME through the location rules of REPO and prints the path of a\n"
-     "plain local copy: the stored file itself for a plain folder, otherwise a\n"
-     "working copy in the temporary folder. --refresh drops a cached copy first.\n",
+     "plain local copy: the stored file itself for a plain folder (as the rule\n"
+     "names it, so relative to the working directory when the rule is), otherwise\n"
+     "a working copy in the temporary folder, which lives only as long as the\n"
+     "process that asked: zor removes it when it ends. --refresh resolves the file\n"
+     "afresh instead of using a cached copy.\n",
      2, 2, kRefresh, true, "rn", RunPath},
     {"cat", "cat REPO NAME [--refresh]", "write a file's content to standard output",
      "Writes the plain content, byte for byte, to standard output; with --json\n"
