@@ -1,6 +1,7 @@
 #include "transform/C_ZipFileSource.h"
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
 #include <algorithm>
@@ -146,7 +147,10 @@ zip_int64_t C_ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_
             return static_cast<zip_int64_t>(position);
         case ZIP_SOURCE_BEGIN_WRITE:
             for (int attempt = 0; attempt < 16 && out == nullptr; ++attempt) {
-                temporary = Poco::TemporaryFile::tempName(FolderOf(path));
+                // Named after the archive, so that a file left by a killed
+                // process tells where it comes from.
+                temporary = path + "." +
+                            Poco::Path(Poco::TemporaryFile::tempName(FolderOf(path))).getFileName();
                 out = C_Platform::OpenFile(temporary, "wbx");
             }
             if (out == nullptr) return Fail(ZIP_ER_TMPOPEN);
