@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The one place that knows which operating system the library runs on.
@@ -45,6 +47,12 @@ class C_Platform {
 
     // Renames over an existing destination atomically where the system can.
     static bool ReplaceFile(const std::string& source, const std::string& destination);
+
+    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
+    // null on failure. Seeks and positions are 64-bit on every system.
+    static std::FILE* OpenFile(const std::string& path, const char* mode);
+    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
+    static int64_t TellFile(std::FILE* file);
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();

@@ -115,6 +115,16 @@ bool C_Platform::ReplaceFile(const std::string& source, const std::string& desti
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
+    return fopen(path.c_str(), mode);
+}
+
+bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    return _fseeki64(file, offset, whence) == 0;
+}
+
+int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
+
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, GetLastError(),

@@ -3,11 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/Net/FTPStreamFactory.h>
-#include <Poco/Net/HTTPStreamFactory.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/URIStreamOpener.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -23,6 +21,9 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
+#include "storage/C_SecretScrubber.h"
+#include "transform/C_ZipFileSource.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ std::string LockName(std::string archive) {
     return archive;
 }
 
+// The zip library turns times into DOS times with localtime(), whose result
+// is shared by the whole process; opening and writing archives (where it
+// does so) are therefore serialised. Entries are read without this lock.
+std::mutex& ZipTimeGuard() {
+    static std::mutex guard;
+    return guard;
+}
+
 std::filesystem::path FileSystemPath(const std::string& utf8) {
     return std::filesystem::u8path(utf8);
 }
@@ -72,7 +81,10 @@ class Archive {
 
     Archive() = default;
     ~Archive() {
-        if (handle != nullptr) zip_discard(handle);
+        if (handle != nullptr) {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            zip_discard(handle);
+        }
     }
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -81,7 +93,10 @@ class Archive {
     // when it is there but is no readable archive (errorText says why).
     Opened Open(const std::string& pathUtf8, int flags) {
         int code = 0;
-        handle = zip_open(pathUtf8.c_str(), flags, &code);
+        {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            handle = zip_open(pathUtf8.c_str(), flags, &code);
+        }
         if (handle != nullptr) return Opened::kYes;
         if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) return Opened::kMissing;
         zip_error_t error;
@@ -89,6 +104,31 @@ class Archive {
         errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
         zip_error_fini(&error);
         return Opened::kError;
+    }
+
+    // The same for an archive that is to be rewritten: read and written
+    // through large buffers.
+    Opened OpenForWriting(const std::string& pathUtf8, int flags) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = C_ZipFileSource::Create(pathUtf8, &error);
+        if (source != nullptr) {
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
+            handle = zip_open_from_source(source, flags, &error);
+            if (handle == nullptr) zip_source_free(source);
+        }
+        Opened opened = Opened::kYes;
+        if (handle == nullptr) {
+            int code = zip_error_code_zip(&error);
+            if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) {
+                opened = Opened::kMissing;
+            } else {
+                errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
+                opened = Opened::kError;
+            }
+        }
+        zip_error_fini(&error);
+        return opened;
     }
 
     zip_t* Get() const { return handle; }
@@ -106,6 +146,7 @@ class Archive {
 
     // Writes the changes (beside the archive, then renamed over it).
     bool Commit() {
+        std::unique_lock<std::mutex> lock(ZipTimeGuard());
         if (zip_close(handle) == 0) {
             handle = nullptr;
             return true;
@@ -248,7 +289,9 @@ bool CanWrite(const std::string& pathUtf8) {
 // beside the archive and renamed over it, like every rewrite.
 bool WriteEmptyArchive(const std::string& archiveUtf8) {
     static const char record[22] = {'P', 'K', 5, 6};
-    std::string temporary = Poco::TemporaryFile::tempName(ParentOf(archiveUtf8));
+    std::string temporary =
+        archiveUtf8 + "." +
+        Poco::Path(Poco::TemporaryFile::tempName(ParentOf(archiveUtf8))).getFileName();
     {
         std::ofstream out(FileSystemPath(temporary), std::ios::binary | std::ios::trunc);
         if (!out.write(record, sizeof record)) return false;
@@ -281,21 +324,6 @@ bool TakeLock(C_NamedLock& lock) {
     if (lock.TryLock()) return true;
     if (!lock.FailureReason().empty()) LogError(lock.FailureReason());
     return false;
-}
-
-void RegisterStreamFactories() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            Poco::Net::HTTPStreamFactory::registerFactory();
-        } catch (const Poco::Exception&) {
-            // Already registered elsewhere.
-        }
-        try {
-            Poco::Net::FTPStreamFactory::registerFactory();
-        } catch (const Poco::Exception&) {
-        }
-    });
 }
 
 }  // namespace
@@ -412,7 +440,7 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     C_NamedLock lock(LockName(archiveText));
     if (!TakeLock(lock)) return false;
     Archive archive;
-    Archive::Opened opened = archive.Open(archiveUtf8, 0);
+    Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
     if (opened == Archive::Opened::kError) LogError(archive.errorText);
     if (opened != Archive::Opened::kYes) return false;
     MakeBackup(archiveText);
@@ -443,7 +471,8 @@ bool C_FileCompressor::StoreInFileArchive(const Poco::Path& source, const std::s
     // A failed write leaves the former archive whole: the new one only
     // replaces it once complete.
     Archive archive;
-    Archive::Opened opened = archive.Open(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
+    Archive::Opened opened =
+        archive.OpenForWriting(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
     if (opened != Archive::Opened::kYes) {
         LogError(archive.errorText.empty() ? "Cannot create archive " + archiveText
                                            : archive.errorText);
@@ -466,7 +495,7 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             C_NamedLock lock(LockName(archiveText));
             if (!TakeLock(lock)) return false;
             Archive archive;
-            Archive::Opened opened = archive.Open(archiveUtf8, 0);
+            Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
             zip_int64_t index = archive.Find(ZipForm(entry));
@@ -525,18 +554,22 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
 }
 
 int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& fileUtf8) {
-    // TODO(distant): use the timed sessions of the distant accessor.
-    std::unique_ptr<std::istream> in;
+    // Through the distant accessor's sessions: they take the location's login
+    // and the network time-out.
+    std::string bytes;
     try {
-        in.reset(Poco::URIStreamOpener::defaultOpener().open(uri));
-    } catch (const Poco::Exception&) {
+        C_DistantFileAccessor::Download(uri, bytes);
+    } catch (const Poco::Exception& error) {
+        LogError(C_SecretScrubber::Scrub(error.displayText(), uri));
+        return kDecompressNotOpened;
+    } catch (const std::exception& error) {
+        LogError(C_SecretScrubber::Scrub(error.what(), uri));
         return kDecompressNotOpened;
     }
-    if (!in || !in->good()) return kDecompressNotOpened;
     Poco::FileOutputStream out(fileUtf8, std::ios::out | std::ios::binary | std::ios::trunc);
-    Poco::StreamCopier::copyStream(*in, out, kCopyBlock);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (in->bad() || !out.good()) {
+    if (!out.good()) {
         LogError("Cannot fetch archive into " + fileUtf8);
         return kDecompressError;
     }
@@ -547,13 +580,12 @@ int C_FileCompressor::DecompressFromURI(const Poco::URI& uri, const std::string&
                                         std::string& folder) {
     return Guarded(
         [&]() -> int {
-            RegisterStreamFactories();
             std::string archiveName = name + ".zip";
             if (uri.getScheme() == "http") {
                 std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
             }
             Poco::URI target(uri);
-            target.setPath(uri.getPath() + archiveName);
+            C_DistantFileAccessor::SetLiteralPath(target, uri.getPath() + archiveName);
 
             // The file is unpacked into a folder of this call's own, so that
             // concurrent calls never meet.
@@ -619,6 +651,7 @@ bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
                 return false;
             }
             std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keeper(buffer, zip_source_free);
+            std::lock_guard<std::mutex> lock(ZipTimeGuard());
             zip_t* handle = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
             if (handle == nullptr) {
                 LogError(zip_error_strerror(&error));
@@ -716,4 +749,75 @@ void C_FileCompressor::RestoreBackup() {
         }
     } catch (...) {
     }
+}
+
+int C_FileCompressor::CompressToURI(const Poco::Path& source, const std::string& name,
+                                    Poco::URI location) {
+    const int kStored = 1;
+    const int kFailed = 2;
+    const int kRefused = 3;
+    C_LogManager* log = C_LogManager::GetInstance();
+    // Network errors are handled (and scrubbed of the login) here; Guarded
+    // only meets errors of building the archive.
+    return Guarded(
+        [&]() -> int {
+            // The whole archive exists before anything is sent: it goes out in
+            // one request of known length.
+            std::string archive;
+            if (!BuildArchiveInMemory(source.toString(), LastComponent(name), archive)) {
+                return kFailed;
+            }
+            const std::string& scheme = location.getScheme();
+            if (scheme == "http") {
+                std::string archiveName = name + ".zip";
+                std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
+                Poco::URI target(location);
+                target.setQuery("");
+                target.setFragment("");
+                C_DistantFileAccessor::SetLiteralPath(target, location.getPath() + archiveName);
+                int status = 0;
+                try {
+                    Poco::Net::HTTPResponse response;
+                    status = C_DistantFileAccessor::SendHttpRequest(
+                        location, Poco::Net::HTTPRequest::HTTP_PUT, target.getPathAndQuery(),
+                        &archive, response);
+                } catch (const Poco::Exception& error) {
+                    log->Error("%s",
+                               C_SecretScrubber::Scrub(error.displayText(), location).c_str());
+                    return kFailed;
+                } catch (const std::exception& error) {
+                    log->Error("%s", C_SecretScrubber::Scrub(error.what(), location).c_str());
+                    return kFailed;
+                }
+                if (status >= 200 && status <= 299) {
+                    log->Information("Content of %s successfully compressed and written to URI %s",
+                                     name.c_str(), C_SecretScrubber::UriText(location).c_str());
+                    return kStored;
+                }
+                if (status == 403 || status == 405) {
+                    log->Information(
+                        "Failed to set compressed content %s to URI %s: Forbidden or method not "
+                        "allowed",
+                        name.c_str(), C_SecretScrubber::UriText(target).c_str());
+                    return kRefused;
+                }
+                return kFailed;
+            }
+            if (scheme == "ftp") {
+                try {
+                    C_DistantFileAccessor::FtpStore(
+                        location, location.getPath() + Helpers::ToUtf8(name) + ".zip", archive);
+                } catch (const Poco::Exception& error) {
+                    return C_DistantFileAccessor::IsFtpRefusal(error) ? kRefused : kFailed;
+                } catch (const std::exception&) {
+                    return kFailed;
+                }
+                log->Information("Content of %s successfully compressed and written to URI %s",
+                                 name.c_str(), C_SecretScrubber::UriText(location).c_str());
+                return kStored;
+            }
+            log->Error("Unknown sheme for URI %s", C_SecretScrubber::UriText(location).c_str());
+            return kFailed;
+        },
+        kFailed);
 }

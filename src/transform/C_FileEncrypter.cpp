@@ -94,7 +94,8 @@ bool ParseKey(const std::string& content, Key& key) {
     return true;
 }
 
-// The last component of a host's name, whichever separator it uses.
+// The folder part of a path (ending with its separator), whichever
+// separator it uses; empty when there is none.
 std::string ParentOf(const std::string& path) {
     std::string::size_type slash = path.find_last_of("/\\");
     if (slash == std::string::npos) return std::string();
