@@ -17,6 +17,7 @@
 #include "filemanager/C_FileManager.h"
 #include "interface/C_LogManager.h"
 #include "support/ConversionFixture.h"
+#include "transform/C_FileEncrypter.h"
 
 namespace {
 
@@ -639,6 +640,24 @@ TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
     EXPECT_EQ(manager.StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()),
                                  kRepository, "a.txt", 0),
               8);
+}
+
+TEST_F(Conversions, StoreLocalReportsAFailedEncipherment) {
+    TestFolder logFolder;
+    C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
+    zortest::WriteFile(work / "source.txt", "content");
+    C_FileEncrypter::ClearKey();
+    int32_t code = manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
+                                      kRepository, "a.txt", 3);
+    zortest::UseTestKey();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(zortest::Exists(location / "a.txt.kik.zip"));
+    std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+    std::string start = "Encryption of " + work / "source.txt" + " file to ";
+    std::string::size_type at = log.find(start);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(" file failed!", at), std::string::npos) << log;
+    ExpectNothingLeft();
 }
 
 // ---- Deleting ----------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -181,13 +180,11 @@ std::string ZipBytes(const std::string& entry, const std::string& content) {
 }
 
 void UseTestKey() {
-    static std::once_flag once;
-    std::call_once(once, []() {
-        static TestFolder keyFolder;
-        std::string keyFile = keyFolder.Path() + "test.key";
-        WriteFile(keyFile, "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\n");
-        ASSERT_TRUE(C_FileEncrypter::LoadKeyFile(keyFile));
-    });
+    if (C_FileEncrypter::HasKey()) return;
+    TestFolder keyFolder;
+    std::string keyFile = keyFolder.Path() + "test.key";
+    WriteFile(keyFile, "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210\n");
+    ASSERT_TRUE(C_FileEncrypter::LoadKeyFile(keyFile));
 }
 
 std::string Enciphered(const std::string& plain) {

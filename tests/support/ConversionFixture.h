@@ -57,7 +57,7 @@ std::string ZipEntry(const std::string& archive, const std::string& entry);
 // The bytes of an archive holding one entry.
 std::string ZipBytes(const std::string& entry, const std::string& content);
 
-// Loads a key written by the test into the encrypter (once per process).
+// Loads a key written by the test into the encrypter unless one is loaded.
 void UseTestKey();
 // Enciphered bytes of `plain`, and the plain bytes of enciphered ones (the
 // second answers false when they cannot be deciphered).
