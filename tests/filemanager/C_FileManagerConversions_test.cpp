@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -312,6 +309,14 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                nullptr,
                                false},
+                      // Names come in Latin-1; the file system holds them in UTF-8.
+                      ReadCase{"CipherLatin1Name",
+                               2,
+                               {{"\xc3\xa9t\xc3\xa9.txt.kik", Form::kKik, nullptr, "latin", false}},
+                               "\xe9t\xe9.txt",
+                               1,
+                               "latin",
+                               true},
                       ReadCase{"PlainKindIsNotConverted",
                                0,
                                {{"a.txt", Form::kPlain, nullptr, "x", false}},
@@ -892,13 +897,6 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
               {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", content.c_str(), false},
                {"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", content.c_str(), false}});
     }
-    // The archive layer converts entry times with mktime, which re-reads the
-    // time zone on every call unless TZ is set, under a lock of the C
-    // library's own that ThreadSanitizer cannot see. A TZ set once keeps it
-    // from doing so.
-    bool zoneUnset = getenv("TZ") == nullptr;
-    if (zoneUnset) setenv("TZ", ":/etc/localtime", 1);
-    tzset();
     C_FileManager manager;
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
@@ -927,8 +925,6 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    if (zoneUnset) unsetenv("TZ");
-    tzset();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
