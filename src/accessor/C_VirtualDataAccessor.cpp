@@ -1107,7 +1107,11 @@ int32_t C_VirtualDataAccessor::Close(int32_t handle) {
 int32_t C_VirtualDataAccessor::ClearCache() {
     Log()->Information("Clear of cache required.");
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    cacheManager.ClearCache();
+    // A working copy open under a handle (maybe of another thread, or of a
+    // background close) is still written and stored back from: it stays, as
+    // on Windows, where the open file's read-only mark keeps it. Lock order:
+    // the cache's lock, then the table of open files.
+    cacheManager.ClearCache([this](const std::string& path) { return fileManager.IsOpen(path); });
     return ZOR_RESULT_SUCCESS;
 }
 
