@@ -53,8 +53,11 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
-    // Likewise the key material, which background tasks read.
+    // Likewise the key material and the cipher library (with the crypto
+    // library under it, which tears itself down at exit), both used by
+    // background tasks.
     C_FileEncrypter::HasKey();
+    C_FileEncrypter opened;
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
