@@ -20,6 +20,7 @@
 #include "../tests/support/NginxServer.cpp"
 #include "../tests/support/ServerProcess.cpp"
 #include "storage/C_DistantFileAccessor.h"
+#include "storage/C_LocalFileAccessor.h"
 
 namespace {
 
@@ -127,9 +128,12 @@ int Run(int argc, char** argv) {
         if (C_DistantFileAccessor(uri).GetContent(content) != 1) Fail("read failed");
         WriteWhole(output, content);
     };
-    // The library's store: the source read whole, then SetContent.
+    // The library's store: the source read whole by the local accessor, then
+    // SetContent.
     auto store = [&](const Poco::URI& base, const std::string& name) {
-        int result = C_DistantFileAccessor(base).SetContent(name, ReadWhole(source));
+        std::string content;
+        if (!C_LocalFileAccessor(Poco::Path(source)).GetContent(content)) Fail("local read failed");
+        int result = C_DistantFileAccessor(base).SetContent(name, content);
         if (result != 1) Fail("store failed with " + std::to_string(result));
     };
 
@@ -165,6 +169,13 @@ int Run(int argc, char** argv) {
         "  FTP STOR, from memory", 0, "curl -sf -T " + source + " " + ftpUrl + "up.bin",
         [&] { C_DistantFileAccessor(ftpRoot).SetContent("up.bin", preloaded); },
         [&] { Remove(ftp.RootDir() + "/up.bin"); });
+    measure(
+        "  local read of the source", 0, "cat " + source + " > /dev/null",
+        [&] {
+            std::string content;
+            C_LocalFileAccessor(Poco::Path(source)).GetContent(content);
+        },
+        [] {});
     preloaded.clear();
     preloaded.shrink_to_fit();
     measure(

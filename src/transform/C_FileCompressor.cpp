@@ -3,11 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/Net/FTPStreamFactory.h>
-#include <Poco/Net/HTTPStreamFactory.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/URIStreamOpener.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -23,6 +21,8 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
+#include "storage/C_SecretScrubber.h"
 #include "transform/C_ZipFileSource.h"
 
 namespace {
@@ -326,21 +326,6 @@ bool TakeLock(C_NamedLock& lock) {
     return false;
 }
 
-void RegisterStreamFactories() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            Poco::Net::HTTPStreamFactory::registerFactory();
-        } catch (const Poco::Exception&) {
-            // Already registered elsewhere.
-        }
-        try {
-            Poco::Net::FTPStreamFactory::registerFactory();
-        } catch (const Poco::Exception&) {
-        }
-    });
-}
-
 }  // namespace
 
 C_FileCompressor::~C_FileCompressor() {
@@ -569,19 +554,22 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
 }
 
 int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& fileUtf8) {
-    // The default URI opener for now; the distant accessor's timed sessions
-    // are to take its place.
-    std::unique_ptr<std::istream> in;
+    // Through the distant accessor's sessions: they take the location's login
+    // and the network time-out.
+    std::string bytes;
     try {
-        in.reset(Poco::URIStreamOpener::defaultOpener().open(uri));
-    } catch (const Poco::Exception&) {
+        C_DistantFileAccessor::Download(uri, bytes);
+    } catch (const Poco::Exception& error) {
+        LogError(C_SecretScrubber::Scrub(error.displayText(), uri));
+        return kDecompressNotOpened;
+    } catch (const std::exception& error) {
+        LogError(C_SecretScrubber::Scrub(error.what(), uri));
         return kDecompressNotOpened;
     }
-    if (!in || !in->good()) return kDecompressNotOpened;
     Poco::FileOutputStream out(fileUtf8, std::ios::out | std::ios::binary | std::ios::trunc);
-    Poco::StreamCopier::copyStream(*in, out, kCopyBlock);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (in->bad() || !out.good()) {
+    if (!out.good()) {
         LogError("Cannot fetch archive into " + fileUtf8);
         return kDecompressError;
     }
@@ -592,13 +580,12 @@ int C_FileCompressor::DecompressFromURI(const Poco::URI& uri, const std::string&
                                         std::string& folder) {
     return Guarded(
         [&]() -> int {
-            RegisterStreamFactories();
             std::string archiveName = name + ".zip";
             if (uri.getScheme() == "http") {
                 std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
             }
             Poco::URI target(uri);
-            target.setPath(uri.getPath() + archiveName);
+            C_DistantFileAccessor::SetLiteralPath(target, uri.getPath() + archiveName);
 
             // The file is unpacked into a folder of this call's own, so that
             // concurrent calls never meet.
@@ -762,4 +749,75 @@ void C_FileCompressor::RestoreBackup() {
         }
     } catch (...) {
     }
+}
+
+int C_FileCompressor::CompressToURI(const Poco::Path& source, const std::string& name,
+                                    Poco::URI location) {
+    const int kStored = 1;
+    const int kFailed = 2;
+    const int kRefused = 3;
+    C_LogManager* log = C_LogManager::GetInstance();
+    // Network errors are handled (and scrubbed of the login) here; Guarded
+    // only meets errors of building the archive.
+    return Guarded(
+        [&]() -> int {
+            // The whole archive exists before anything is sent: it goes out in
+            // one request of known length.
+            std::string archive;
+            if (!BuildArchiveInMemory(source.toString(), LastComponent(name), archive)) {
+                return kFailed;
+            }
+            const std::string& scheme = location.getScheme();
+            if (scheme == "http") {
+                std::string archiveName = name + ".zip";
+                std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
+                Poco::URI target(location);
+                target.setQuery("");
+                target.setFragment("");
+                C_DistantFileAccessor::SetLiteralPath(target, location.getPath() + archiveName);
+                int status = 0;
+                try {
+                    Poco::Net::HTTPResponse response;
+                    status = C_DistantFileAccessor::SendHttpRequest(
+                        location, Poco::Net::HTTPRequest::HTTP_PUT, target.getPathAndQuery(),
+                        &archive, response);
+                } catch (const Poco::Exception& error) {
+                    log->Error("%s",
+                               C_SecretScrubber::Scrub(error.displayText(), location).c_str());
+                    return kFailed;
+                } catch (const std::exception& error) {
+                    log->Error("%s", C_SecretScrubber::Scrub(error.what(), location).c_str());
+                    return kFailed;
+                }
+                if (status >= 200 && status <= 299) {
+                    log->Information("Content of %s successfully compressed and written to URI %s",
+                                     name.c_str(), C_SecretScrubber::UriText(location).c_str());
+                    return kStored;
+                }
+                if (status == 403 || status == 405) {
+                    log->Information(
+                        "Failed to set compressed content %s to URI %s: Forbidden or method not "
+                        "allowed",
+                        name.c_str(), C_SecretScrubber::UriText(target).c_str());
+                    return kRefused;
+                }
+                return kFailed;
+            }
+            if (scheme == "ftp") {
+                try {
+                    C_DistantFileAccessor::FtpStore(
+                        location, location.getPath() + Helpers::ToUtf8(name) + ".zip", archive);
+                } catch (const Poco::Exception& error) {
+                    return C_DistantFileAccessor::IsFtpRefusal(error) ? kRefused : kFailed;
+                } catch (const std::exception&) {
+                    return kFailed;
+                }
+                log->Information("Content of %s successfully compressed and written to URI %s",
+                                 name.c_str(), C_SecretScrubber::UriText(location).c_str());
+                return kStored;
+            }
+            log->Error("Unknown sheme for URI %s", C_SecretScrubber::UriText(location).c_str());
+            return kFailed;
+        },
+        kFailed);
 }

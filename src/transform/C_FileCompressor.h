@@ -68,6 +68,13 @@ class C_FileCompressor {
     // fetched or opened, 6 error (logged).
     int DecompressFromURI(const Poco::URI& uri, const std::string& name, std::string& folder);
 
+    // Stores `source` (Latin-1 path) at `location` as the file archive
+    // name + ".zip" holding one entry named after the last component of
+    // `name`, built in memory and sent in one HTTP PUT or FTP STOR. 1 stored;
+    // 3 refused (HTTP 403 or 405, FTP 550: for FTP a missing folder); 2 any
+    // other failure, a scheme other than "http" and "ftp" included.
+    int CompressToURI(const Poco::Path& source, const std::string& name, Poco::URI location);
+
     // Builds in memory an archive holding `sourcePath` (Latin-1) as its one
     // entry `entryName` (as given), deflated at level 9. Errors are logged.
     bool BuildArchiveInMemory(const std::string& sourcePath, const std::string& entryName,

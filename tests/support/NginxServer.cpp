@@ -50,8 +50,10 @@ bool NginxServer::Start() {
              << "    }\n  }\n}\n";
         std::string confPath = prefix + "/nginx.conf";
         ServerProcess::WriteFile(confPath, conf.str());
+        // /usr/sbin is not on the PATH of every user.
+        std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
         if (!process.Start(
-                {"nginx", "-c", confPath, "-p", prefix + "/", "-e", prefix + "/error.log"},
+                {program, "-c", confPath, "-p", prefix + "/", "-e", prefix + "/error.log"},
                 prefix + "/output.log", error)) {
             return false;
         }
