@@ -669,6 +669,10 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
             continue;
         }
         if (isFound) {
+            // Nothing tells whether a distant file may be written: it is not,
+            // whatever an earlier local rule of this call reported for a file
+            // of its own.
+            if (rule.GetRuleType() == 2) writable = false;
             cacheManager.SetDescription(repositoryName, fileName, static_cast<uint32_t>(i));
             Log()->Error(
                 "GetValidPath: Write acess of %s located in %s repository is %d (0 = false, 1 = "

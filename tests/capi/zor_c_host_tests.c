@@ -357,6 +357,8 @@ static void prepare(void) {
     write_file("b/g.txt", "only in b");
     write_file("a/ro.txt", "ro");
     write_file("web/data/h.txt", "from the web");
+    write_file("web/data/w.txt", "distant, behind a broken cipher file");
+    write_file("c2/w.txt.kik", "not enciphered at all");
     write_file("web/data/sub/n.txt", "nested on the web");
     write_file("web/pub/datafile.txt", "joined without a slash");
     write_file("z/o.txt", "old zipped");
@@ -814,7 +816,10 @@ static void case_writes_refused(void) {
         const char* repository;
         const char* name;
         const char* stored; /* relative path of what must stay unchanged */
-    } rows[] = {{"ZIP", "r.txt", "z/r.txt.zip"}, {"WEB", "h.txt", "web/data/h.txt"}};
+    } rows[] = {{"ZIP", "r.txt", "z/r.txt.zip"},
+                {"WEB", "h.txt", "web/data/h.txt"},
+                /* A writable but undecipherable c2/w.txt.kik comes first. */
+                {"CIPHERWEB", "w.txt", "web/data/w.txt"}};
     begin_case();
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         int32_t handle = 0;
