@@ -50,12 +50,6 @@ class C_Platform {
     // Renames over an existing destination atomically where the system can.
     static bool ReplaceFile(const std::string& source, const std::string& destination);
 
-    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
-    // null on failure. Seeks and positions are 64-bit on every system.
-    static std::FILE* OpenFile(const std::string& path, const char* mode);
-    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
-    static int64_t TellFile(std::FILE* file);
-
     // Copies the content of the regular file `source` to `destination`,
     // creating it with the source's permissions or replacing its content, with
     // the system's own file copy where it has one. False on any failure.
@@ -66,6 +60,12 @@ class C_Platform {
     // be looked up is left out). False when the folder cannot be read.
     static bool ListFolder(const std::string& folder,
                            std::vector<std::pair<std::string, bool>>& children);
+
+    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
+    // null on failure. Seeks and positions are 64-bit on every system.
+    static std::FILE* OpenFile(const std::string& path, const char* mode);
+    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
+    static int64_t TellFile(std::FILE* file);
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();

@@ -125,16 +125,6 @@ bool C_Platform::ReplaceFile(const std::string& source, const std::string& desti
     return ::rename(source.c_str(), destination.c_str()) == 0;
 }
 
-std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
-bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-}
-
-int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
-
 namespace {
 
 // Writes all of `size` bytes; false on an error other than an interruption.
@@ -238,6 +228,16 @@ bool C_Platform::ListFolder(const std::string& folder,
     closedir(listing);
     return true;
 }
+
+std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};

@@ -115,16 +115,6 @@ bool C_Platform::ReplaceFile(const std::string& source, const std::string& desti
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), mode);
-}
-
-bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
-    return _fseeki64(file, offset, whence) == 0;
-}
-
-int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
-
 bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
     return CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
 }
@@ -142,6 +132,16 @@ bool C_Platform::ListFolder(const std::string& folder,
     FindClose(search);
     return true;
 }
+
+std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
+    return fopen(path.c_str(), mode);
+}
+
+bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    return _fseeki64(file, offset, whence) == 0;
+}
+
+int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
 
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};

@@ -752,7 +752,9 @@ TEST_P(Calls, AnswerTheirCodeAndMessage) {
     const CallCase& c = GetParam();
     const std::string other = Folder("other");
     Put(Folder("default") + "a.txt", "1");
-    Init({Repository("OTHER", {LocalRule(other)})});
+    // EMPTY's only rule has no address: it is left out, the repository stays.
+    Init({Repository("OTHER", {LocalRule(other)}),
+          Repository("EMPTY", {"<LocationRule><Address/></LocationRule>"})});
     Folder("folder");
 
     EXPECT_EQ(c.call(), c.expected);
@@ -803,6 +805,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"MoveOfMissingFile",
                  [] { return ZOR_Move(nullptr, "OTHER", "missing.txt", 0, nullptr); }, 7,
                  "ZOR_Move result: 7", "Delete file in"},
+        CallCase{"CopyIntoARepositoryWithoutRules",
+                 [] { return ZOR_Copy(nullptr, "EMPTY", "a.txt", 1, nullptr); }, 0,
+                 "ZOR_Copy result: 0", "successfully"},
+        CallCase{"MoveIntoARepositoryWithoutRulesKeepsTheSource",
+                 [] { return ZOR_Move(nullptr, "EMPTY", "a.txt", 1, nullptr); }, 0,
+                 "ZOR_Move result: 0", "Delete file in"},
         CallCase{"DeleteNullName", [] { return ZOR_Delete("OTHER", nullptr, 0); }, 16,
                  "ZOR_Delete failed: NULL input file name.", "ZOR_Delete result"},
         CallCase{"DeleteEmptyName", [] { return ZOR_Delete("OTHER", "", 0); }, 2,
