@@ -53,8 +53,11 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
-    // Likewise the key material, which background tasks read.
+    // Likewise the key material and the cipher library (with the crypto
+    // library under it, which tears itself down at exit), both used by
+    // background tasks.
     C_FileEncrypter::HasKey();
+    C_FileEncrypter opened;
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
@@ -1117,7 +1120,11 @@ int32_t C_VirtualDataAccessor::Close(int32_t handle) {
 int32_t C_VirtualDataAccessor::ClearCache() {
     Log()->Information("Clear of cache required.");
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    cacheManager.ClearCache();
+    // A working copy open under a handle (maybe of another thread, or of a
+    // background close) is still written and stored back from: it stays, as
+    // on Windows, where the open file's read-only mark keeps it. Lock order:
+    // the cache's lock, then the table of open files.
+    cacheManager.ClearCache([this](const std::string& path) { return fileManager.IsOpen(path); });
     return ZOR_RESULT_SUCCESS;
 }
 

@@ -18,7 +18,7 @@ const int kNameAttempts = 16;
 
 C_CacheManager::~C_CacheManager() {
     std::lock_guard<std::mutex> lock(guard);
-    ClearLocked();
+    ClearLocked(nullptr);
 }
 
 std::string C_CacheManager::Key(const std::string& repository, const std::string& fileName) {
@@ -106,12 +106,7 @@ bool C_CacheManager::GetCachedFile(const std::string& repository, const std::str
 void C_CacheManager::RemoveCachedFile(FileMap::iterator entry) {
     if (entry == cachedFiles.end()) return;
     try {
-        Poco::File file(entry->second.path());
-        // A working copy open under a handle is read-only (possibly for
-        // another thread, which still writes it and stores it back on close).
-        // Windows refuses to delete it; elsewhere it is kept the same way.
-        if (file.exists() && !file.canWrite()) return;
-        file.remove(false);
+        Poco::File(entry->second.path()).remove(false);
     } catch (const Poco::Exception&) {
         // Still on disk: the key keeps pointing at it.
         return;
@@ -176,16 +171,23 @@ bool C_CacheManager::SetWriteAccess(const std::string& repository, const std::st
     return true;
 }
 
-void C_CacheManager::ClearCache() {
+void C_CacheManager::ClearCache() { ClearCache(nullptr); }
+
+void C_CacheManager::ClearCache(const std::function<bool(const std::string&)>& inUse) {
     std::lock_guard<std::mutex> lock(guard);
-    ClearLocked();
+    ClearLocked(inUse);
 }
 
-void C_CacheManager::ClearLocked() {
-    // Walks a copy of the keys: an entry whose file cannot be deleted stays.
+void C_CacheManager::ClearLocked(const std::function<bool(const std::string&)>& inUse) {
+    // Walks a copy of the keys: an entry whose file cannot be deleted stays,
+    // and so does one in use (its entry keeps pointing at it).
     std::map<std::string, bool> keys;
     for (const auto& entry : cachedFiles) keys.emplace(entry.first, true);
-    for (const auto& key : keys) RemoveCachedFile(cachedFiles.find(key.first));
+    for (const auto& key : keys) {
+        auto entry = cachedFiles.find(key.first);
+        if (inUse && inUse(entry->second.path())) continue;
+        RemoveCachedFile(entry);
+    }
     descriptions.clear();
     writeAccess.clear();
 }

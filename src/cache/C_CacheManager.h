@@ -3,6 +3,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,11 @@ class C_CacheManager {
     bool GetWriteAccess(const std::string& repository, const std::string& fileName, bool& flag);
     bool SetWriteAccess(const std::string& repository, const std::string& fileName, bool flag);
     void ClearCache();
+    // The same, except that a working copy for which `inUse` answers true
+    // (given its path) stays on disk and in the cache; its description and
+    // flag go all the same. Called with the cache's lock held: `inUse` must
+    // not call back into the cache.
+    void ClearCache(const std::function<bool(const std::string&)>& inUse);
 
     static std::string Key(const std::string& repository, const std::string& fileName);
 
@@ -49,7 +55,7 @@ class C_CacheManager {
     // Deletes the entry's working copy and forgets it; an entry whose file
     // cannot be deleted stays. Call with `guard` held.
     void RemoveCachedFile(FileMap::iterator entry);
-    void ClearLocked();
+    void ClearLocked(const std::function<bool(const std::string&)>& inUse);
 
     FileMap cachedFiles;
     std::map<std::string, uint32_t> descriptions;

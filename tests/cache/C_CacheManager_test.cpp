@@ -1,6 +1,5 @@
 #include "cache/C_CacheManager.h"
 
-#include <Poco/File.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,24 +153,25 @@ TEST_F(CacheManager, ClearEmptiesAllThreeMapsAndDeletesTheCopies) {
     EXPECT_FALSE(cache.GetWriteAccess("R", "flag only", flag));
 }
 
-// A working copy open under a handle (made read-only by the open) survives a
-// clear, wherever it is open: its host still writes it and stores it back.
-TEST_F(CacheManager, ClearKeepsTheWorkingCopyOfAnOpenFile) {
+// A working copy in use (open under a handle) survives a clear: its host still
+// writes it and stores it back. The others go, and every description too.
+TEST_F(CacheManager, ClearKeepsTheWorkingCopiesInUse) {
     std::string open;
     std::string closed;
     ASSERT_TRUE(cache.CreateCacheFile("held", "R", "open", open));
     ASSERT_TRUE(cache.CreateCacheFile("free", "R", "closed", closed));
-    Poco::File(open).setWriteable(false);
-    cache.ClearCache();
+    cache.SetDescription("R", "open", 0);
+    cache.ClearCache([&open](const std::string& path) { return path == open; });
     std::string found;
+    uint32_t rule = 0;
     EXPECT_TRUE(cache.GetCachedFile("R", "open", found));
     EXPECT_EQ(found, open);
     EXPECT_EQ(ReadFile(open), "held");
+    EXPECT_FALSE(cache.GetDescription("R", "open", rule));
     EXPECT_FALSE(cache.GetCachedFile("R", "closed", found));
     EXPECT_FALSE(Exists(closed));
-    Poco::File(open).setWriteable(true);
-    // Once closed (writable again) it goes as any other.
-    cache.RemoveFromCache("R", "open");
+    // Once no longer in use it goes as any other.
+    cache.ClearCache();
     EXPECT_FALSE(Exists(open));
 }
 

@@ -35,16 +35,21 @@ namespace {
 
 const int kHostThreads = 4;
 const int kNamesPerThread = 3;
-const int kMaxRounds = 25;
+const int kMaxRounds = 150;
 // No new round starts after this; keeps the run bounded on slow builds.
 const double kRoundSeconds = 90.0;
 const int kNetworkTimeoutSeconds = 10;
+const char* const kFtpUser = "stress";
+const char* const kFtpPassword = "secret";
 
 // Stands for "the file does not exist" among a file's possible contents.
 const char* const kAbsent = "\x01<absent>";
 
 const char* const kRepositories[] = {"PLAIN", "ZIPPED", "CIPHER", "WEB", "FTP"};
 const int kRepositoryCount = 5;
+
+bool IsDistant(int repository) { return repository >= 3; }
+bool IsConverted(int repository) { return repository == 1 || repository == 2; }
 
 struct Statistics {
     std::atomic<int> succeeded{0};
@@ -254,9 +259,9 @@ class Host {
                 default: {
                     std::vector<ZOR_FileListEntry> entries(512);
                     uint32_t count = 0;
-                    int32_t result = ZOR_GetListOfFiles(repository, nullptr, entries.data(),
-                                                        static_cast<uint32_t>(entries.size()),
-                                                        &count);
+                    int32_t result =
+                        ZOR_GetListOfFiles(repository, nullptr, entries.data(),
+                                           static_cast<uint32_t>(entries.size()), &count);
                     Count(std::string("List ") + repository, result == 1);
                     break;
                 }
@@ -396,7 +401,7 @@ void WriteConfiguration(const std::string& folder, int httpPort, int ftpPort) {
     repository("CIPHER", LocalRule(folder + "/cipher",
                                    "<ExtraOperation name=\"Cipher\">kik</ExtraOperation>"));
     repository("WEB", UriRule("http", httpPort, "/"));
-    repository("FTP", UriRule("ftp", ftpPort, "/", "tester", "p@ss:w%rd x"));
+    repository("FTP", UriRule("ftp", ftpPort, "/", kFtpUser, kFtpPassword));
     xml += "</VirtualRepositories>\n</ZORConfiguration>\n";
     std::ofstream(folder + "/ZOR.xml") << xml;
 }
@@ -405,7 +410,10 @@ void WriteConfiguration(const std::string& folder, int httpPort, int ftpPort) {
 
 int main() {
     NginxServer web;
-    FtpServer ftp;
+    FtpServer::Options ftpOptions;
+    ftpOptions.user = kFtpUser;
+    ftpOptions.password = kFtpPassword;
+    FtpServer ftp(ftpOptions);
     if (!web.Start()) {
         std::printf("nginx: %s\n", web.Error().c_str());
         return 2;
@@ -445,7 +453,10 @@ int main() {
             ++checked;
             if (result == 1) {
                 ++present;
-            } else if (result == 7) {
+            } else if (result == 7 || (result == 11 && IsDistant(key.repository)) ||
+                       (result == 0 && IsConverted(key.repository))) {
+                // A file that is not there: 7; through a server, which cannot
+                // tell, 11; through a converting rule, whose read fails, 0.
                 content = kAbsent;
             } else {
                 std::printf("final read of %s/%s failed with %d\n", kRepositories[key.repository],
@@ -476,12 +487,13 @@ int main() {
     for (auto& host : hosts) rounds += host->Rounds();
     std::printf("%d host threads, %d rounds in %.1f s; %d files checked, %d present\n",
                 kHostThreads, rounds, seconds, checked, present);
-    ZOR_Init(scratch.c_str());
-    ServerProcess::RemoveFolder(scratch);
     if (Host::mismatches > 0 || totalSucceeded == 0) {
-        std::printf("FAILED: %d mismatches\n", Host::mismatches.load());
+        // The folder stays for a look at the log and the stored files.
+        std::printf("FAILED: %d mismatches (log and files in %s)\n", Host::mismatches.load(),
+                    scratch.c_str());
         return 1;
     }
+    ServerProcess::RemoveFolder(scratch);
     std::printf("all contents as last written\n");
     return 0;
 }

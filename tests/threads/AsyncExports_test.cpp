@@ -187,6 +187,22 @@ TEST_F(AsyncExportsTest, BackgroundCloseWritesBackAsClose) {
     EXPECT_FALSE(inittest::Exists(work.File("zipped/sync.txt")));
 }
 
+// Another host thread may clear the cache while a file is open: the working
+// copy stays, and the close (here in the background) stores what was written.
+TEST_F(AsyncExportsTest, ACacheClearKeepsTheWorkingCopyOfAnOpenFile) {
+    const std::string content = "written before the clear";
+    int32_t handle = 0;
+    ASSERT_EQ(ZOR_Open("ZIPPED", "open.txt", &handle, 1, 1), 1);
+    ASSERT_EQ(ZOR_SetContent(handle, content.data(), static_cast<uint32_t>(content.size())), 1);
+    EXPECT_EQ(ZOR_ClearCache(), 1);
+    int32_t thread = -1;
+    ASSERT_EQ(ZOR_Close_Async(handle, &thread), 19);
+    EXPECT_EQ(FinalStatus(thread), 22);
+    std::string stored;
+    EXPECT_EQ(StoredContent("ZIPPED", "open.txt", stored), 1);
+    EXPECT_EQ(stored, content);
+}
+
 TEST_F(AsyncExportsTest, BackgroundCloseOfAnUnknownHandleEndsWith10) {
     int32_t thread = -1;
     ASSERT_EQ(ZOR_Close_Async(4711, &thread), 19);
