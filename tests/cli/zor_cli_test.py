@@ -401,6 +401,25 @@ class Documentation(unittest.TestCase):
                     for code, entry in result_table().items()}
         self.assertEqual(documented, expected)
 
+    def test_readme_commands_by_hand_work(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        block = re.search(r"To try it by hand.*?```sh\n(.*?)```", readme, re.DOTALL).group(1)
+        # The block names the tool in the default build folder; use this one.
+        script = block.replace('Z="$PWD/build/tools/zor/zor"', 'Z="%s"' % ZOR, 1)
+        self.assertNotEqual(script, block)
+        scratch = tempfile.mkdtemp(prefix="zor-readme-test.")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        out = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=SOURCE,
+                             env=dict(os.environ, TMPDIR=scratch), capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("dear diary", out.stdout)
+        self.assertIn("diary.txt.kik.zip", out.stdout)
+        self.assertIn('"fileName":"report copy.txt"', out.stdout)
+        self.assertIn("exit status 1", out.stdout)
+        self.assertIn("ZOR_GetContentEx failed with code 7", out.stderr)
+
 
 if __name__ == "__main__":
     ZOR = os.path.abspath(sys.argv[1])

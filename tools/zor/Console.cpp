@@ -48,6 +48,15 @@ bool Console::NamesAreUtf8() {
 #endif
 }
 
+bool Console::UtcTime(int64_t seconds, std::tm& parts) {
+    const std::time_t value = static_cast<std::time_t>(seconds);
+#if defined(_WIN32)
+    return gmtime_s(&parts, &value) == 0;
+#else
+    return gmtime_r(&value, &parts) != nullptr;
+#endif
+}
+
 bool Console::WriteNewPrivateFile(const std::string& path, const unsigned char* data,
                                   std::size_t size, std::string& error) {
     // On Windows the file takes the access rules its folder hands down.

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <zor.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -282,13 +283,8 @@ int RunCat(Session& s, const std::vector<std::string>& a) {
 }
 
 std::string TimeText(int64_t seconds) {
-    const std::time_t value = static_cast<std::time_t>(seconds);
     std::tm parts{};
-#if defined(_WIN32)
-    gmtime_s(&parts, &value);
-#else
-    gmtime_r(&value, &parts);
-#endif
+    if (!Console::UtcTime(seconds, parts)) return std::to_string(seconds);
     char text[32] = {0};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
@@ -336,8 +332,9 @@ int RunList(Session& s, const std::vector<std::string>& a) {
     if (code == ZOR_RESULT_SUCCESS) {
         std::string list = "[";
         for (uint32_t i = 0; i < count; ++i) {
-            const std::string name(entries[i].entryName,
-                                   strnlen(entries[i].entryName, sizeof entries[i].entryName));
+            const char* field = entries[i].entryName;
+            const std::string name(field,
+                                   std::find(field, field + sizeof entries[i].entryName, '\0'));
             if (s.o.json) {
                 list += std::string(i ? "," : "") +
                         "{\"name\":" + Text::JsonString(Text::Latin1ToUtf8(name)) +
