@@ -29,6 +29,7 @@ enum class Form {
     kKikOfZip,  // an enciphered archive holding `entry` with the content
     kGarbage,   // bytes that are neither an archive nor enciphered
     kAbsent,    // (afterwards) the path must not exist
+    kPresent,   // (afterwards) the path must exist
     kFolder,    // a folder
 };
 
@@ -71,6 +72,7 @@ void Build(const TestFolder& folder, const std::vector<Stored>& files) {
                 zortest::WriteFile(path, "neither zip nor sealed");
                 break;
             case Form::kAbsent:
+            case Form::kPresent:
                 break;
             case Form::kFolder:
                 Poco::File(path).createDirectories();
@@ -114,6 +116,9 @@ void ExpectStored(const TestFolder& folder, const Stored& file) {
             break;
         case Form::kAbsent:
             EXPECT_FALSE(zortest::Exists(path));
+            break;
+        case Form::kPresent:
+            EXPECT_TRUE(zortest::Exists(path));
             break;
     }
 }
@@ -624,6 +629,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.txt",
                   1,
                   {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "new content", false}}},
+        // Latin-1 names reach the file system in UTF-8 and read back.
+        StoreCase{"ZipLatin1Name",
+                  1,
+                  {},
+                  "\xe9t\xe9.txt",
+                  1,
+                  {{"\xc3\xa9t\xc3\xa9.txt.zip", Form::kPresent, nullptr, nullptr, false}}},
+        StoreCase{"CipherZipLatin1Name",
+                  3,
+                  {},
+                  "\xe9t\xe9.txt",
+                  1,
+                  {{"\xc3\xa9t\xc3\xa9.txt.kik.zip", Form::kPresent, nullptr, nullptr, false}}},
+        StoreCase{"ZipCipherLatin1Name",
+                  4,
+                  {},
+                  "\xe9t\xe9.txt",
+                  1,
+                  {{"\xc3\xa9t\xc3\xa9.txt.zip.kik", Form::kPresent, nullptr, nullptr, false}}},
         StoreCase{
             "UnknownKind", 5, {}, "a.txt", 0, {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.label; });
