@@ -320,12 +320,18 @@ C_LocationRule C_VirtualDataAccessor::CreateLocationRule(const std::string& name
                 if (config->GetData(
                         Helpers::FormatString(ZOR_XPATH_RULE "/Address/Login", repository, p),
                         login)) {
-                    uri.setUserInfo(login + ":");
+                    // setUserInfo decodes percent escapes: escape the credentials
+                    // first so that a password holding "%" arrives as written.
+                    std::string escapedLogin;
+                    Poco::URI::encode(login, "", escapedLogin);
+                    uri.setUserInfo(escapedLogin + ":");
                     std::string password;
                     if (config->GetData(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Password",
                                                               repository, p),
                                         password)) {
-                        uri.setUserInfo(login + ":" + password);
+                        std::string escapedPassword;
+                        Poco::URI::encode(password, "", escapedPassword);
+                        uri.setUserInfo(escapedLogin + ":" + escapedPassword);
                     }
                 }
                 if (config->GetData(

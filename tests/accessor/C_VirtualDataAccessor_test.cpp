@@ -156,6 +156,13 @@ TEST_F(RulesFixture, DistantRules) {
     EXPECT_EQ(2u, account.GetRuleType());
     EXPECT_EQ("user:secret", account.GetURI().getUserInfo());
     EXPECT_EQ("Ms-dos", account.GetListFormat());
+
+    // Credentials arrive as written, also with characters URIs give a meaning to.
+    C_LocationRule special = OnlyRule(
+        "<LocationRule><Address><Scheme>ftp</Scheme><Authority>127.0.0.1</Authority>"
+        "<Login>us er</Login><Password>p%41:@ %zz</Password></Address></LocationRule>");
+    EXPECT_EQ(2u, special.GetRuleType());
+    EXPECT_EQ("us er:p%41:@ %zz", special.GetURI().getUserInfo());
 }
 
 TEST_F(RulesFixture, RuleWithoutAddressIsDropped) {
