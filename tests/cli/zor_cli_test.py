@@ -249,8 +249,13 @@ class RepositoryOperations(DemoCopy):
         self.assertIn("file 39.txt", listing)
 
     def test_async_progress_stays_off_a_pipe(self):
-        out = self.run_zor("cp", "", "SHARED", "report.txt", "--async")
+        # Large enough that the task is still running when zor first polls it.
+        big = os.urandom(16 << 20)
+        with open(self.path("shared", "big.bin"), "wb") as f:
+            f.write(big)
+        out = self.run_zor("cp", "SHARED", "VAULT", "big.bin", "--async")
         self.assertEqual((out.returncode, out.stderr), (0, b""))
+        self.assertEqual(self.zor("cat", "VAULT", "big.bin"), big)
 
 
 class ErrorsAndExitStatus(DemoCopy):
