@@ -6,12 +6,14 @@ usage: zor_cli_test.py ZOR_BINARY SOURCE_DIR [unittest arguments]
 import base64
 import json
 import os
+import pty
 import re
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -248,7 +250,7 @@ class RepositoryOperations(DemoCopy):
         self.assertEqual(len(listing), 41)
         self.assertIn("file 39.txt", listing)
 
-    def test_async_progress_stays_off_a_pipe(self):
+    def test_async_progress_shows_on_a_terminal_only(self):
         # Large enough that the task is still running when zor first polls it.
         big = os.urandom(16 << 20)
         with open(self.path("shared", "big.bin"), "wb") as f:
@@ -256,6 +258,35 @@ class RepositoryOperations(DemoCopy):
         out = self.run_zor("cp", "SHARED", "VAULT", "big.bin", "--async")
         self.assertEqual((out.returncode, out.stderr), (0, b""))
         self.assertEqual(self.zor("cat", "VAULT", "big.bin"), big)
+
+        # On a terminal the same copy shows its progress, then clears the line.
+        controller, terminal = pty.openpty()
+        shown = []
+
+        def drain():
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal side is closed
+                    return
+                if not chunk:
+                    return
+                shown.append(chunk)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        try:
+            done = subprocess.run([ZOR, "-C", self.demo, "cp", "SHARED", "VAULT", "big.bin",
+                                   "--as", "again.bin", "--async"], stderr=terminal,
+                                  stdout=subprocess.PIPE, timeout=120)
+        finally:
+            os.close(terminal)
+            reader.join()
+            os.close(controller)
+        shown = b"".join(shown)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn(b"working in the background", shown)
+        self.assertTrue(shown.endswith(b"\r"), shown[-80:])
 
 
 class ErrorsAndExitStatus(DemoCopy):
