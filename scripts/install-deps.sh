@@ -7,6 +7,7 @@ packages=(
   libpoco-dev libxml2-dev libzip-dev libssl-dev
   libgtest-dev googletest
   nginx-core python3 python3-pyftpdlib zip unzip curl
+  file dpkg-dev
 )
 missing=()
 for package in "${packages[@]}"; do
