@@ -356,8 +356,8 @@ static void write_configuration(void) {
 }
 
 static void prepare(void) {
-    const char* folders[] = {"a",       "b",     "z/sub", "c", "c2", "loc", "web/data/sub",
-                             "web/pub", "web/up"};
+    const char* folders[] = {"a",       "b",      "z/sub",    "c", "c2", "loc", "web/data/sub",
+                             "web/pub", "web/up", "web/upzip"};
     for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) make_dirs(folders[i]);
     write_file("a/f.txt", "from a");
     write_file("b/f.txt", "from b");
