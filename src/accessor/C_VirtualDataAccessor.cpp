@@ -6,6 +6,7 @@
 #include <Poco/URI.h>
 
 #include <exception>
+#include <shared_mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -934,6 +935,11 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
             int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
             if (resolved != ZOR_RESULT_SUCCESS) return resolved;
         }
+        // A cache clear of another thread must not fall between opening the
+        // working copy and reading its description: the handle would be left
+        // without the rule to store it back through, and its close would drop
+        // the changes.
+        std::shared_lock<std::shared_mutex> inUse(cacheManager.UseGuard());
         int32_t opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
         if (opened != ZOR_RESULT_SUCCESS) return opened;
         uint32_t description = 0;
@@ -946,10 +952,18 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
             if (!cacheManager.GetWriteAccess(repositoryName, fileName, writable)) writable = false;
             record.writeAccess = writable;
             if (!fileManager.SetRecord(handle, record)) {
+                inUse.unlock();
                 Close(handle);
                 return ZOR_RESULT_FAILURE;
             }
+        } else if (cached) {
+            // A working copy whose rule the cache does not know (one made by a
+            // creating open whose close failed) cannot be stored back: its
+            // close would drop the changes and answer success.
+            fileManager.CloseHandle(handle);
+            return ZOR_RESULT_FAILURE;
         }
+        inUse.unlock();
         if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception& error) {

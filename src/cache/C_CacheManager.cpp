@@ -4,6 +4,8 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 
+#include <iterator>
+
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -174,20 +176,30 @@ bool C_CacheManager::SetWriteAccess(const std::string& repository, const std::st
 void C_CacheManager::ClearCache() { ClearCache(nullptr); }
 
 void C_CacheManager::ClearCache(const std::function<bool(const std::string&)>& inUse) {
+    std::unique_lock<std::shared_mutex> users(useGuard);
     std::lock_guard<std::mutex> lock(guard);
     ClearLocked(inUse);
 }
 
 void C_CacheManager::ClearLocked(const std::function<bool(const std::string&)>& inUse) {
-    // Walks a copy of the keys: an entry whose file cannot be deleted stays,
-    // and so does one in use (its entry keeps pointing at it).
+    // Walks a copy of the keys: an entry whose file cannot be deleted stays.
+    // An entry in use stays whole, with its description and flag, which the
+    // open and the close of its handle still read.
     std::map<std::string, bool> keys;
     for (const auto& entry : cachedFiles) keys.emplace(entry.first, true);
+    std::map<std::string, bool> kept;
     for (const auto& key : keys) {
         auto entry = cachedFiles.find(key.first);
-        if (inUse && inUse(entry->second.path())) continue;
+        if (inUse && inUse(entry->second.path())) {
+            kept.emplace(key.first, true);
+            continue;
+        }
         RemoveCachedFile(entry);
     }
-    descriptions.clear();
-    writeAccess.clear();
+    for (auto entry = descriptions.begin(); entry != descriptions.end();) {
+        entry = kept.count(entry->first) ? std::next(entry) : descriptions.erase(entry);
+    }
+    for (auto entry = writeAccess.begin(); entry != writeAccess.end();) {
+        entry = kept.count(entry->first) ? std::next(entry) : writeAccess.erase(entry);
+    }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 // Remembers per virtual file its working copy, the number of the rule that
@@ -39,13 +40,17 @@ class C_CacheManager {
     bool GetWriteAccess(const std::string& repository, const std::string& fileName, bool& flag);
     bool SetWriteAccess(const std::string& repository, const std::string& fileName, bool flag);
     void ClearCache();
-    // The same, except that a working copy for which `inUse` answers true
-    // (given its path) stays on disk and in the cache; its description and
-    // flag go all the same. Called with the cache's lock held: `inUse` must
-    // not call back into the cache.
+    // The same, except that an entry whose working copy `inUse` names (given
+    // its path) stays whole: the copy on disk, its description and its flag.
+    // Called with the cache's lock held: `inUse` must not call the cache.
     void ClearCache(const std::function<bool(const std::string&)>& inUse);
 
     static std::string Key(const std::string& repository, const std::string& fileName);
+
+    // Held shared by a caller from the moment it opens a working copy until
+    // it has read what the cache knows of it; a clear takes it exclusively
+    // first. Taken before the cache's own lock and the table of open files.
+    std::shared_mutex& UseGuard() { return useGuard; }
 
   private:
     using FileMap = std::map<std::string, Poco::TemporaryFile>;
@@ -61,4 +66,5 @@ class C_CacheManager {
     std::map<std::string, uint32_t> descriptions;
     std::map<std::string, bool> writeAccess;
     std::mutex guard;
+    std::shared_mutex useGuard;
 };

@@ -10,6 +10,7 @@
 // exactly one of its values: nothing lost, nothing mixed.
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,9 +34,9 @@
 
 namespace {
 
-const int kHostThreads = 4;
+const int kHostThreads = 6;
 const int kNamesPerThread = 3;
-const int kMaxRounds = 150;
+const int kMaxRounds = 200;
 // No new round starts after this; keeps the run bounded on slow builds.
 const double kRoundSeconds = 90.0;
 const int kNetworkTimeoutSeconds = 10;
@@ -44,6 +45,14 @@ const char* const kFtpPassword = "secret";
 
 // Stands for "the file does not exist" among a file's possible contents.
 const char* const kAbsent = "\x01<absent>";
+// Stands for "any content": a store to a server that fails half-way (the
+// connection breaks) leaves what the server got, which the library cannot
+// take back.
+const char* const kAny = "\x01<any>";
+
+bool Allows(const std::set<std::string>& candidates, const std::string& content) {
+    return candidates.count(content) != 0 || candidates.count(kAny) != 0;
+}
 
 const char* const kRepositories[] = {"PLAIN", "ZIPPED", "CIPHER", "WEB", "FTP"};
 const int kRepositoryCount = 5;
@@ -74,8 +83,13 @@ void Count(const std::string& what, bool success) {
 
 std::string Describe(const std::string& content) {
     if (content == kAbsent) return "(absent)";
-    return "\"" + content.substr(0, 40) + (content.size() > 40 ? "...\"" : "\"") + " (" +
-           std::to_string(content.size()) + " bytes)";
+    if (content == kAny) return "(anything)";
+    // The readable head that names the writer, then the size.
+    std::string head = content.substr(0, std::min(content.find(':'), size_t(60)));
+    for (char& c : head) {
+        if (c < 32 || c > 126) c = '?';
+    }
+    return "\"" + head + "\" (" + std::to_string(content.size()) + " bytes)";
 }
 
 // The possible contents of one file.
@@ -118,6 +132,7 @@ struct Pending {
     int32_t started = 0;
     // Applied to the model with the final status (22 success).
     std::function<void(bool)> apply;
+    std::vector<FileKey> touched;
 };
 
 class Host {
@@ -144,6 +159,14 @@ class Host {
     }
 
     const std::map<FileKey, Candidates>& Model() const { return model; }
+    // What happened to a file, for the report of a mismatch.
+    std::string History(const FileKey& key) const {
+        auto found = history.find(key);
+        std::string text;
+        if (found == history.end()) return text;
+        for (const std::string& line : found->second) text += "      " + line + "\n";
+        return text;
+    }
     int Rounds() const { return round; }
 
   private:
@@ -192,8 +215,10 @@ class Host {
                     p.started = ZOR_Copy_Async(repository, targetRepository, name.c_str(), 1,
                                                nullptr, &p.threadHandle);
                     const Candidates source = model[key];
+                    p.touched = {key, target};
                     p.apply = [this, target, source](bool ok) {
                         model[target] = ok ? source : Union(model[target], source);
+                        if (!ok && IsDistant(target.repository)) model[target].insert(kAny);
                     };
                     pending.push_back(std::move(p));
                     break;
@@ -201,9 +226,14 @@ class Host {
                 case 5: {
                     Pending p;
                     p.what = std::string("Move ") + repository + ">" + targetRepository;
-                    p.started = ZOR_Move_Async(repository, targetRepository, name.c_str(), 1,
+                    // Without overwrite: a move whose source cannot be deleted
+                    // (say, its archive is busy with another host's write)
+                    // takes its new copy away again, and over an existing
+                    // file that would take the file's former content too.
+                    p.started = ZOR_Move_Async(repository, targetRepository, name.c_str(), 0,
                                                nullptr, &p.threadHandle);
                     const Candidates source = model[key];
+                    p.touched = {key, target};
                     p.apply = [this, key, target, source](bool ok) {
                         if (ok) {
                             model[target] = source;
@@ -211,6 +241,7 @@ class Host {
                         } else {
                             model[target] = Union(model[target], source);
                             model[key].insert(kAbsent);
+                            if (IsDistant(target.repository)) model[target].insert(kAny);
                         }
                     };
                     pending.push_back(std::move(p));
@@ -224,11 +255,13 @@ class Host {
                     p.what = std::string("Add ") + repository;
                     p.started = ZOR_AddFileByPath_Async(local.c_str(), repository, 1, name.c_str(),
                                                         &p.threadHandle);
+                    p.touched = {key};
                     p.apply = [this, key, content](bool ok) {
                         if (ok) {
                             model[key] = {content};
                         } else {
                             model[key].insert(content);
+                            if (IsDistant(key.repository)) model[key].insert(kAny);
                         }
                     };
                     pending.push_back(std::move(p));
@@ -237,6 +270,7 @@ class Host {
                 case 7: {
                     int32_t result = ZOR_Delete(repository, name.c_str(), 0);
                     Count(std::string("Delete ") + repository, result == 1);
+                    Note(key, "Delete", result);
                     if (result == 1) {
                         model[key] = {kAbsent};
                     } else {
@@ -251,7 +285,7 @@ class Host {
                     // Readers of an archive may meet it half rewritten by
                     // another host: a failed read is no fault, a wrong
                     // content is.
-                    if (result == 1 && model[key].count(content) == 0) {
+                    if (result == 1 && !Allows(model[key], content)) {
                         Mismatch("read during the run", key, content);
                     }
                     break;
@@ -273,8 +307,8 @@ class Host {
                 std::printf("a task did not end: %s\n", p.what.c_str());
                 std::exit(3);
             }
-            Count(p.what.substr(0, p.what.find(' ')) + p.what.substr(p.what.find(' ')),
-                  status == 22);
+            Count(p.what, status == 22);
+            for (const FileKey& touched : p.touched) Note(touched, p.what, status);
             p.apply(status == 22);
         }
     }
@@ -289,6 +323,9 @@ class Host {
         int32_t opened = ZOR_Open(repository, key.name.c_str(), &handle, absent ? 1 : 0,
                                   static_cast<uint8_t>(random() & 1));
         Count(std::string("Open ") + repository, opened == 1);
+        Note(key,
+             std::string(absent ? "Open create" : "Open") + " handle " + std::to_string(handle),
+             opened);
         if (opened != 1) {
             // A create may have left an empty file behind.
             if (absent) model[key].insert("");
@@ -299,38 +336,51 @@ class Host {
             ZOR_SetContent(handle, content.data(), static_cast<uint32_t>(content.size()));
         if (written != 1 && content.empty()) written = 1;
         Count(std::string("SetContent ") + repository, written == 1);
+        Note(key, "SetContent " + std::to_string(content.size()) + " bytes", written);
         if (random() & 1) {
             Pending p;
             p.what = std::string("CloseAsync ") + repository;
             p.started = ZOR_Close_Async(handle, &p.threadHandle);
-            p.apply = [this, key, before, content, handle, written](bool ok) {
-                Closed(key, before, content, handle, ok && written == 1);
+            p.touched = {key};
+            p.apply = [this, key, before, content, written](bool ok) {
+                Closed(key, before, content, ok && written == 1);
             };
             pending.push_back(std::move(p));
         } else {
-            bool ok = ZOR_Close(handle) == 1;
+            int32_t closed = ZOR_Close(handle);
+            bool ok = closed == 1;
             Count(std::string("Close ") + repository, ok);
-            Closed(key, before, content, handle, ok && written == 1);
+            Note(key, "Close", closed);
+            Closed(key, before, content, ok && written == 1);
         }
     }
 
-    void Closed(const FileKey& key, const Candidates& before, const std::string& content,
-                int32_t handle, bool ok) {
+    void Closed(const FileKey& key, const Candidates& before, const std::string& content, bool ok) {
         if (ok) {
             model[key] = {content};
+            // Nobody else touches the file: it must read back as written
+            // (a read may still fail while another host rewrites an archive).
+            std::string stored;
+            if (ReadStored(kRepositories[key.repository], key.name, stored) == 1 &&
+                stored != content) {
+                Mismatch("read right after a successful close", key, stored);
+            }
             return;
         }
         Candidates possible = before;
         possible.insert(content);
         possible.insert("");
+        if (IsDistant(key.repository)) possible.insert(kAny);
         model[key] = possible;
-        // A close that failed leaves the handle open; give it a few more
-        // tries so that the file does not stay locked for this host.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            int32_t result = ZOR_Close(handle);
-            if (result == 1 || result == 10) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The handle is not used again, whatever the close answered: after a
+        // close it may stand for another host's file already.
+    }
+
+    void Note(const FileKey& key, const std::string& what, int32_t result) {
+        std::vector<std::string>& lines = history[key];
+        lines.push_back("round " + std::to_string(round) + ": " + what + " -> " +
+                        std::to_string(result));
+        if (lines.size() > 12) lines.erase(lines.begin());
     }
 
     void Mismatch(const char* when, const FileKey& key, const std::string& content) {
@@ -340,6 +390,7 @@ class Host {
         for (const std::string& candidate : model[key]) {
             std::printf("    %s\n", Describe(candidate).c_str());
         }
+        std::printf("  history:\n%s", History(key).c_str());
         mismatches++;
     }
 
@@ -352,6 +403,7 @@ class Host {
     std::mt19937 random;
     std::vector<std::string> names;
     std::map<FileKey, Candidates> model;
+    std::map<FileKey, std::vector<std::string>> history;
     int round = 0;
     int serial = 0;
 };
@@ -409,17 +461,26 @@ void WriteConfiguration(const std::string& folder, int httpPort, int ftpPort) {
 }  // namespace
 
 int main() {
+    // Lines go out at once, so that they stay in order with the library's
+    // own output and survive an abort.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     NginxServer web;
     FtpServer::Options ftpOptions;
     ftpOptions.user = kFtpUser;
     ftpOptions.password = kFtpPassword;
     FtpServer ftp(ftpOptions);
-    if (!web.Start()) {
-        std::printf("nginx: %s\n", web.Error().c_str());
-        return 2;
-    }
-    if (!ftp.Start()) {
-        std::printf("ftp: %s\n", ftp.Error().c_str());
+    try {
+        if (!web.Start()) {
+            std::printf("nginx: %s\n", web.Error().c_str());
+            return 2;
+        }
+        if (!ftp.Start()) {
+            std::printf("ftp: %s\n", ftp.Error().c_str());
+            return 2;
+        }
+    } catch (const std::exception& error) {
+        // No free loopback port, for instance.
+        std::printf("the servers could not be started: %s\n", error.what());
         return 2;
     }
     const std::string scratch = ServerProcess::ScratchFolder("stress");
@@ -464,13 +525,14 @@ int main() {
                 Host::mismatches++;
                 continue;
             }
-            if (entry.second.count(content) == 0) {
+            if (!Allows(entry.second, content)) {
                 std::printf("MISMATCH at the end: %s/%s holds %s; expected one of:\n",
                             kRepositories[key.repository], key.name.c_str(),
                             Describe(content).c_str());
                 for (const std::string& candidate : entry.second) {
                     std::printf("    %s\n", Describe(candidate).c_str());
                 }
+                std::printf("  history:\n%s", host->History(key).c_str());
                 Host::mismatches++;
             }
         }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/C_NamedLock.h"
 #include "support/InitTestSupport.h"
 #include "zor.h"
 
@@ -201,6 +203,34 @@ TEST_F(AsyncExportsTest, ACacheClearKeepsTheWorkingCopyOfAnOpenFile) {
     std::string stored;
     EXPECT_EQ(StoredContent("ZIPPED", "open.txt", stored), 1);
     EXPECT_EQ(stored, content);
+}
+
+// A background close that fails because another writer holds the archive
+// leaves the working copy in the cache. Opening the file again must not give a
+// handle whose close answers success without storing anything.
+TEST_F(AsyncExportsTest, AReopenAfterAFailedCloseNeverDropsChangesSilently) {
+    inittest::WriteFile(work.File("seed.txt"), "seed");
+    const std::string zip = "cd '" + work.Path() + "' && zip -q zipped/ZIPPED.zip seed.txt";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    int32_t handle = 0;
+    ASSERT_EQ(ZOR_Open("ZIPPED", "new.txt", &handle, 1, 1), 1);
+    ASSERT_EQ(ZOR_SetContent(handle, "first", 5), 1);
+    {
+        C_NamedLock busy(work.File("zipped/ZIPPED.zip"));
+        ASSERT_TRUE(busy.TryLock());
+        int32_t thread = -1;
+        ASSERT_EQ(ZOR_Close_Async(handle, &thread), 19);
+        EXPECT_NE(FinalStatus(thread), 22);
+    }
+    int32_t again = 0;
+    if (ZOR_Open("ZIPPED", "new.txt", &again, 0, 0) == 1) {
+        ASSERT_EQ(ZOR_SetContent(again, "second", 6), 1);
+        if (ZOR_Close(again) == 1) {
+            std::string stored;
+            EXPECT_EQ(StoredContent("ZIPPED", "new.txt", stored), 1);
+            EXPECT_EQ(stored, "second");
+        }
+    }
 }
 
 TEST_F(AsyncExportsTest, BackgroundCloseOfAnUnknownHandleEndsWith10) {
