@@ -48,7 +48,7 @@ class C_Platform {
     static bool HardLink(const std::string& target, const std::string& link);
 
     // Renames over an existing destination atomically where the system can.
-    static bool ReplaceFile(const std::string& source, const std::string& destination);
+    static bool RenameOver(const std::string& source, const std::string& destination);
 
     // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
     // null on failure. Seeks and positions are 64-bit on every system.
