@@ -37,26 +37,6 @@ std::string C_Platform::ExecutableDirectory() {
 
 char C_Platform::Separator() { return '\\'; }
 
-std::string C_Platform::JoinPath(const std::string& folder, const std::string& name) {
-    std::string result = folder;
-    if (!result.empty() && result.back() != '\\' && result.back() != '/') result.push_back('\\');
-    std::string component;
-    bool first = true;
-    for (std::string::size_type i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            if (!component.empty()) {
-                if (!first) result.push_back('\\');
-                result += component;
-                first = false;
-                component.clear();
-            }
-        } else {
-            component.push_back(name[i]);
-        }
-    }
-    return result;
-}
-
 std::string C_Platform::PrivateFolder(const std::string& purpose) {
     std::string reason;
     return PrivateFolder(purpose, reason);

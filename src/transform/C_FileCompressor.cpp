@@ -133,10 +133,19 @@ class Archive {
 
     zip_t* Get() const { return handle; }
 
-    // The index of the entry of exactly that (raw) name, or -1.
+    // The index of the entry of exactly that (raw) name, or -1. The names are
+    // compared here: the zip library's own lookup goes through names it has
+    // converted from CP437, so a raw Latin-1 name ("\xe9t\xe9.txt") is never
+    // found there.
     zip_int64_t Find(const std::string& name) const {
         if (name.empty()) return -1;
-        return zip_name_locate(handle, name.c_str(), ZIP_FL_ENC_RAW);
+        zip_int64_t count = zip_get_num_entries(handle, 0);
+        for (zip_int64_t index = 0; index < count; ++index) {
+            const char* candidate =
+                zip_get_name(handle, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+            if (candidate != nullptr && name == candidate) return index;
+        }
+        return -1;
     }
 
     std::string NameOf(zip_uint64_t index) const {

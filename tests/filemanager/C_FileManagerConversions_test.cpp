@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -32,6 +29,7 @@ enum class Form {
     kKikOfZip,  // an enciphered archive holding `entry` with the content
     kGarbage,   // bytes that are neither an archive nor enciphered
     kAbsent,    // (afterwards) the path must not exist
+    kPresent,   // (afterwards) the path must exist
     kFolder,    // a folder
 };
 
@@ -74,6 +72,7 @@ void Build(const TestFolder& folder, const std::vector<Stored>& files) {
                 zortest::WriteFile(path, "neither zip nor sealed");
                 break;
             case Form::kAbsent:
+            case Form::kPresent:
                 break;
             case Form::kFolder:
                 Poco::File(path).createDirectories();
@@ -117,6 +116,9 @@ void ExpectStored(const TestFolder& folder, const Stored& file) {
             break;
         case Form::kAbsent:
             EXPECT_FALSE(zortest::Exists(path));
+            break;
+        case Form::kPresent:
+            EXPECT_TRUE(zortest::Exists(path));
             break;
     }
 }
@@ -312,6 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                nullptr,
                                false},
+                      // Names come in Latin-1; the file system holds them in UTF-8.
+                      ReadCase{"CipherLatin1Name",
+                               2,
+                               {{"\xc3\xa9t\xc3\xa9.txt.kik", Form::kKik, nullptr, "latin", false}},
+                               "\xe9t\xe9.txt",
+                               1,
+                               "latin",
+                               true},
                       ReadCase{"PlainKindIsNotConverted",
                                0,
                                {{"a.txt", Form::kPlain, nullptr, "x", false}},
@@ -619,6 +629,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.txt",
                   1,
                   {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "new content", false}}},
+        // Latin-1 names reach the file system in UTF-8 and read back.
+        StoreCase{"ZipLatin1Name",
+                  1,
+                  {},
+                  "\xe9t\xe9.txt",
+                  1,
+                  {{"\xc3\xa9t\xc3\xa9.txt.zip", Form::kPresent, nullptr, nullptr, false}}},
+        StoreCase{"CipherZipLatin1Name",
+                  3,
+                  {},
+                  "\xe9t\xe9.txt",
+                  1,
+                  {{"\xc3\xa9t\xc3\xa9.txt.kik.zip", Form::kPresent, nullptr, nullptr, false}}},
+        StoreCase{"ZipCipherLatin1Name",
+                  4,
+                  {},
+                  "\xe9t\xe9.txt",
+                  1,
+                  {{"\xc3\xa9t\xc3\xa9.txt.zip.kik", Form::kPresent, nullptr, nullptr, false}}},
         StoreCase{
             "UnknownKind", 5, {}, "a.txt", 0, {{"a.txt", Form::kAbsent, nullptr, nullptr, false}}}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.label; });
@@ -892,13 +921,6 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
               {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", content.c_str(), false},
                {"a.txt.kik.zip", Form::kZipOfKik, "a.txt.kik", content.c_str(), false}});
     }
-    // The archive layer converts entry times with mktime, which re-reads the
-    // time zone on every call unless TZ is set, under a lock of the C
-    // library's own that ThreadSanitizer cannot see. A TZ set once keeps it
-    // from doing so.
-    bool zoneUnset = getenv("TZ") == nullptr;
-    if (zoneUnset) setenv("TZ", ":/etc/localtime", 1);
-    tzset();
     C_FileManager manager;
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
@@ -927,8 +949,6 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    if (zoneUnset) unsetenv("TZ");
-    tzset();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 

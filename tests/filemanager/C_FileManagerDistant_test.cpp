@@ -340,6 +340,39 @@ TEST_F(DistantConversions, ListDistantOfAnHttpLocationIs0) {
     EXPECT_TRUE(list.empty());
 }
 
+// ---- Distant archives of the same name at the same time ---------------------------
+
+TEST(ConcurrentDistantZip, SameNamedArchivesOfDifferentFoldersKeepTheirContents) {
+    NginxServer http;
+    ASSERT_TRUE(http.Start()) << http.Error();
+    const int kThreads = 4;
+    const int kRounds = 10;
+    for (int t = 0; t < kThreads; ++t) {
+        zortest::WriteFile(http.RootDir() + "/f" + std::to_string(t) + "/a.txt.zip",
+                           zortest::ZipBytes("a.txt", "folder " + std::to_string(t)));
+    }
+    TestFolder work;
+    C_FileManager manager;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t]() {
+            Poco::URI location(http.Url("/f" + std::to_string(t) + "/"));
+            for (int round = 0; round < kRounds; ++round) {
+                std::string copy =
+                    work / ("copy-" + std::to_string(t) + "-" + std::to_string(round));
+                zortest::WriteFile(copy, "");
+                if (manager.ReadDistantZip(location, "a.txt", copy) != 1 ||
+                    zortest::ReadFile(copy) != "folder " + std::to_string(t)) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 // ---- The table while a write-back waits for a server ------------------------------
 
 TEST(ConcurrentWriteBack, TheTableStaysUsableWhileAStoreWaitsForTheServer) {
