@@ -338,19 +338,26 @@ static void write_configuration(void) {
              "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
              "<URIPath>/data/</URIPath></Address></LocationRule>\n"
              "  </LocationRules></VirtualRepository>\n"
+             "  <VirtualRepository name=\"UPZIP\"><LocationRules>\n"
+             "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
+             "<URIPath>/upzip/</URIPath></Address><ExtraOperations>"
+             "<ExtraOperation name=\"Compression\">zip</ExtraOperation></ExtraOperations>"
+             "</LocationRule>\n"
+             "  </LocationRules></VirtualRepository>\n"
              "  <VirtualRepository name=\"UP\"><LocationRules>\n"
              "   <LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:%d</Authority>"
              "<URIPath>/up/</URIPath></Address></LocationRule>\n"
              "  </LocationRules></VirtualRepository>\n"
              " </VirtualRepositories>\n</ZORConfiguration>\n",
-             work, work, work, work, work, port, port, work, work, port, port, work, port, port);
+             work, work, work, work, work, port, port, work, work, port, port, work, port, port,
+             port);
     write_file("ZOR.xml", xml);
     write_file("zor.key", "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
 }
 
 static void prepare(void) {
-    const char* folders[] = {"a",       "b",     "z/sub", "c", "c2", "loc", "web/data/sub",
-                             "web/pub", "web/up"};
+    const char* folders[] = {"a",       "b",      "z/sub",    "c", "c2", "loc", "web/data/sub",
+                             "web/pub", "web/up", "web/upzip"};
     for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) make_dirs(folders[i]);
     write_file("a/f.txt", "from a");
     write_file("b/f.txt", "from b");
@@ -841,19 +848,38 @@ static void case_writes_refused(void) {
     end_case("open/close: read-only stored and distant files refuse writes and store nothing");
 }
 
+/* Stored content of a distant file: the file itself, or the one entry of its
+ * archive for a zip rule. */
+static char* distant_stored(const char* stored, const char* entry) {
+    return entry ? unzip_entry(stored, entry) : read_file(stored);
+}
+
 static void case_created_on_uri(void) {
-    int32_t handle = 0;
+    static const struct {
+        const char* repository;
+        const char* name;
+        const char* stored;
+        const char* entry; /* NULL: stored as it is */
+    } rows[] = {{"UP", "new.txt", "web/up/new.txt", NULL},
+                {"UPZIP", "zn.txt", "web/upzip/zn.txt.zip", "zn.txt"}};
     begin_case();
-    expect_code("open missing", ZOR_Open("UP", "new.txt", &handle, 0, 1), 11);
-    expect_code("create", ZOR_Open("UP", "new.txt", &handle, 1, 1), 1);
-    char* empty = read_file("web/up/new.txt");
-    expect_text("created on the server", empty, "");
-    free(empty);
-    expect_code("SetContent", ZOR_SetContent(handle, "made here", 9), 1);
-    expect_code("Close", ZOR_Close(handle), 1);
-    char* stored = read_file("web/up/new.txt");
-    expect_text("stored at close", stored, "made here");
-    free(stored);
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        int32_t handle = 0;
+        char buffer[64];
+        const char* name = rows[i].name;
+        expect_code("open missing", ZOR_Open(rows[i].repository, name, &handle, 0, 1), 11);
+        expect_code("create", ZOR_Open(rows[i].repository, name, &handle, 1, 1), 1);
+        char* empty = distant_stored(rows[i].stored, rows[i].entry);
+        expect_text("created on the server", empty, "");
+        free(empty);
+        expect_code("SetContent", ZOR_SetContent(handle, "made here", 9), 1);
+        expect_code("Close", ZOR_Close(handle), 1);
+        char* stored = distant_stored(rows[i].stored, rows[i].entry);
+        expect_text("stored at close", stored, "made here");
+        free(stored);
+        expect_code("read back", content_of(rows[i].repository, name, buffer, 64, 1), 1);
+        expect_text("read back", buffer, "made here");
+    }
     end_case("open/close: a file created on a URI rule is stored back at closing");
 }
 
