@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git clang-format
   libpoco-dev libxml2-dev libzip-dev libssl-dev
   libgtest-dev googletest
-  nginx-core python3 python3-pyftpdlib zip unzip curl
+  nginx-core python3 python3-pyftpdlib zip unzip curl openssl
 )
 missing=()
 for package in "${packages[@]}"; do

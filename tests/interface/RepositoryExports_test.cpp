@@ -234,10 +234,12 @@ struct NewNameCase {
     int32_t expected;
 };
 
-class AddWithNewName : public RepositoryExports,
-                       public ::testing::WithParamInterface<NewNameCase> {};
+void PrintTo(const NewNameCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(AddWithNewName, ChecksAndStoresTheNewNameAndNamesTheSourceInMessages) {
+class RepositoryAddNewName : public RepositoryExports,
+                             public ::testing::WithParamInterface<NewNameCase> {};
+
+TEST_P(RepositoryAddNewName, ChecksAndStoresTheNewNameAndNamesTheSourceInMessages) {
     const NewNameCase& c = GetParam();
     const std::string blocker = Put(work + "/blocker", "not a folder");
     const std::string folder = Folder("store");
@@ -259,7 +261,7 @@ TEST_P(AddWithNewName, ChecksAndStoresTheNewNameAndNamesTheSourceInMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AddWithNewName,
+    Cases, RepositoryAddNewName,
     ::testing::Values(NewNameCase{"NothingThere", nullptr, ZOR_RESULT_SUCCESS},
                       NewNameCase{"SourceNameThere", "a.txt", ZOR_RESULT_SUCCESS},
                       NewNameCase{"NewNameThere", "b.txt", ZOR_RESULT_ALREADY_EXISTS}),
@@ -275,10 +277,12 @@ struct ExistingNameCase {
     bool message;  // the add's "already exists" message
 };
 
-class ExistingName : public RepositoryExports,
-                     public ::testing::WithParamInterface<ExistingNameCase> {};
+void PrintTo(const ExistingNameCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(ExistingName, IsKeptWithoutOverwriteAndReplacedWithIt) {
+class RepositoryExistingName : public RepositoryExports,
+                               public ::testing::WithParamInterface<ExistingNameCase> {};
+
+TEST_P(RepositoryExistingName, IsKeptWithoutOverwriteAndReplacedWithIt) {
     const ExistingNameCase& c = GetParam();
     const std::string from = Folder("from");
     const std::string target = Folder("target");
@@ -308,7 +312,7 @@ TEST_P(ExistingName, IsKeptWithoutOverwriteAndReplacedWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ExistingName,
+    Cases, RepositoryExistingName,
     ::testing::Values(
         ExistingNameCase{"CopyWithoutOverwrite", true, 0, ZOR_RESULT_ALREADY_EXISTS, false},
         ExistingNameCase{"CopyWithOverwrite", true, 1, ZOR_RESULT_SUCCESS, false},
@@ -400,8 +404,8 @@ struct OwnFileCase {
 
 void PrintTo(const OwnFileCase& c, std::ostream* out) { *out << c.name; }
 
-class OntoItsOwnStoredFile : public RepositoryExports,
-                             public ::testing::WithParamInterface<std::tuple<OwnFileCase, bool>> {
+class RepositoryOntoOwnFile : public RepositoryExports,
+                              public ::testing::WithParamInterface<std::tuple<OwnFileCase, bool>> {
   public:
     static std::string SameRepositoryPlain(RepositoryExports& test,
                                            std::vector<std::string>& repositories) {
@@ -456,7 +460,7 @@ class OntoItsOwnStoredFile : public RepositoryExports,
     }
 };
 
-TEST_P(OntoItsOwnStoredFile, LeavesTheFileWholeAndReadable) {
+TEST_P(RepositoryOntoOwnFile, LeavesTheFileWholeAndReadable) {
     const OwnFileCase& c = std::get<0>(GetParam());
     const bool move = std::get<1>(GetParam());
     std::vector<std::string> repositories;
@@ -481,20 +485,20 @@ TEST_P(OntoItsOwnStoredFile, LeavesTheFileWholeAndReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OntoItsOwnStoredFile,
+    Cases, RepositoryOntoOwnFile,
     ::testing::Combine(
         ::testing::Values(
-            OwnFileCase{"SameRepositoryAndName", &OntoItsOwnStoredFile::SameRepositoryPlain,
+            OwnFileCase{"SameRepositoryAndName", &RepositoryOntoOwnFile::SameRepositoryPlain,
                         "DEFAULT", "DEFAULT"},
             OwnFileCase{"SameRepositoryFileArchive",
-                        &OntoItsOwnStoredFile::SameRepositoryFileArchive, "DEFAULT", "DEFAULT"},
+                        &RepositoryOntoOwnFile::SameRepositoryFileArchive, "DEFAULT", "DEFAULT"},
             OwnFileCase{"SameRepositoryFolderArchive",
-                        &OntoItsOwnStoredFile::SameRepositoryFolderArchive, "DEFAULT", "DEFAULT"},
-            OwnFileCase{"TwoRepositoriesSharingAFolder", &OntoItsOwnStoredFile::SharedFolder, "ONE",
-                        "TWO"},
+                        &RepositoryOntoOwnFile::SameRepositoryFolderArchive, "DEFAULT", "DEFAULT"},
+            OwnFileCase{"TwoRepositoriesSharingAFolder", &RepositoryOntoOwnFile::SharedFolder,
+                        "ONE", "TWO"},
             OwnFileCase{"SharingAFolderThroughALink",
-                        &OntoItsOwnStoredFile::SharedFolderThroughLink, "ONE", "TWO"},
-            OwnFileCase{"SharingAnFtpFolder", &OntoItsOwnStoredFile::SharedFtpFolder, "ONE",
+                        &RepositoryOntoOwnFile::SharedFolderThroughLink, "ONE", "TWO"},
+            OwnFileCase{"SharingAnFtpFolder", &RepositoryOntoOwnFile::SharedFtpFolder, "ONE",
                         "TWO"}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<OwnFileCase, bool>>& info) {
@@ -526,9 +530,12 @@ struct DeleteCase {
     int32_t expected;
 };
 
-class DeleteFrom : public RepositoryExports, public ::testing::WithParamInterface<DeleteCase> {};
+void PrintTo(const DeleteCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(DeleteFrom, EveryLocation) {
+class RepositoryDelete : public RepositoryExports,
+                         public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(RepositoryDelete, EveryLocation) {
     const DeleteCase& c = GetParam();
     const std::string local = Folder("local");
     if (c.inLocal) Put(local + "a.txt", "local");
@@ -549,7 +556,7 @@ TEST_P(DeleteFrom, EveryLocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DeleteFrom,
+    Cases, RepositoryDelete,
     ::testing::Values(DeleteCase{"FromBoth", false, true, true, ZOR_RESULT_SUCCESS},
                       DeleteCase{"OnlyInTheSecond", false, false, true, ZOR_RESULT_SUCCESS},
                       DeleteCase{"OnlyInTheFirst", true, false, true, ZOR_RESULT_SUCCESS},
@@ -559,10 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"NowhereLastLocal", true, false, false, ZOR_RESULT_NOT_FOUND}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return info.param.name; });
 
-class DeleteOfUnknownRepository : public RepositoryExports,
-                                  public ::testing::WithParamInterface<uint8_t> {};
+class RepositoryDeleteUnknown : public RepositoryExports,
+                                public ::testing::WithParamInterface<uint8_t> {};
 
-TEST_P(DeleteOfUnknownRepository, DropsTheCachedCopyUnlessKept) {
+TEST_P(RepositoryDeleteUnknown, DropsTheCachedCopyUnlessKept) {
     const uint8_t keep = GetParam();
     const std::string zipped = Folder("zipped");
     Init({Repository("GONE", {LocalRule(zipped, Operation("Compression", "zip"))})});
@@ -579,13 +586,13 @@ TEST_P(DeleteOfUnknownRepository, DropsTheCachedCopyUnlessKept) {
     EXPECT_TRUE(IsFile(zipped + "a.txt.zip"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keep, DeleteOfUnknownRepository, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Keep, RepositoryDeleteUnknown, ::testing::Values(0, 1));
 
-// ---- Listing --------------------------------------------------------------------
+// ---- RepositoryListing --------------------------------------------------------------------
 
-class Listing : public RepositoryExports {
+class RepositoryListing : public RepositoryExports {
   protected:
-    // Calls the export with an array of `capacity` entries filled with a
+    // RepositoryCalls the export with an array of `capacity` entries filled with a
     // marker byte and a count set to 777, so that untouched memory shows.
     int32_t List(const char* repository, const char* subFolder, uint32_t capacity) {
         entries.assign(capacity + 1, ZOR_FileListEntry());
@@ -614,7 +621,7 @@ class Listing : public RepositoryExports {
     uint32_t count = 0;
 };
 
-TEST_F(Listing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
+TEST_F(RepositoryListing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
     const std::string local = Folder("local");
     Put(local + "a.txt", "1");
     Put(local + "b.txt", "2");
@@ -636,7 +643,7 @@ TEST_F(Listing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
     EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 1"));
 }
 
-TEST_F(Listing, NamesDifferingInCaseAreBothListed) {
+TEST_F(RepositoryListing, NamesDifferingInCaseAreBothListed) {
     const std::string local = Folder("local");
     Put(local + "A.TXT", "1");
     Put(FtpRoot() + "a.txt", "2");
@@ -654,9 +661,12 @@ struct ResultCase {
     int32_t expected;
 };
 
-class ListingResult : public Listing, public ::testing::WithParamInterface<ResultCase> {};
+void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(ListingResult, FollowsTheSequenceOfRuleResults) {
+class RepositoryListingResult : public RepositoryListing,
+                                public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(RepositoryListingResult, FollowsTheSequenceOfRuleResults) {
     const ResultCase& c = GetParam();
     const std::string first = Folder("first");
     const std::string second = Folder("second");
@@ -680,13 +690,13 @@ TEST_P(ListingResult, FollowsTheSequenceOfRuleResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ListingResult,
+    Cases, RepositoryListingResult,
     ::testing::Values(ResultCase{"FailThenSucceed", false, true, ZOR_RESULT_SUCCESS},
                       ResultCase{"SucceedThenFail", true, false, ZOR_RESULT_PARTIAL_LISTING},
                       ResultCase{"BothFail", false, false, ZOR_RESULT_FAILURE}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
-TEST_F(Listing, AnEncipheredUriRuleIsNotListed) {
+TEST_F(RepositoryListing, AnEncipheredUriRuleIsNotListed) {
     Put(FtpRoot() + "a.txt", "1");
     Init({Repository("REPO", {FtpRule(Ftp().Port(), "/", Operation("Cipher", "AES"))})});
 
@@ -697,7 +707,7 @@ TEST_F(Listing, AnEncipheredUriRuleIsNotListed) {
     EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 0"));
 }
 
-TEST_F(Listing, TooSmallAnArrayGivesTheCountThenASecondCallFillsIt) {
+TEST_F(RepositoryListing, TooSmallAnArrayGivesTheCountThenASecondCallFillsIt) {
     const std::string local = Folder("local");
     Put(local + "a.txt", "1");
     Put(local + "b.txt", "2");
@@ -725,7 +735,7 @@ TEST_F(Listing, TooSmallAnArrayGivesTheCountThenASecondCallFillsIt) {
     for (size_t b = 0; b < sizeof(ZOR_FileListEntry); ++b) ASSERT_EQ(after[b], 0xAB);
 }
 
-TEST_F(Listing, ASubFolderIsListedInsideEveryLocalRule) {
+TEST_F(RepositoryListing, ASubFolderIsListedInsideEveryLocalRule) {
     const std::string local = Folder("local");
     Put(Folder("local/sub") + "inner.txt", "1");
     Put(local + "outer.txt", "2");
@@ -746,9 +756,11 @@ struct CallCase {
     const char* absent;   // a text the log must not hold, or nullptr
 };
 
-class Calls : public RepositoryExports, public ::testing::WithParamInterface<CallCase> {};
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(Calls, AnswerTheirCodeAndMessage) {
+class RepositoryCalls : public RepositoryExports, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(RepositoryCalls, AnswerTheirCodeAndMessage) {
     const CallCase& c = GetParam();
     const std::string other = Folder("other");
     Put(Folder("default") + "a.txt", "1");
@@ -771,7 +783,7 @@ ZOR_FileListEntry listEntries[4];
 uint32_t listCount = 0;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Calls,
+    Cases, RepositoryCalls,
     ::testing::Values(
         CallCase{"AddNullPath", [] { return ZOR_AddFileByPath(nullptr, "OTHER", 0, nullptr); }, 16,
                  "ZOR_AddFileByPath failed: NULL input path parameter.",
