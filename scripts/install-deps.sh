@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config git clang-format
   libpoco-dev libxml2-dev libzip-dev libssl-dev
   libgtest-dev googletest
+  g++-mingw-w64-i686
   nginx-core python3 python3-pyftpdlib zip unzip curl openssl
 )
 missing=()

@@ -48,7 +48,7 @@ class C_Platform {
     static bool HardLink(const std::string& target, const std::string& link);
 
     // Renames over an existing destination atomically where the system can.
-    static bool ReplaceFile(const std::string& source, const std::string& destination);
+    static bool RenameOver(const std::string& source, const std::string& destination);
 
     // Copies the content of the regular file `source` to `destination`,
     // creating it with the source's permissions or replacing its content, with

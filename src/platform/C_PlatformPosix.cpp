@@ -101,7 +101,7 @@ bool C_Platform::HardLink(const std::string& target, const std::string& link) {
     return ::link(target.c_str(), link.c_str()) == 0;
 }
 
-bool C_Platform::ReplaceFile(const std::string& source, const std::string& destination) {
+bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
     return ::rename(source.c_str(), destination.c_str()) == 0;
 }
 

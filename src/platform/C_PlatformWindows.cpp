@@ -90,7 +90,7 @@ bool C_Platform::HardLink(const std::string& target, const std::string& link) {
     return CreateHardLinkA(link.c_str(), target.c_str(), NULL) != 0;
 }
 
-bool C_Platform::ReplaceFile(const std::string& source, const std::string& destination) {
+bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
     return MoveFileExA(source.c_str(), destination.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
