@@ -87,7 +87,11 @@ ZOR_STATIC_ASSERT(sizeof(ZOR_FileListEntry) == 260, "ZOR_FileListEntry must be 2
 ZOR_STATIC_ASSERT(offsetof(ZOR_FileListEntry, isDirectory) == 256,
                   "ZOR_FileListEntry.isDirectory offset");
 
-/* Initialises or re-initialises the library from ZOR.xml in workingPath. */
+/* Initialises or re-initialises the library from ZOR.xml in workingPath.
+ * A re-initialisation may run while other calls and background tasks run:
+ * they see the old or the new repositories, never a half-built table. A file
+ * opened before it is stored back through the rule of the same position in
+ * the new configuration, so change the rules only while no file is open. */
 ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath);
 
 /* Frees a buffer allocated by ZOR_GetContentEx and sets *buffer to NULL. */

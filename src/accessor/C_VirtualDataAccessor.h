@@ -241,6 +241,21 @@ class C_VirtualDataAccessor {
                          bool keepCacheEntry, const C_StoredLocation* keep);
 
     // ---- Background operations ----------------------------------------------
+    // Host threads and task threads share this object. Locks, in the only
+    // order in which one may be taken while another is held (none is held
+    // during a network transfer, and none is waited for by a task's thread
+    // while it holds one of the host's):
+    //   1. the thread manager's task list (only around starts and status
+    //      queries; tasks never take it);
+    //   2. initGuard (Init only), then stateGuard (repository table, settings;
+    //      only to copy in or out);
+    //   3. the cache's use guard (held shared from opening a working copy
+    //      until its description is read; a clear takes it exclusively);
+    //   4. the cache's lock, then the file manager's table lock (a clear asks
+    //      which working copies are open);
+    //   5. the table lock, then the per-file and per-archive named locks, which
+    //      are only ever tried, never waited for;
+    //   6. leaves: currentRuleGuard, the cipher key's lock, the log's lock.
     // Every task ever started. Declared last so that it goes first: tasks use
     // the members above until they finish.
     C_ThreadManager threadManager;
