@@ -41,6 +41,9 @@ bool C_UploadSource::OpenFile(const std::string& utf8Path, std::string& error) {
         error = "Cannot open file: " + utf8Path + ": " + C_Platform::LastErrorText();
         return false;
     }
+    // No read buffer of the C stream (set before any other use of it): blocks
+    // go from the file straight to ours.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     // The size of the file just opened, not of whatever the name means later.
     int64_t end = -1;
     if (C_Platform::SeekFile(file.get(), 0, SEEK_END)) end = C_Platform::TellFile(file.get());
@@ -50,8 +53,6 @@ bool C_UploadSource::OpenFile(const std::string& utf8Path, std::string& error) {
         return false;
     }
     size = static_cast<uint64_t>(end);
-    // No read buffer of the C stream: blocks go from the file to ours.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return true;
 }
 
