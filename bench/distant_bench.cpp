@@ -1,6 +1,8 @@
 // Distant storage against curl, side by side in one run on the same nginx
 // (WebDAV) and pyftpdlib servers on loopback: 256 MiB transfers each way over
-// HTTP and FTP, and runs of small reads. Prints medians, ratios and the curl
+// HTTP and FTP, and runs of small reads. A store is measured as the file
+// manager makes it (file on disk to server, StoreDistant kind 0); indented
+// rows show where the time goes. Prints medians, ratios and the curl
 // commands. Usage: distant_bench [MiB] [runs]
 #define ZOR_BINARY_DIR "/tmp/zor-bench"
 #define ZOR_TEST_SUPPORT_DIR ZOR_SOURCE_DIR "/tests/support"
