@@ -87,7 +87,11 @@ ZOR_STATIC_ASSERT(sizeof(ZOR_FileListEntry) == 260, "ZOR_FileListEntry must be 2
 ZOR_STATIC_ASSERT(offsetof(ZOR_FileListEntry, isDirectory) == 256,
                   "ZOR_FileListEntry.isDirectory offset");
 
-/* Initialises or re-initialises the library from ZOR.xml in workingPath. */
+/* Initialises or re-initialises the library from ZOR.xml in workingPath.
+ * A re-initialisation may run while other calls and background tasks run:
+ * they see the old or the new repositories, never a half-built table. A file
+ * opened before it is stored back through the rule of the same position in
+ * the new configuration, so change the rules only while no file is open. */
 ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath);
 
 /* Frees a buffer allocated by ZOR_GetContentEx and sets *buffer to NULL. */
@@ -159,6 +163,25 @@ ZOR_API int32_t ZOR_CALL ZOR_Delete(const char* repository, const char* fileName
 ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* subFolder,
                                             ZOR_FileListEntry* entries, uint32_t capacity,
                                             uint32_t* count);
+
+/* Background operations. Each starts the operation on a thread of its own and
+ * returns at once: 19 with *threadHandle set when the thread runs, 20 when it
+ * could not be started. The operation's result is then the task's status. */
+ZOR_API int32_t ZOR_CALL ZOR_Close_Async(int32_t handle, int32_t* threadHandle);
+ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath_Async(const char* path, const char* repository,
+                                                 uint8_t overwrite, const char* newName,
+                                                 int32_t* threadHandle);
+ZOR_API int32_t ZOR_CALL ZOR_Copy_Async(const char* sourceRepository, const char* targetRepository,
+                                        const char* fileName, uint8_t overwrite,
+                                        const char* newName, int32_t* threadHandle);
+ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char* targetRepository,
+                                        const char* fileName, uint8_t overwrite,
+                                        const char* newName, int32_t* threadHandle);
+/* Status of a background task: 18 created, 19 running, 20 not started, 22
+ * succeeded, any other value the operation's failure code; 21 for an unknown
+ * or negative thread handle. Thread handles stay valid until the process
+ * ends. Works also before ZOR_Init. */
+ZOR_API int32_t ZOR_CALL ZOR_GetStatusByThreadHandle(int32_t threadHandle);
 
 #ifdef __cplusplus
 }

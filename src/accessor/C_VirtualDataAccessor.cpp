@@ -6,6 +6,7 @@
 #include <Poco/URI.h>
 
 #include <exception>
+#include <shared_mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "threads/C_SingletonHolder.h"
 #include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
@@ -25,6 +27,8 @@ namespace {
 
 const char* const kPlaceholder = "${application.dir}";
 const int kDefaultNetworkTimeout = 30;
+// Added to the network time-out for the wait for background tasks at exit.
+const long kExitMarginMilliseconds = 2000;
 
 void ReplaceFirst(std::string& text, const std::string& what, const std::string& by) {
     std::string::size_type at = text.find(what);
@@ -39,8 +43,9 @@ void AppendSeparator(std::string& text) {
 }  // namespace
 
 C_VirtualDataAccessor* C_VirtualDataAccessor::GetInstance() {
-    static C_VirtualDataAccessor instance;
-    return &instance;
+    // Destroyed at exit only once no background task can reach it any more.
+    static C_SingletonHolder<C_VirtualDataAccessor> holder(new C_VirtualDataAccessor());
+    return holder.Get();
 }
 
 C_VirtualDataAccessor::C_VirtualDataAccessor()
@@ -49,6 +54,11 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
+    // Likewise the key material and the cipher library (with the crypto
+    // library under it, which tears itself down at exit), both used by
+    // background tasks.
+    C_FileEncrypter::HasKey();
+    C_FileEncrypter opened;
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
@@ -61,10 +71,9 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
     std::lock_guard<std::mutex> initLock(initGuard);
     C_LogManager* log = C_LogManager::GetInstance();
     C_ZORConfig* config = C_ZORConfig::GetInstance();
-    {
-        std::lock_guard<std::mutex> lock(stateGuard);
-        repositories.clear();
-    }
+    // The table is emptied by every call, but only where the old one is
+    // replaced: other threads never see it empty or half built while a new
+    // configuration is read (InitRepositories swaps the new table in whole).
     int32_t result = 1;
     bool opened = false;
 
@@ -96,6 +105,11 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
                    error.displayText().c_str());
     }
 
+    if (!opened) {
+        std::lock_guard<std::mutex> lock(stateGuard);
+        repositories.clear();
+    }
+
     if (opened) {
         std::string enabled;
         if (!config->GetData("//ZORConfiguration/ZOR/Log/@Enabled", enabled)) enabled = "No";
@@ -116,8 +130,16 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         } else {
             C_FileEncrypter::LoadKeyFile(keyFile);
         }
+        // Every transfer of a task ends within the network time-out, so this
+        // bound lets tasks finish in the normal case without letting the end
+        // of the process hang.
+        C_ThreadManager::SetProcessExitWait(GetNetworkTimeout() * 1000L + kExitMarginMilliseconds);
 
         if (!SetApplicationDir()) {
+            {
+                std::lock_guard<std::mutex> lock(stateGuard);
+                repositories.clear();
+            }
             log->Error("Error while initializing application directory.");
             return 4;
         }
@@ -200,6 +222,16 @@ std::string C_VirtualDataAccessor::GetApplicationDir() const {
 }
 
 bool C_VirtualDataAccessor::InitRepositories() {
+    // Built aside and swapped in whole when done, also when building stops
+    // half-way (the table then holds what was built).
+    std::map<std::string, C_VirtualRepository> built;
+    bool ok = BuildRepositories(built);
+    std::lock_guard<std::mutex> lock(stateGuard);
+    repositories.swap(built);
+    return ok;
+}
+
+bool C_VirtualDataAccessor::BuildRepositories(std::map<std::string, C_VirtualRepository>& built) {
     C_LogManager* log = C_LogManager::GetInstance();
     C_ZORConfig* config = C_ZORConfig::GetInstance();
 
@@ -233,8 +265,7 @@ bool C_VirtualDataAccessor::InitRepositories() {
         if (!ok) return false;
         C_VirtualRepository repository(name);
         repository.SetRules(rules);
-        std::lock_guard<std::mutex> lock(stateGuard);
-        repositories[name] = repository;
+        built[name] = repository;
     }
     return true;
 }
@@ -904,6 +935,11 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
             int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
             if (resolved != ZOR_RESULT_SUCCESS) return resolved;
         }
+        // A cache clear of another thread must not fall between opening the
+        // working copy and reading its description: the handle would be left
+        // without the rule to store it back through, and its close would drop
+        // the changes.
+        std::shared_lock<std::shared_mutex> inUse(cacheManager.UseGuard());
         int32_t opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
         if (opened != ZOR_RESULT_SUCCESS) return opened;
         uint32_t description = 0;
@@ -916,10 +952,18 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
             if (!cacheManager.GetWriteAccess(repositoryName, fileName, writable)) writable = false;
             record.writeAccess = writable;
             if (!fileManager.SetRecord(handle, record)) {
+                inUse.unlock();
                 Close(handle);
                 return ZOR_RESULT_FAILURE;
             }
+        } else if (cached) {
+            // A working copy whose rule the cache does not know (one made by a
+            // creating open whose close failed) cannot be stored back: its
+            // close would drop the changes and answer success.
+            fileManager.CloseHandle(handle);
+            return ZOR_RESULT_FAILURE;
         }
+        inUse.unlock();
         if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception& error) {
@@ -1090,7 +1134,11 @@ int32_t C_VirtualDataAccessor::Close(int32_t handle) {
 int32_t C_VirtualDataAccessor::ClearCache() {
     Log()->Information("Clear of cache required.");
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    cacheManager.ClearCache();
+    // A working copy open under a handle (maybe of another thread, or of a
+    // background close) is still written and stored back from: it stays, as
+    // on Windows, where the open file's read-only mark keeps it. Lock order:
+    // the cache's lock, then the table of open files.
+    cacheManager.ClearCache([this](const std::string& path) { return fileManager.IsOpen(path); });
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -1427,4 +1475,43 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         }
         return overall;
     });
+}
+
+// ---- Background operations ---------------------------------------------------
+
+int32_t C_VirtualDataAccessor::CloseAsync(int32_t handle, int32_t& threadHandle) {
+    return threadManager.StartClose(handle, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::AddFileAsync(const std::string& path,
+                                            const std::string& repositoryName, uint8_t overwrite,
+                                            const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartAdd(path, repositoryName, overwrite, newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::CopyAsync(const std::string& sourceRepository,
+                                         const std::string& targetRepository,
+                                         const std::string& fileName, uint8_t overwrite,
+                                         const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartCopy(0, sourceRepository, targetRepository, fileName, overwrite,
+                                   newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::MoveAsync(const std::string& sourceRepository,
+                                         const std::string& targetRepository,
+                                         const std::string& fileName, uint8_t overwrite,
+                                         const std::string& newName, int32_t& threadHandle) {
+    return threadManager.StartCopy(1, sourceRepository, targetRepository, fileName, overwrite,
+                                   newName, threadHandle);
+}
+
+int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
+    return threadManager.GetStatus(threadHandle);
+}
+
+bool C_VirtualDataAccessor::PrepareForExit() {
+    // Within the one bound of the exit (usually already waited for by the exit
+    // handlers of the task starts); then the finished threads are reclaimed.
+    if (!C_ThreadManager::WaitAtProcessExit()) return false;
+    return threadManager.WaitForTasks(kExitMarginMilliseconds);
 }

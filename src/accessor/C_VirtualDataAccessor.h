@@ -12,6 +12,7 @@
 #include "config/C_LocationRule.h"
 #include "config/C_VirtualRepository.h"
 #include "filemanager/C_FileManager.h"
+#include "threads/C_ThreadManager.h"
 #include "zor.h"
 
 // The facade: the one object behind every export. Owns the repositories built
@@ -116,9 +117,34 @@ class C_VirtualDataAccessor {
     C_CacheManager& GetCacheManager();
     C_FileManager& GetFileManager();
 
+    // ---- Background operations ----------------------------------------------
+    // Each starts a task that runs the synchronous operation on a thread of its
+    // own with copies of the arguments. They answer 19 with the thread handle
+    // or 20 (handle not set); they ask nothing about initialisation, the
+    // operation itself does. Nothing is logged here.
+    int32_t CloseAsync(int32_t handle, int32_t& threadHandle);
+    int32_t AddFileAsync(const std::string& path, const std::string& repositoryName,
+                         uint8_t overwrite, const std::string& newName, int32_t& threadHandle);
+    int32_t CopyAsync(const std::string& sourceRepository, const std::string& targetRepository,
+                      const std::string& fileName, uint8_t overwrite, const std::string& newName,
+                      int32_t& threadHandle);
+    int32_t MoveAsync(const std::string& sourceRepository, const std::string& targetRepository,
+                      const std::string& fileName, uint8_t overwrite, const std::string& newName,
+                      int32_t& threadHandle);
+    // The status of the task with that thread handle, or 21.
+    int32_t GetStatusByThreadHandle(int32_t threadHandle);
+
+    // Called once at the end of the process, before destruction: waits for
+    // running tasks, at most the network time-out plus a margin. False when a
+    // task still runs; the facade is then left alive for it.
+    bool PrepareForExit();
+
   private:
     C_VirtualDataAccessor();
     void ReadExtraSettings(const std::string& workingFolder);
+    // The repositories of the loaded configuration into `built`; false when
+    // building stopped (what was built so far stays in `built`).
+    bool BuildRepositories(std::map<std::string, C_VirtualRepository>& built);
 
     // One resolution; `found` receives the rule that found the file, so that
     // the extra operations of this call use it whatever other threads resolve
@@ -213,4 +239,24 @@ class C_VirtualDataAccessor {
     // deleted.
     int32_t DeleteExcept(const std::string& repositoryName, const std::string& fileName,
                          bool keepCacheEntry, const C_StoredLocation* keep);
+
+    // ---- Background operations ----------------------------------------------
+    // Host threads and task threads share this object. Locks, in the only
+    // order in which one may be taken while another is held (none is held
+    // during a network transfer, and none is waited for by a task's thread
+    // while it holds one of the host's):
+    //   1. the thread manager's task list (only around starts and status
+    //      queries; tasks never take it);
+    //   2. initGuard (Init only), then stateGuard (repository table, settings;
+    //      only to copy in or out);
+    //   3. the cache's use guard (held shared from opening a working copy
+    //      until its description is read; a clear takes it exclusively);
+    //   4. the cache's lock, then the file manager's table lock (a clear asks
+    //      which working copies are open);
+    //   5. the table lock, then the per-file and per-archive named locks, which
+    //      are only ever tried, never waited for;
+    //   6. leaves: currentRuleGuard, the cipher key's lock, the log's lock.
+    // Every task ever started. Declared last so that it goes first: tasks use
+    // the members above until they finish.
+    C_ThreadManager threadManager;
 };

@@ -4,6 +4,8 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 
+#include <iterator>
+
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -18,7 +20,7 @@ const int kNameAttempts = 16;
 
 C_CacheManager::~C_CacheManager() {
     std::lock_guard<std::mutex> lock(guard);
-    ClearLocked();
+    ClearLocked(nullptr);
 }
 
 std::string C_CacheManager::Key(const std::string& repository, const std::string& fileName) {
@@ -171,16 +173,33 @@ bool C_CacheManager::SetWriteAccess(const std::string& repository, const std::st
     return true;
 }
 
-void C_CacheManager::ClearCache() {
+void C_CacheManager::ClearCache() { ClearCache(nullptr); }
+
+void C_CacheManager::ClearCache(const std::function<bool(const std::string&)>& inUse) {
+    std::unique_lock<std::shared_mutex> users(useGuard);
     std::lock_guard<std::mutex> lock(guard);
-    ClearLocked();
+    ClearLocked(inUse);
 }
 
-void C_CacheManager::ClearLocked() {
+void C_CacheManager::ClearLocked(const std::function<bool(const std::string&)>& inUse) {
     // Walks a copy of the keys: an entry whose file cannot be deleted stays.
+    // An entry in use stays whole, with its description and flag, which the
+    // open and the close of its handle still read.
     std::map<std::string, bool> keys;
     for (const auto& entry : cachedFiles) keys.emplace(entry.first, true);
-    for (const auto& key : keys) RemoveCachedFile(cachedFiles.find(key.first));
-    descriptions.clear();
-    writeAccess.clear();
+    std::map<std::string, bool> kept;
+    for (const auto& key : keys) {
+        auto entry = cachedFiles.find(key.first);
+        if (inUse && inUse(entry->second.path())) {
+            kept.emplace(key.first, true);
+            continue;
+        }
+        RemoveCachedFile(entry);
+    }
+    for (auto entry = descriptions.begin(); entry != descriptions.end();) {
+        entry = kept.count(entry->first) ? std::next(entry) : descriptions.erase(entry);
+    }
+    for (auto entry = writeAccess.begin(); entry != writeAccess.end();) {
+        entry = kept.count(entry->first) ? std::next(entry) : writeAccess.erase(entry);
+    }
 }

@@ -3,9 +3,11 @@
 #include <Poco/TemporaryFile.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 // Remembers per virtual file its working copy, the number of the rule that
@@ -38,8 +40,17 @@ class C_CacheManager {
     bool GetWriteAccess(const std::string& repository, const std::string& fileName, bool& flag);
     bool SetWriteAccess(const std::string& repository, const std::string& fileName, bool flag);
     void ClearCache();
+    // The same, except that an entry whose working copy `inUse` names (given
+    // its path) stays whole: the copy on disk, its description and its flag.
+    // Called with the cache's lock held: `inUse` must not call the cache.
+    void ClearCache(const std::function<bool(const std::string&)>& inUse);
 
     static std::string Key(const std::string& repository, const std::string& fileName);
+
+    // Held shared by a caller from the moment it opens a working copy until
+    // it has read what the cache knows of it; a clear takes it exclusively
+    // first. Taken before the cache's own lock and the table of open files.
+    std::shared_mutex& UseGuard() { return useGuard; }
 
   private:
     using FileMap = std::map<std::string, Poco::TemporaryFile>;
@@ -49,10 +60,11 @@ class C_CacheManager {
     // Deletes the entry's working copy and forgets it; an entry whose file
     // cannot be deleted stays. Call with `guard` held.
     void RemoveCachedFile(FileMap::iterator entry);
-    void ClearLocked();
+    void ClearLocked(const std::function<bool(const std::string&)>& inUse);
 
     FileMap cachedFiles;
     std::map<std::string, uint32_t> descriptions;
     std::map<std::string, bool> writeAccess;
     std::mutex guard;
+    std::shared_mutex useGuard;
 };

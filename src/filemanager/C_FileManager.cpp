@@ -103,6 +103,18 @@ int32_t C_FileManager::WriteByHandle(int32_t handle, const std::string& content,
     return written ? ZOR_RESULT_SUCCESS : ZOR_RESULT_WRITE_NOT_ALLOWED;
 }
 
+bool C_FileManager::IsOpen(const std::string& path) {
+    const std::string latin1 = Helpers::ToLatin1(path);
+    std::lock_guard<std::mutex> lock(tableGuard);
+    for (const auto& entry : openFiles) {
+        Poco::Path open;
+        if (!entry.second.GetPath(open)) continue;
+        const std::string text = open.toString();
+        if (text == path || text == latin1) return true;
+    }
+    return false;
+}
+
 bool C_FileManager::ReadByHandle(int32_t handle, std::string& content) {
     bool read = false;
     bool known = WithEntry(

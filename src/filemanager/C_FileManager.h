@@ -46,6 +46,9 @@ class C_FileManager {
     bool SizeByHandle(int32_t handle, uint32_t& size);
     bool PathByHandle(int32_t handle, Poco::Path& path);
     bool InfoByHandle(int32_t handle, ZOR_FileInfo& info);
+    // True when a handle stands for the file at `path` (as the cache or the
+    // caller names it, Latin-1 or UTF-8).
+    bool IsOpen(const std::string& path);
 
     // ---- One plain local file, without a handle -------------------------
 

@@ -9,14 +9,24 @@
 #include <cstdio>
 
 #include "platform/C_Platform.h"
+#include "threads/C_SingletonHolder.h"
+#include "threads/C_ThreadRunnable.h"
 
 namespace {
 const char* const kLoggerName = "ZORLogger";
 }
 
 C_LogManager* C_LogManager::GetInstance() {
-    static C_LogManager instance;
-    return &instance;
+    static C_SingletonHolder<C_LogManager> holder(new C_LogManager());
+    return holder.Get();
+}
+
+bool C_LogManager::PrepareForExit() {
+    if (C_ThreadRunnable::RunningTasks() == 0) return true;
+    // A task thread still runs and may log: the manager stays, silent, since
+    // the logging library itself goes away at exit.
+    initialized = false;
+    return false;
 }
 
 C_LogManager::C_LogManager() : initialized(false) {}
@@ -76,6 +86,11 @@ void C_LogManager::Write(bool error, const char* format, va_list arguments) {
     if (!initialized) return;
     char buffer[1024] = {0};
     vsnprintf(buffer, sizeof buffer, format, arguments);
+    // InitLog destroys and recreates the logger; the reference that get()
+    // hands out is only safe while InitLog cannot run. The file channel
+    // serialises writes anyway, so this costs no parallelism.
+    std::lock_guard<std::mutex> lock(guard);
+    if (!initialized) return;
     try {
         Poco::Logger& logger = Poco::Logger::get(kLoggerName);
         if (error) {

@@ -15,6 +15,10 @@ class C_LogManager {
     static C_LogManager* GetInstance();
     virtual ~C_LogManager();
 
+    // Called once at the end of the process: true when the manager may be
+    // destroyed, false (and the log off) while a background task still runs.
+    bool PrepareForExit();
+
     C_LogManager(const C_LogManager&) = delete;
     C_LogManager& operator=(const C_LogManager&) = delete;
 

@@ -69,4 +69,10 @@ class C_Platform {
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();
+
+    // Keeps the module holding this library loaded until the process ends, so
+    // that unloading it can never pull code from under a thread that still
+    // runs in it. False when the system refuses (or the library is part of
+    // the executable, which stays anyway).
+    static bool PinModule();
 };

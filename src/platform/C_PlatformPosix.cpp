@@ -1,6 +1,7 @@
 #include "platform/C_Platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -227,4 +228,14 @@ std::string C_Platform::LastErrorText() {
 #else
     return strerror_r(code, buffer, sizeof buffer);
 #endif
+}
+
+bool C_Platform::PinModule() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&C_Platform::PinModule), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return false;
+    }
+    // A second reference that is never given back, marked not to be unloaded.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }

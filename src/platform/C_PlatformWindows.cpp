@@ -129,3 +129,10 @@ std::string C_Platform::LastErrorText() {
                    0, buffer, sizeof buffer - 1, NULL);
     return buffer;
 }
+
+bool C_Platform::PinModule() {
+    HMODULE module = nullptr;
+    return GetModuleHandleExA(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+               reinterpret_cast<LPCSTR>(&C_Platform::PinModule), &module) != 0;
+}

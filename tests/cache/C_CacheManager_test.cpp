@@ -153,6 +153,35 @@ TEST_F(CacheManager, ClearEmptiesAllThreeMapsAndDeletesTheCopies) {
     EXPECT_FALSE(cache.GetWriteAccess("R", "flag only", flag));
 }
 
+// A working copy in use (open under a handle) survives a clear with its
+// description and flag: its host still writes it and stores it back.
+TEST_F(CacheManager, ClearKeepsTheWorkingCopiesInUse) {
+    std::string open;
+    std::string closed;
+    ASSERT_TRUE(cache.CreateCacheFile("held", "R", "open", open));
+    ASSERT_TRUE(cache.CreateCacheFile("free", "R", "closed", closed));
+    cache.SetDescription("R", "open", 3);
+    cache.SetWriteAccess("R", "open", true);
+    cache.SetDescription("R", "closed", 1);
+    cache.ClearCache([&open](const std::string& path) { return path == open; });
+    std::string found;
+    uint32_t rule = 0;
+    EXPECT_TRUE(cache.GetCachedFile("R", "open", found));
+    EXPECT_EQ(found, open);
+    EXPECT_EQ(ReadFile(open), "held");
+    bool flag = false;
+    EXPECT_TRUE(cache.GetDescription("R", "open", rule));
+    EXPECT_EQ(rule, 3u);
+    EXPECT_TRUE(cache.GetWriteAccess("R", "open", flag));
+    EXPECT_TRUE(flag);
+    EXPECT_FALSE(cache.GetDescription("R", "closed", rule));
+    EXPECT_FALSE(cache.GetCachedFile("R", "closed", found));
+    EXPECT_FALSE(Exists(closed));
+    // Once no longer in use it goes as any other.
+    cache.ClearCache();
+    EXPECT_FALSE(Exists(open));
+}
+
 TEST_F(CacheManager, MessagesOfLookupsAndSettings) {
     uint32_t rule = 0;
     bool flag = false;

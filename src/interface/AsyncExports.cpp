@@ -1,0 +1,127 @@
+// The background twins of close, add, copy and move, and the status query of
+// their tasks. Each starts a task and returns at once: 19 with the thread
+// handle when its thread runs, 20 when it could not be started. Whether the
+// library is initialised is the operation's question; a task started on an
+// uninitialised library ends with status 4.
+#include <cstdint>
+#include <string>
+
+#include "accessor/C_VirtualDataAccessor.h"
+#include "interface/C_ExportFrame.h"
+#include "interface/C_LogManager.h"
+#include "zor.h"
+
+namespace {
+
+const char* const kDefaultRepository = "DEFAULT";
+
+// A NULL or empty repository name means "DEFAULT".
+std::string RepositoryOrDefault(const char* repository) {
+    return repository == nullptr || repository[0] == '\0' ? std::string(kDefaultRepository)
+                                                          : std::string(repository);
+}
+
+std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
+
+bool IsEmpty(const char* text) { return text[0] == '\0'; }
+
+}  // namespace
+
+extern "C" {
+
+ZOR_API int32_t ZOR_CALL ZOR_Close_Async(int32_t handle, int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_Close_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (handle == 0) {
+            log->Information("ZOR_Close_Async failed: Invalid input handle.");
+            return 10;
+        }
+        if (threadHandle == nullptr) {
+            log->Information("ZOR_Close_Async failed: NULL thread handle parameter.");
+            return 16;
+        }
+        // -1 is never a thread handle: a host that uses it anyway gets 21.
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->CloseAsync(handle, started);
+        log->Information("CloseFile_Async result: %d", result);
+        *threadHandle = started;
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath_Async(const char* path, const char* repository,
+                                                 uint8_t overwrite, const char* newName,
+                                                 int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_AddFileByPath_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (path == nullptr || threadHandle == nullptr) {
+            log->Information("ZOR_AddFileByPath_Async failed: NULL input parameter.");
+            return 16;
+        }
+        if (IsEmpty(path)) {
+            log->Information("ZOR_AddFileByPath_Async failed:  empty input path parameter.");
+            return 2;
+        }
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->AddFileAsync(
+            path, RepositoryOrDefault(repository), overwrite, TextOrEmpty(newName), started);
+        *threadHandle = started;
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Copy_Async(const char* sourceRepository, const char* targetRepository,
+                                        const char* fileName, uint8_t overwrite,
+                                        const char* newName, int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_Copy_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (fileName == nullptr || targetRepository == nullptr || threadHandle == nullptr) {
+            log->Information("ZOR_Copy_Async failed: NULL input parameter.");
+            return 16;
+        }
+        if (IsEmpty(fileName) || IsEmpty(targetRepository)) {
+            log->Information("ZOR_Copy_Async failed: Empty input parameter.");
+            return 2;
+        }
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->CopyAsync(
+            RepositoryOrDefault(sourceRepository), targetRepository, fileName, overwrite,
+            TextOrEmpty(newName), started);
+        *threadHandle = started;
+        log->Information("ZOR_Copy_Async result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char* targetRepository,
+                                        const char* fileName, uint8_t overwrite,
+                                        const char* newName, int32_t* threadHandle) {
+    return C_ExportFrame::Run("ZOR_Move_Async", [&]() -> int32_t {
+        C_LogManager* log = C_LogManager::GetInstance();
+        if (fileName == nullptr || targetRepository == nullptr || threadHandle == nullptr) {
+            log->Information("ZOR_Move_Async failed: NULL input parameter.");
+            return 16;
+        }
+        if (IsEmpty(fileName) || IsEmpty(targetRepository)) {
+            log->Information("ZOR_Move_Async failed: Empty input parameter.");
+            return 2;
+        }
+        int32_t started = -1;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->MoveAsync(
+            RepositoryOrDefault(sourceRepository), targetRepository, fileName, overwrite,
+            TextOrEmpty(newName), started);
+        *threadHandle = started;
+        log->Information("ZOR_Move_Async result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetStatusByThreadHandle(int32_t threadHandle) {
+    // Works before ZOR_Init and logs nothing.
+    if (threadHandle < 0) return 21;
+    return C_ExportFrame::Run("ZOR_GetStatusByThreadHandle", [&]() -> int32_t {
+        return C_VirtualDataAccessor::GetInstance()->GetStatusByThreadHandle(threadHandle);
+    });
+}
+
+}  // extern "C"
