@@ -13,6 +13,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "storage/C_UploadSource.h"
 #include "transform/C_FileCompressor.h"
 #include "transform/C_FileEncrypter.h"
 
@@ -594,10 +595,9 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI
         // Files of URI rules with a cipher are read as plain files and are
         // never written back.
         if (kind == 0) {
-            std::string content;
-            if (!ReadByHandle(handle, content)) return ZOR_RESULT_FAILURE;
+            // Sent as it is read: a large working copy is never held whole.
             C_DistantFileAccessor accessor(uri);
-            return WriteCode(accessor.SetContent(record.fileName, content));
+            return WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
         }
         if (kind == 1) {
             C_FileCompressor compressor;
@@ -633,14 +633,21 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
     return Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(source);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
-        std::string content;
-        if (!accessor.GetContent(content)) return ZOR_RESULT_FAILURE;
+        // The source is read while it is sent, by every attempt from its
+        // start; a source that cannot be read fails before anything else.
+        {
+            C_UploadSource probe;
+            std::string error;
+            if (!probe.OpenFile(Helpers::ToUtf8(source.toString()), error)) {
+                return ZOR_RESULT_FAILURE;
+            }
+        }
         if (kind == 0) {
             if (uri.getPath().empty()) return ZOR_RESULT_LOCATION_UNSUITABLE;
             if (fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
                 C_DistantFileAccessor distant(uri);
-                return distant.SetContent(fileName, content);
+                return distant.SetContentFromFile(fileName, source);
             }));
         }
         if (kind == 1) {
