@@ -53,6 +53,26 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// True when `text` is well-formed UTF-8 whose every character Latin-1 holds.
+bool IsLatin1AsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) continue;
+        // Only C2 and C3 lead the two-byte forms of U+0080 to U+00FF.
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= text.size()) return false;
+        unsigned char next = static_cast<unsigned char>(text[++i]);
+        if ((next & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+// An entry name as callers see it: UTF-8 names in Latin-1. A name that is
+// not UTF-8 (written raw) or holds characters Latin-1 lacks is left as it
+// is rather than cut short.
+std::string ListedForm(const std::string& raw) {
+    return IsLatin1AsUtf8(raw) ? Helpers::ToLatin1(raw) : raw;
+}
+
 bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 // The named lock of an archive: its path as the caller spells it, with every
@@ -133,19 +153,25 @@ class Archive {
 
     zip_t* Get() const { return handle; }
 
-    // The index of the entry of exactly that (raw) name, or -1. The names are
-    // compared here: the zip library's own lookup goes through names it has
-    // converted from CP437, so a raw Latin-1 name ("\xe9t\xe9.txt") is never
-    // found there.
+    // The index of the entry named `name` (Latin-1), or -1. Entries are
+    // written with UTF-8 names, so that spelling is looked for first; the raw
+    // Latin-1 spelling finds entries of archives written without conversion.
+    // The names are compared here: the zip library's own lookup goes through
+    // names it has converted from CP437, so a raw Latin-1 name ("\xe9t\xe9.txt")
+    // is never found there.
     zip_int64_t Find(const std::string& name) const {
         if (name.empty()) return -1;
+        std::string utf8 = Helpers::ToUtf8(name);
+        zip_int64_t raw = -1;
         zip_int64_t count = zip_get_num_entries(handle, 0);
         for (zip_int64_t index = 0; index < count; ++index) {
             const char* candidate =
                 zip_get_name(handle, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-            if (candidate != nullptr && name == candidate) return index;
+            if (candidate == nullptr) continue;
+            if (utf8 == candidate) return index;
+            if (raw < 0 && name == candidate) raw = index;
         }
-        return -1;
+        return raw;
     }
 
     std::string NameOf(zip_uint64_t index) const {
@@ -182,13 +208,30 @@ class Archive {
             return false;
         }
         zip_error_fini(&error);
-        if (Find(entry) < 0) AddParentFolders(entry);
-        zip_int64_t index =
-            zip_file_add(handle, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
-        if (index < 0) {
-            zip_source_free(source);
-            errorText = std::string("Cannot add ") + entry + ": " + zip_strerror(handle);
-            return false;
+        // The entry is written under its UTF-8 name; one found under its raw
+        // Latin-1 name is renamed on the way.
+        std::string utf8 = Helpers::ToUtf8(entry);
+        zip_int64_t index = Find(entry);
+        if (index >= 0) {
+            zip_uint64_t at = static_cast<zip_uint64_t>(index);
+            if (zip_file_replace(handle, at, source, 0) != 0) {
+                zip_source_free(source);
+                errorText = std::string("Cannot replace ") + entry + ": " + zip_strerror(handle);
+                return false;
+            }
+            if (NameOf(at) != utf8 &&
+                zip_file_rename(handle, at, utf8.c_str(), ZIP_FL_ENC_UTF_8) != 0) {
+                errorText = std::string("Cannot rename ") + entry + ": " + zip_strerror(handle);
+                return false;
+            }
+        } else {
+            AddParentFolders(entry);
+            index = zip_file_add(handle, utf8.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(source);
+                errorText = std::string("Cannot add ") + entry + ": " + zip_strerror(handle);
+                return false;
+            }
         }
         if (zip_set_file_compression(handle, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                      kDeflateLevel) != 0) {
@@ -219,7 +262,8 @@ class Archive {
              slash = entry.find('/', slash + 1)) {
             std::string folder = entry.substr(0, slash + 1);
             if (folder.size() > 1 && Find(folder) < 0) {
-                zip_dir_add(handle, folder.substr(0, folder.size() - 1).c_str(), ZIP_FL_ENC_CP437);
+                zip_dir_add(handle, Helpers::ToUtf8(folder.substr(0, folder.size() - 1)).c_str(),
+                            ZIP_FL_ENC_UTF_8);
             }
         }
     }
@@ -544,7 +588,7 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
             std::vector<std::string> names;
             names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
             for (zip_int64_t i = 0; i < count; ++i) {
-                std::string name = archive.NameOf(static_cast<zip_uint64_t>(i));
+                std::string name = ListedForm(archive.NameOf(static_cast<zip_uint64_t>(i)));
                 if (!name.empty()) names.push_back(name);
             }
             std::sort(names.begin(), names.end());
@@ -680,8 +724,8 @@ bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
                     LogError("Cannot read file " + sourcePath);
                     return false;
                 }
-                zip_int64_t index =
-                    zip_file_add(handle, entryName.c_str(), source, ZIP_FL_ENC_CP437);
+                zip_int64_t index = zip_file_add(handle, Helpers::ToUtf8(entryName).c_str(), source,
+                                                 ZIP_FL_ENC_UTF_8);
                 if (index < 0 || zip_set_file_compression(handle, static_cast<zip_uint64_t>(index),
                                                           ZIP_CM_DEFLATE, kDeflateLevel) != 0) {
                     if (index < 0) zip_source_free(source);
