@@ -53,6 +53,11 @@ class C_Platform {
     static std::FILE* OpenFile(const std::string& path, const char* mode);
     static bool SeekFile(std::FILE* file, int64_t offset, int whence);
     static int64_t TellFile(std::FILE* file);
+    // Appends `length` bytes of `from`, starting at `offset`, to `to` at its
+    // current position, in the kernel where the system can (no copy through
+    // the process), else through a large buffer. `to` is left positioned
+    // after them; the position of `from` is unspecified afterwards.
+    static bool CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length);
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -104,6 +105,30 @@ bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
 }
 
 int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
+
+namespace {
+
+// The portable copy: through a buffer large enough that system calls cost
+// little.
+bool CopyThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
+    if (length <= 0) return length == 0;
+    if (!C_Platform::SeekFile(from, offset, SEEK_SET)) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(length, 1 << 20)));
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(length, buffer.size()));
+        std::size_t got = std::fread(buffer.data(), 1, want, from);
+        if (got != want) return false;
+        if (std::fwrite(buffer.data(), 1, got, to) != got) return false;
+        length -= static_cast<int64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
+    return CopyThroughBuffer(from, offset, to, length);
+}
 
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};

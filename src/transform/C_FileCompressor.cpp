@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "storage/C_DistantFileAccessor.h"
 #include "storage/C_SecretScrubber.h"
 #include "transform/C_ZipFileSource.h"
+#include "transform/C_ZipRewriter.h"
 
 namespace {
 
@@ -153,6 +155,27 @@ class Archive {
 
     zip_t* Get() const { return handle; }
 
+    // Lets the archive's file go without writing anything.
+    void Close() {
+        if (handle == nullptr) return;
+        std::lock_guard<std::mutex> lock(ZipTimeGuard());
+        zip_discard(handle);
+        handle = nullptr;
+    }
+
+    // A folder written from disk holds a directory entry for each sub-folder;
+    // these are the ones a new entry in a new sub-folder still lacks
+    // (Latin-1, ending with "/").
+    std::vector<std::string> MissingFolders(const std::string& entry) const {
+        std::vector<std::string> folders;
+        for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
+             slash = entry.find('/', slash + 1)) {
+            std::string folder = entry.substr(0, slash + 1);
+            if (folder.size() > 1 && Find(folder) < 0) folders.push_back(folder);
+        }
+        return folders;
+    }
+
     // The index of the entry named `name` (Latin-1), or -1. Entries are
     // written with UTF-8 names, so that spelling is looked for first; the raw
     // Latin-1 spelling finds entries of archives written without conversion.
@@ -255,16 +278,10 @@ class Archive {
     std::string errorText;
 
   private:
-    // A folder written from disk holds a directory entry for each sub-folder;
-    // a new entry in a new sub-folder gets its folders' entries likewise.
     void AddParentFolders(const std::string& entry) {
-        for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
-             slash = entry.find('/', slash + 1)) {
-            std::string folder = entry.substr(0, slash + 1);
-            if (folder.size() > 1 && Find(folder) < 0) {
-                zip_dir_add(handle, Helpers::ToUtf8(folder.substr(0, folder.size() - 1)).c_str(),
-                            ZIP_FL_ENC_UTF_8);
-            }
+        for (const std::string& folder : MissingFolders(entry)) {
+            zip_dir_add(handle, Helpers::ToUtf8(folder.substr(0, folder.size() - 1)).c_str(),
+                        ZIP_FL_ENC_UTF_8);
         }
     }
 
@@ -355,6 +372,71 @@ bool WriteEmptyArchive(const std::string& archiveUtf8) {
     std::error_code ignored;
     std::filesystem::remove(FileSystemPath(temporary), ignored);
     return false;
+}
+
+// A time as the zip format dates entries (local time, two-second steps,
+// 1980 at the earliest).
+void DosTime(std::time_t when, uint16_t& time, uint16_t& date) {
+    std::lock_guard<std::mutex> lock(ZipTimeGuard());
+    const std::tm* local = std::localtime(&when);
+    if (local == nullptr || local->tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;
+        return;
+    }
+    time =
+        static_cast<uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
+    date = static_cast<uint16_t>(((local->tm_year - 80) << 9) | ((local->tm_mon + 1) << 5) |
+                                 local->tm_mday);
+}
+
+// Rewrites the archive with entry `index` (or, when -1, none) replaced by
+// the file `sourceUtf8` under `entry`, or taken out when `sourceUtf8` is
+// null, copying the other entries' bytes as they are. The zip library's
+// handle is let go first; on kUnsupported (an archive form the rewriter
+// leaves to the zip library) nothing was changed and the caller opens the
+// archive again.
+C_ZipRewriter::Result Rewrite(Archive& archive, const std::string& archiveUtf8, zip_int64_t index,
+                              const std::string& entry, const std::string* sourceUtf8,
+                              std::string& errorText) {
+    C_ZipRewriter rewriter;
+    if (!rewriter.Load(archiveUtf8)) return C_ZipRewriter::Result::kUnsupported;
+    // The rewriter must see the very entries, in the very order, that the
+    // zip library's indexes refer to.
+    const std::vector<std::string>& names = rewriter.Names();
+    if (static_cast<zip_int64_t>(names.size()) != zip_get_num_entries(archive.Get(), 0)) {
+        return C_ZipRewriter::Result::kUnsupported;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != archive.NameOf(i)) return C_ZipRewriter::Result::kUnsupported;
+    }
+    std::vector<std::string> folders;
+    C_ZipRewriter::FileEntry file;
+    uint16_t folderTime = 0;
+    uint16_t folderDate = 0;
+    if (sourceUtf8 != nullptr) {
+        if (index < 0) {
+            for (const std::string& folder : archive.MissingFolders(entry)) {
+                folders.push_back(Helpers::ToUtf8(folder));
+            }
+        }
+        file.nameUtf8 = Helpers::ToUtf8(entry);
+        file.sourceUtf8 = *sourceUtf8;
+        std::time_t modified = std::time(nullptr);
+        DosTime(modified, folderTime, folderDate);
+        try {
+            modified = Poco::File(*sourceUtf8).getLastModified().epochTime();
+        } catch (const Poco::Exception&) {
+            // An unreadable source fails below, when it is read.
+        }
+        DosTime(modified, file.dosTime, file.dosDate);
+        std::error_code code;
+        auto permissions = std::filesystem::status(FileSystemPath(*sourceUtf8), code).permissions();
+        if (!code) file.mode = 0100000 | (static_cast<uint32_t>(permissions) & 07777);
+    }
+    archive.Close();
+    return rewriter.Write(index, folders, folderTime, folderDate,
+                          sourceUtf8 != nullptr ? &file : nullptr, errorText);
 }
 
 template <typename Body>
@@ -497,12 +579,21 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     if (opened == Archive::Opened::kError) LogError(archive.errorText);
     if (opened != Archive::Opened::kYes) return false;
     MakeBackup(archiveText);
-    bool stored =
-        archive.AddFile(ZipForm(entry), Helpers::ToUtf8(source.toString())) && archive.Commit();
+    std::string name = ZipForm(entry);
+    std::string sourceUtf8 = Helpers::ToUtf8(source.toString());
+    std::string errorText;
+    C_ZipRewriter::Result result =
+        Rewrite(archive, archiveUtf8, archive.Find(name), name, &sourceUtf8, errorText);
+    bool stored = result == C_ZipRewriter::Result::kDone;
+    if (result == C_ZipRewriter::Result::kUnsupported) {
+        stored = archive.OpenForWriting(archiveUtf8, 0) == Archive::Opened::kYes &&
+                 archive.AddFile(name, sourceUtf8) && archive.Commit();
+        errorText = archive.errorText;
+    }
     if (stored) {
         RemoveBackup();
     } else {
-        LogError(archive.errorText);
+        LogError(errorText.empty() ? "Cannot write archive " + archiveText : errorText);
         RestoreBackup();
     }
     archivePath.clear();
@@ -551,9 +642,23 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
-            zip_int64_t index = archive.Find(ZipForm(entry));
+            std::string name = ZipForm(entry);
+            zip_int64_t index = archive.Find(name);
             if (index < 0 || IsDirectoryName(archive.NameOf(static_cast<zip_uint64_t>(index)))) {
                 return true;  // nothing to take out: the archive stays as it is
+            }
+            std::string errorText;
+            C_ZipRewriter::Result result =
+                Rewrite(archive, archiveUtf8, index, name, nullptr, errorText);
+            if (result == C_ZipRewriter::Result::kDone) return true;
+            if (result == C_ZipRewriter::Result::kFailed) {
+                LogError(errorText);
+                return false;
+            }
+            if (archive.OpenForWriting(archiveUtf8, 0) != Archive::Opened::kYes) {
+                LogError(archive.errorText.empty() ? "Cannot write archive " + archiveText
+                                                   : archive.errorText);
+                return false;
             }
             if (zip_delete(archive.Get(), static_cast<zip_uint64_t>(index)) != 0) {
                 LogError(std::string("Cannot remove entry: ") + zip_strerror(archive.Get()));
