@@ -160,6 +160,19 @@ bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, i
 #endif
 }
 
+bool C_Platform::Preallocate(std::FILE* file, int64_t length) {
+#if defined(__linux__)
+    // fallocate() itself, not posix_fallocate(): where the file system cannot
+    // reserve space the latter writes zeros, which would only cost time.
+    if (length <= 0 || std::fflush(file) != 0) return false;
+    return fallocate(fileno(file), 0, 0, static_cast<off_t>(length)) == 0;
+#else
+    (void)file;
+    (void)length;
+    return false;
+#endif
+}
+
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};
     int code = errno;

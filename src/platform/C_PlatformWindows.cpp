@@ -130,6 +130,8 @@ bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, i
     return CopyThroughBuffer(from, offset, to, length);
 }
 
+bool C_Platform::Preallocate(std::FILE*, int64_t) { return false; }
+
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, GetLastError(),

@@ -114,6 +114,7 @@ class Archive {
     // kMissing when the file does not exist or cannot be opened at all; kError
     // when it is there but is no readable archive (errorText says why).
     Opened Open(const std::string& pathUtf8, int flags) {
+        Close();
         int code = 0;
         {
             std::lock_guard<std::mutex> lock(ZipTimeGuard());
@@ -131,6 +132,7 @@ class Archive {
     // The same for an archive that is to be rewritten: read and written
     // through large buffers.
     Opened OpenForWriting(const std::string& pathUtf8, int flags) {
+        Close();
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t* source = C_ZipFileSource::Create(pathUtf8, &error);

@@ -376,6 +376,10 @@ C_ZipRewriter::Result C_ZipRewriter::Write(int64_t replace, const std::vector<st
     // The new entries go where the replaced one was, or after the last one.
     uint32_t cut = replace >= 0 ? records[replace].offset : directoryOffset;
     uint32_t resume = replace >= 0 ? cut + records[replace].extent : directoryOffset;
+    // The bytes that are copied are reserved at once: cheaper than block by
+    // block, and the rename over the old archive then has nothing left to
+    // allocate.
+    C_Platform::Preallocate(out, static_cast<int64_t>(cut) + (directoryOffset - resume));
     if (!C_Platform::CopyFileRange(in, 0, out, cut)) return copyFailed();
     int64_t position = cut;
     std::vector<Record> added;
