@@ -96,6 +96,40 @@ std::filesystem::path FileSystemPath(const std::string& utf8) {
     return std::filesystem::u8path(utf8);
 }
 
+// The index of the entry named `name` (Latin-1) among `count` raw names
+// given by `nameAt`, or -1. Entries are written with UTF-8 names, so that
+// spelling is looked for first; the raw Latin-1 spelling finds entries of
+// archives written without conversion. The names are compared here: the zip
+// library's own lookup goes through names it has converted from CP437, so a
+// raw Latin-1 name ("\xe9t\xe9.txt") is never found there.
+template <typename NameAt>
+zip_int64_t FindName(zip_int64_t count, NameAt nameAt, const std::string& name) {
+    if (name.empty()) return -1;
+    std::string utf8 = Helpers::ToUtf8(name);
+    zip_int64_t raw = -1;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* candidate = nameAt(index);
+        if (candidate == nullptr) continue;
+        if (utf8 == candidate) return index;
+        if (raw < 0 && name == candidate) raw = index;
+    }
+    return raw;
+}
+
+// A folder written from disk holds a directory entry for each sub-folder;
+// these are the ones a new entry in a new sub-folder still lacks (Latin-1,
+// ending with "/").
+template <typename Find>
+std::vector<std::string> MissingFolders(const std::string& entry, Find find) {
+    std::vector<std::string> folders;
+    for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
+         slash = entry.find('/', slash + 1)) {
+        std::string folder = entry.substr(0, slash + 1);
+        if (folder.size() > 1 && find(folder) < 0) folders.push_back(folder);
+    }
+    return folders;
+}
+
 // An open archive, discarded unless closed.
 class Archive {
   public:
@@ -165,38 +199,14 @@ class Archive {
         handle = nullptr;
     }
 
-    // A folder written from disk holds a directory entry for each sub-folder;
-    // these are the ones a new entry in a new sub-folder still lacks
-    // (Latin-1, ending with "/").
-    std::vector<std::string> MissingFolders(const std::string& entry) const {
-        std::vector<std::string> folders;
-        for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
-             slash = entry.find('/', slash + 1)) {
-            std::string folder = entry.substr(0, slash + 1);
-            if (folder.size() > 1 && Find(folder) < 0) folders.push_back(folder);
-        }
-        return folders;
-    }
-
-    // The index of the entry named `name` (Latin-1), or -1. Entries are
-    // written with UTF-8 names, so that spelling is looked for first; the raw
-    // Latin-1 spelling finds entries of archives written without conversion.
-    // The names are compared here: the zip library's own lookup goes through
-    // names it has converted from CP437, so a raw Latin-1 name ("\xe9t\xe9.txt")
-    // is never found there.
+    // See FindName.
     zip_int64_t Find(const std::string& name) const {
-        if (name.empty()) return -1;
-        std::string utf8 = Helpers::ToUtf8(name);
-        zip_int64_t raw = -1;
-        zip_int64_t count = zip_get_num_entries(handle, 0);
-        for (zip_int64_t index = 0; index < count; ++index) {
-            const char* candidate =
-                zip_get_name(handle, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-            if (candidate == nullptr) continue;
-            if (utf8 == candidate) return index;
-            if (raw < 0 && name == candidate) raw = index;
-        }
-        return raw;
+        return FindName(
+            zip_get_num_entries(handle, 0),
+            [this](zip_int64_t index) {
+                return zip_get_name(handle, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+            },
+            name);
     }
 
     std::string NameOf(zip_uint64_t index) const {
@@ -281,7 +291,8 @@ class Archive {
 
   private:
     void AddParentFolders(const std::string& entry) {
-        for (const std::string& folder : MissingFolders(entry)) {
+        for (const std::string& folder :
+             MissingFolders(entry, [this](const std::string& name) { return Find(name); })) {
             zip_dir_add(handle, Helpers::ToUtf8(folder.substr(0, folder.size() - 1)).c_str(),
                         ZIP_FL_ENC_UTF_8);
         }
@@ -392,33 +403,29 @@ void DosTime(std::time_t when, uint16_t& time, uint16_t& date) {
                                  local->tm_mday);
 }
 
-// Rewrites the archive with entry `index` (or, when -1, none) replaced by
-// the file `sourceUtf8` under `entry`, or taken out when `sourceUtf8` is
-// null, copying the other entries' bytes as they are. The zip library's
-// handle is let go first; on kUnsupported (an archive form the rewriter
-// leaves to the zip library) nothing was changed and the caller opens the
-// archive again.
-C_ZipRewriter::Result Rewrite(Archive& archive, const std::string& archiveUtf8, zip_int64_t index,
-                              const std::string& entry, const std::string* sourceUtf8,
-                              std::string& errorText) {
-    C_ZipRewriter rewriter;
-    if (!rewriter.Load(archiveUtf8)) return C_ZipRewriter::Result::kUnsupported;
-    // The rewriter must see the very entries, in the very order, that the
-    // zip library's indexes refer to.
+// Finds an entry among the rewriter's names; see FindName.
+zip_int64_t FindIn(const C_ZipRewriter& rewriter, const std::string& name) {
     const std::vector<std::string>& names = rewriter.Names();
-    if (static_cast<zip_int64_t>(names.size()) != zip_get_num_entries(archive.Get(), 0)) {
-        return C_ZipRewriter::Result::kUnsupported;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] != archive.NameOf(i)) return C_ZipRewriter::Result::kUnsupported;
-    }
+    return FindName(
+        static_cast<zip_int64_t>(names.size()),
+        [&names](zip_int64_t index) { return names[static_cast<std::size_t>(index)].c_str(); },
+        name);
+}
+
+// Rewrites the loaded archive with entry `index` (or, when -1, none)
+// replaced by the file `sourceUtf8` under `entry` (Latin-1), or taken out
+// when `sourceUtf8` is null, copying the other entries' bytes as they are.
+// On kUnsupported nothing was changed.
+C_ZipRewriter::Result Rewrite(C_ZipRewriter& rewriter, zip_int64_t index, const std::string& entry,
+                              const std::string* sourceUtf8, std::string& errorText) {
     std::vector<std::string> folders;
     C_ZipRewriter::FileEntry file;
     uint16_t folderTime = 0;
     uint16_t folderDate = 0;
     if (sourceUtf8 != nullptr) {
         if (index < 0) {
-            for (const std::string& folder : archive.MissingFolders(entry)) {
+            auto find = [&rewriter](const std::string& name) { return FindIn(rewriter, name); };
+            for (const std::string& folder : MissingFolders(entry, find)) {
                 folders.push_back(Helpers::ToUtf8(folder));
             }
         }
@@ -436,7 +443,6 @@ C_ZipRewriter::Result Rewrite(Archive& archive, const std::string& archiveUtf8, 
         auto permissions = std::filesystem::status(FileSystemPath(*sourceUtf8), code).permissions();
         if (!code) file.mode = 0100000 | (static_cast<uint32_t>(permissions) & 07777);
     }
-    archive.Close();
     return rewriter.Write(index, folders, folderTime, folderDate,
                           sourceUtf8 != nullptr ? &file : nullptr, errorText);
 }
@@ -576,20 +582,33 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
     C_NamedLock lock(LockName(archiveText));
     if (!TakeLock(lock)) return false;
-    Archive archive;
-    Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
-    if (opened == Archive::Opened::kError) LogError(archive.errorText);
-    if (opened != Archive::Opened::kYes) return false;
-    MakeBackup(archiveText);
     std::string name = ZipForm(entry);
     std::string sourceUtf8 = Helpers::ToUtf8(source.toString());
     std::string errorText;
-    C_ZipRewriter::Result result =
-        Rewrite(archive, archiveUtf8, archive.Find(name), name, &sourceUtf8, errorText);
-    bool stored = result == C_ZipRewriter::Result::kDone;
-    if (result == C_ZipRewriter::Result::kUnsupported) {
-        stored = archive.OpenForWriting(archiveUtf8, 0) == Archive::Opened::kYes &&
-                 archive.AddFile(name, sourceUtf8) && archive.Commit();
+    bool stored = false;
+    bool done = false;
+    // Archives of the plain form are rewritten by copying byte runs, without
+    // the zip library (whose reading of a directory alone costs a time-zone
+    // lookup per entry); others go through it.
+    C_ZipRewriter rewriter;
+    if (rewriter.Load(archiveUtf8)) {
+        MakeBackup(archiveText);
+        C_ZipRewriter::Result result =
+            Rewrite(rewriter, FindIn(rewriter, name), name, &sourceUtf8, errorText);
+        done = result != C_ZipRewriter::Result::kUnsupported;
+        stored = result == C_ZipRewriter::Result::kDone;
+    }
+    if (!done) {
+        Archive archive;
+        Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
+        if (opened != Archive::Opened::kYes) {
+            if (opened == Archive::Opened::kError) LogError(archive.errorText);
+            RestoreBackup();
+            archivePath.clear();
+            return false;
+        }
+        if (archivePath.empty()) MakeBackup(archiveText);
+        stored = archive.AddFile(name, sourceUtf8) && archive.Commit();
         errorText = archive.errorText;
     }
     if (stored) {
@@ -640,27 +659,29 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
             C_NamedLock lock(LockName(archiveText));
             if (!TakeLock(lock)) return false;
+            std::string name = ZipForm(entry);
+            C_ZipRewriter rewriter;
+            if (rewriter.Load(archiveUtf8)) {
+                zip_int64_t index = FindIn(rewriter, name);
+                if (index < 0 ||
+                    IsDirectoryName(rewriter.Names()[static_cast<std::size_t>(index)])) {
+                    return true;  // nothing to take out: the archive stays as it is
+                }
+                std::string errorText;
+                C_ZipRewriter::Result result = Rewrite(rewriter, index, name, nullptr, errorText);
+                if (result == C_ZipRewriter::Result::kDone) return true;
+                if (result == C_ZipRewriter::Result::kFailed) {
+                    LogError(errorText);
+                    return false;
+                }
+            }
             Archive archive;
             Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
-            std::string name = ZipForm(entry);
             zip_int64_t index = archive.Find(name);
             if (index < 0 || IsDirectoryName(archive.NameOf(static_cast<zip_uint64_t>(index)))) {
                 return true;  // nothing to take out: the archive stays as it is
-            }
-            std::string errorText;
-            C_ZipRewriter::Result result =
-                Rewrite(archive, archiveUtf8, index, name, nullptr, errorText);
-            if (result == C_ZipRewriter::Result::kDone) return true;
-            if (result == C_ZipRewriter::Result::kFailed) {
-                LogError(errorText);
-                return false;
-            }
-            if (archive.OpenForWriting(archiveUtf8, 0) != Archive::Opened::kYes) {
-                LogError(archive.errorText.empty() ? "Cannot write archive " + archiveText
-                                                   : archive.errorText);
-                return false;
             }
             if (zip_delete(archive.Get(), static_cast<zip_uint64_t>(index)) != 0) {
                 LogError(std::string("Cannot remove entry: ") + zip_strerror(archive.Get()));
