@@ -63,6 +63,8 @@ class C_Platform {
     // block by block as it is written. False where the system has no such
     // facility; the file is then unchanged.
     static bool Preallocate(std::FILE* file, int64_t length);
+    // Cuts (or extends) a file open for writing to `length` bytes.
+    static bool TruncateFile(std::FILE* file, int64_t length);
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();

@@ -173,6 +173,10 @@ bool C_Platform::Preallocate(std::FILE* file, int64_t length) {
 #endif
 }
 
+bool C_Platform::TruncateFile(std::FILE* file, int64_t length) {
+    return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};
     int code = errno;

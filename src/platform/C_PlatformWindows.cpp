@@ -1,5 +1,6 @@
 #include "platform/C_Platform.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -131,6 +132,10 @@ bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, i
 }
 
 bool C_Platform::Preallocate(std::FILE*, int64_t) { return false; }
+
+bool C_Platform::TruncateFile(std::FILE* file, int64_t length) {
+    return std::fflush(file) == 0 && _chsize_s(_fileno(file), length) == 0;
+}
 
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};

@@ -376,10 +376,26 @@ C_ZipRewriter::Result C_ZipRewriter::Write(int64_t replace, const std::vector<st
     // The new entries go where the replaced one was, or after the last one.
     uint32_t cut = replace >= 0 ? records[replace].offset : directoryOffset;
     uint32_t resume = replace >= 0 ? cut + records[replace].extent : directoryOffset;
-    // The bytes that are copied are reserved at once: cheaper than block by
-    // block, and the rename over the old archive then has nothing left to
-    // allocate.
-    C_Platform::Preallocate(out, static_cast<int64_t>(cut) + (directoryOffset - resume));
+    // The whole new archive's space is reserved at once (at most what it can
+    // take; cut to its size at the end). Cheaper than block by block, and
+    // with nothing left to allocate, the rename over the old archive does not
+    // set off writing the new one out at once (some file systems do that),
+    // which a following rewrite would then have to wait for.
+    int64_t reserve = static_cast<int64_t>(cut) + (directoryOffset - resume) + kEndSize +
+                      static_cast<int64_t>(comment.size());
+    for (const Record& record : records) reserve += static_cast<int64_t>(record.central.size());
+    for (const std::string& folder : folders) {
+        reserve += static_cast<int64_t>(kLocalSize + kCentralSize + 2 * folder.size());
+    }
+    if (file != nullptr) {
+        std::error_code code;
+        uintmax_t size =
+            std::filesystem::file_size(std::filesystem::u8path(file->sourceUtf8), code);
+        if (code || size >= kTooLarge) size = 0;
+        reserve += static_cast<int64_t>(kLocalSize + kCentralSize + 2 * file->nameUtf8.size() +
+                                        compressBound(static_cast<uLong>(size)));
+    }
+    bool reserved = C_Platform::Preallocate(out, reserve);
     if (!C_Platform::CopyFileRange(in, 0, out, cut)) return copyFailed();
     int64_t position = cut;
     std::vector<Record> added;
@@ -432,6 +448,9 @@ C_ZipRewriter::Result C_ZipRewriter::Write(int64_t replace, const std::vector<st
         return copyFailed();
     }
     bool written = std::fflush(out) == 0 && !std::ferror(out);
+    written =
+        written && (!reserved || C_Platform::TruncateFile(
+                                     out, newDirectory + static_cast<int64_t>(directory.size())));
     written = std::fclose(out) == 0 && written;
     fresh.file = nullptr;
     if (!written) {
