@@ -53,7 +53,10 @@ void PythonArchive(const std::filesystem::path& archive, const std::string& name
 
 struct NameCase {
     const char* label;
-    bool python;       // written by Python's zipfile (UTF-8 names), else raw Latin-1
+    // Written by Python's zipfile (UTF-8 names), with raw Latin-1 names as
+    // the library wrote them before, or so by Info-ZIP with zip64 records
+    // (rewritten through the zip library).
+    enum Maker { kPython, kRaw, kRawZip64 } maker;
     bool fileArchive;  // the file's own archive rather than the folder archive
 };
 
@@ -64,7 +67,15 @@ TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
     ScratchFolder dir;
     std::filesystem::path archive =
         dir.Path() / (c.fileArchive ? std::string(kUtf8) + ".zip" : std::string("X.zip"));
-    if (c.python) {
+    if (c.maker == NameCase::kRawZip64) {
+        std::string command =
+            "cd '" + dir.Text() +
+            "' && mkdir Q && printf '\\303\\251t\\303\\251.txt' > "
+            "\"Q/$(printf '\\351t\\351.txt')\" && printf b.txt > Q/b.txt && "
+            "cd Q && LC_ALL=C zip -q -fz ../X.zip \"$(printf '\\351t\\351.txt')\" b.txt && "
+            "cd .. && rm -r Q";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    } else if (c.maker == NameCase::kPython) {
         PythonArchive(archive, c.fileArchive ? "['\\u00e9t\\u00e9.txt']"
                                              : "['\\u00e9t\\u00e9.txt', 'b.txt']");
         ASSERT_EQ(transform_test::EntryContent(archive, kUtf8), kUtf8);
@@ -107,14 +118,14 @@ TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
     EXPECT_EQ(std::system(test.c_str()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompressorNames,
-                         ::testing::Values(NameCase{"PythonFolderArchive", true, false},
-                                           NameCase{"PythonFileArchive", true, true},
-                                           NameCase{"RawLatin1FolderArchive", false, false},
-                                           NameCase{"RawLatin1FileArchive", false, true}),
-                         [](const ::testing::TestParamInfo<NameCase>& info) {
-                             return info.param.label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorNames,
+    ::testing::Values(NameCase{"PythonFolderArchive", NameCase::kPython, false},
+                      NameCase{"PythonFileArchive", NameCase::kPython, true},
+                      NameCase{"RawLatin1FolderArchive", NameCase::kRaw, false},
+                      NameCase{"RawLatin1Zip64FolderArchive", NameCase::kRawZip64, false},
+                      NameCase{"RawLatin1FileArchive", NameCase::kRaw, true}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
 
 // ---- What the library writes ---------------------------------------------------
 
