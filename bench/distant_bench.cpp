@@ -1,6 +1,8 @@
 // Distant storage against curl, side by side in one run on the same nginx
 // (WebDAV) and pyftpdlib servers on loopback: 256 MiB transfers each way over
-// HTTP and FTP, and runs of small reads. Prints medians, ratios and the curl
+// HTTP and FTP, and runs of small reads. A store is measured as the file
+// manager makes it (file on disk to server, StoreDistant kind 0); indented
+// rows show where the time goes. Prints medians, ratios and the curl
 // commands. Usage: distant_bench [MiB] [runs]
 #define ZOR_BINARY_DIR "/tmp/zor-bench"
 #define ZOR_TEST_SUPPORT_DIR ZOR_SOURCE_DIR "/tests/support"
@@ -19,6 +21,7 @@
 #include "../tests/support/FtpServer.cpp"
 #include "../tests/support/NginxServer.cpp"
 #include "../tests/support/ServerProcess.cpp"
+#include "filemanager/C_FileManager.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "storage/C_LocalFileAccessor.h"
 
@@ -128,9 +131,16 @@ int Run(int argc, char** argv) {
         if (C_DistantFileAccessor(uri).GetContent(content) != 1) Fail("read failed");
         WriteWhole(output, content);
     };
-    // The library's store: the source read whole by the local accessor, then
-    // SetContent.
+    // The library's store, as a store or a kind-0 write-back makes it: the
+    // source file on disk streamed to the server.
+    C_FileManager manager;
     auto store = [&](const Poco::URI& base, const std::string& name) {
+        int32_t result = manager.StoreDistant(Poco::Path(source), base, name, 0);
+        if (result != 1) Fail("store failed with " + std::to_string(result));
+    };
+    // What the store did before: the source read whole, then sent from
+    // memory.
+    auto storeWhole = [&](const Poco::URI& base, const std::string& name) {
         std::string content;
         if (!C_LocalFileAccessor(Poco::Path(source)).GetContent(content)) Fail("local read failed");
         int result = C_DistantFileAccessor(base).SetContent(name, content);
@@ -179,16 +189,22 @@ int Run(int argc, char** argv) {
     preloaded.clear();
     preloaded.shrink_to_fit();
     measure(
+        "  HTTP PUT, file read whole", 0, "curl -sf -T " + source + " " + httpUrl + "up.bin",
+        [&] { storeWhole(httpRoot, "up.bin"); }, [&] { Remove(nginx.RootDir() + "/up.bin"); });
+    measure(
+        "  FTP STOR, file read whole", 0, "curl -sf -T " + source + " " + ftpUrl + "up.bin",
+        [&] { storeWhole(ftpRoot, "up.bin"); }, [&] { Remove(ftp.RootDir() + "/up.bin"); });
+    measure(
         "HTTP GET to a file", 1.1, "curl -sf -o " + output + " " + httpUrl + "big.bin",
         [&] { read(at(httpRoot, "/big.bin")); }, [&] { Remove(output); });
     measure(
-        "HTTP PUT of a file", 1.1, "curl -sf -T " + source + " " + httpUrl + "up.bin",
+        "HTTP store of a file", 1.1, "curl -sf -T " + source + " " + httpUrl + "up.bin",
         [&] { store(httpRoot, "up.bin"); }, [&] { Remove(nginx.RootDir() + "/up.bin"); });
     measure(
         "FTP RETR to a file", 1.1, "curl -sf -o " + output + " " + ftpUrl + "big.bin",
         [&] { read(at(ftpRoot, "/big.bin")); }, [&] { Remove(output); });
     measure(
-        "FTP STOR of a file", 1.1, "curl -sf -T " + source + " " + ftpUrl + "up.bin",
+        "FTP store of a file", 1.1, "curl -sf -T " + source + " " + ftpUrl + "up.bin",
         [&] { store(ftpRoot, "up.bin"); }, [&] { Remove(ftp.RootDir() + "/up.bin"); });
 
     // Small reads: one accessor (one connection, one login) per read against

@@ -93,6 +93,73 @@ ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath);
 /* Frees a buffer allocated by ZOR_GetContentEx and sets *buffer to NULL. */
 ZOR_API int32_t ZOR_CALL ZOR_ReleaseBuffer(void** buffer);
 
+/* Queries about one file. Paths are copied NUL-terminated and cut to
+ * pathSize - 1 characters; a refresh of 1 drops a cached working copy first. */
+ZOR_API int32_t ZOR_CALL ZOR_GetPath(const char* repository, const char* fileName, char* path,
+                                     uint32_t pathSize, uint8_t refresh);
+ZOR_API int32_t ZOR_CALL ZOR_GetPathNoCipher(const char* repository, const char* fileName,
+                                             char* path, uint32_t pathSize, uint8_t refresh);
+ZOR_API int32_t ZOR_CALL ZOR_GetPathByHandle(int32_t handle, char* path, uint32_t pathSize);
+
+/* Content into the caller's buffer. ZOR_GetContent and ZOR_GetContentByPath
+ * need one byte more than the content for its terminating zero. */
+ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* fileName, char* buffer,
+                                        uint32_t bufferSize, uint32_t* contentSize,
+                                        uint8_t refresh);
+/* Allocates *buffer (content plus a terminating zero, one byte on failure);
+ * give it back with ZOR_ReleaseBuffer. */
+ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fileName,
+                                          void** buffer, uint32_t* bufferSize,
+                                          uint32_t* contentSize);
+ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, uint32_t bufferSize,
+                                              uint32_t* contentSize);
+ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, uint32_t bufferSize,
+                                                uint32_t* contentSize);
+ZOR_API int32_t ZOR_CALL ZOR_GetFileSize(int32_t handle, uint32_t* size);
+
+ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fileName,
+                                         ZOR_FileInfo* info, uint8_t refresh);
+ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByPath(const char* path, ZOR_FileInfo* info);
+ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByHandle(int32_t handle, ZOR_FileInfo* info);
+
+/* Opening, writing and closing. With create 1 a file that cannot be opened is
+ * created; closing stores the file back where it was found. */
+ZOR_API int32_t ZOR_CALL ZOR_Open(const char* repository, const char* fileName, int32_t* handle,
+                                  uint8_t create, uint8_t refresh);
+ZOR_API int32_t ZOR_CALL ZOR_OpenByPath(const char* path, int32_t* handle, uint8_t create);
+ZOR_API int32_t ZOR_CALL ZOR_Close(int32_t handle);
+ZOR_API int32_t ZOR_CALL ZOR_SetContent(int32_t handle, const char* content, uint32_t contentSize);
+ZOR_API int32_t ZOR_CALL ZOR_AddContent(int32_t handle, const char* content, uint32_t contentSize);
+
+/* Drops every working copy and everything the cache knows. */
+ZOR_API int32_t ZOR_CALL ZOR_ClearCache(void);
+
+/* Adding, copying, moving and deleting files of repositories. A NULL or empty
+ * repository (source repository) is "DEFAULT"; the target repository must be
+ * given. newName NULL or empty keeps the file's name. With overwrite 0 a name
+ * the target repository already holds gives ZOR_RESULT_ALREADY_EXISTS. */
+ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath(const char* path, const char* repository,
+                                           uint8_t overwrite, const char* newName);
+ZOR_API int32_t ZOR_CALL ZOR_Copy(const char* sourceRepository, const char* targetRepository,
+                                  const char* fileName, uint8_t overwrite, const char* newName);
+/* Copies, then deletes the source from every location of its repository; when
+ * the source cannot be deleted the copy is undone and 0 returned. */
+ZOR_API int32_t ZOR_CALL ZOR_Move(const char* sourceRepository, const char* targetRepository,
+                                  const char* fileName, uint8_t overwrite, const char* newName);
+/* Deletes the file from every location; keepCacheEntry 0 drops its cached
+ * working copy first. */
+ZOR_API int32_t ZOR_CALL ZOR_Delete(const char* repository, const char* fileName,
+                                    uint8_t keepCacheEntry);
+
+/* Lists the files of a repository (of subFolder in it when not NULL or empty),
+ * each name once, into entries. Returns ZOR_RESULT_EMPTY_ARGUMENT with *count
+ * set when capacity is smaller than the number of names: call again with a
+ * larger array. Only ZOR_RESULT_SUCCESS writes *count and entries;
+ * ZOR_RESULT_PARTIAL_LISTING tells that a location could not be listed. */
+ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* subFolder,
+                                            ZOR_FileListEntry* entries, uint32_t capacity,
+                                            uint32_t* count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,8 @@ packages=(
   build-essential cmake pkg-config git clang-format
   libpoco-dev libxml2-dev libzip-dev zlib1g-dev libssl-dev
   libgtest-dev googletest
-  nginx-core python3 python3-pyftpdlib zip unzip curl
+  g++-mingw-w64-i686
+  nginx-core python3 python3-pyftpdlib zip unzip curl openssl
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -5,11 +5,16 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <exception>
+#include <unordered_set>
+#include <utility>
+
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
 #define ZOR_XPATH_RULES ZOR_XPATH_REPOSITORIES "[@name='%s']/LocationRules/LocationRule"
@@ -102,6 +107,15 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         }
 
         ReadExtraSettings(workingFolder);
+        // The cipher layer takes its key as a process-wide value (the network
+        // time-out is handed on by ReadExtraSettings); a configuration without
+        // a key file leaves no key behind.
+        const std::string keyFile = GetCipherKeyFile();
+        if (keyFile.empty()) {
+            C_FileEncrypter::ClearKey();
+        } else {
+            C_FileEncrypter::LoadKeyFile(keyFile);
+        }
 
         if (!SetApplicationDir()) {
             log->Error("Error while initializing application directory.");
@@ -446,4 +460,971 @@ std::string C_VirtualDataAccessor::GetCipherKeyFile() const {
 int C_VirtualDataAccessor::GetNetworkTimeout() const {
     std::lock_guard<std::mutex> lock(stateGuard);
     return networkTimeout;
+}
+
+void C_VirtualDataAccessor::AddRepository(const C_VirtualRepository& repository) {
+    std::lock_guard<std::mutex> lock(stateGuard);
+    repositories[repository.GetName()] = repository;
+}
+
+std::map<std::string, C_VirtualRepository> C_VirtualDataAccessor::GetRepositories() const {
+    std::lock_guard<std::mutex> lock(stateGuard);
+    return repositories;
+}
+
+C_CacheManager& C_VirtualDataAccessor::GetCacheManager() { return cacheManager; }
+
+C_FileManager& C_VirtualDataAccessor::GetFileManager() { return fileManager; }
+
+// ---- Resolution --------------------------------------------------------------
+
+namespace {
+
+// The host writes names with "\" or "/"; the short name is what follows the
+// last of either. A name ending with a separator names a folder.
+bool EndsWithSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
+std::string ShortName(const std::string& fileName) {
+    std::string::size_type last = fileName.find_last_of("\\/");
+    return last == std::string::npos ? fileName : fileName.substr(last + 1);
+}
+
+// The folder of a local rule as the file manager takes it: Latin-1 text.
+Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder) {
+    std::string text;
+    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
+    Poco::Path folder(text);
+    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    return folder;
+}
+
+// The stored path of a plain local hit, from the rule's Latin-1 folder text,
+// with the drive of the current folder when the rule names none.
+std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFolder,
+                           const std::string& fileName) {
+    Poco::Path folder(rule.GetPathLatin1());
+    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    if (folder.getDevice().empty()) {
+        Poco::Path current(Poco::Path::current());
+        if (!current.getDevice().empty()) folder.setDevice(current.getDevice());
+    }
+    return C_Platform::JoinPath(folder.toString(), fileName);
+}
+
+C_LogManager* Log() { return C_LogManager::GetInstance(); }
+
+}  // namespace
+
+int32_t C_VirtualDataAccessor::GetValidPath(const std::string& repositoryName,
+                                            const std::string& subFolder,
+                                            const std::string& fileName, std::string& path) {
+    bool cipherOnly = false;
+    C_LocationRule found;
+    return Resolve(repositoryName, subFolder, fileName, true, path, cipherOnly, found);
+}
+
+int32_t C_VirtualDataAccessor::GetValidPathNoCipher(const std::string& repositoryName,
+                                                    const std::string& subFolder,
+                                                    const std::string& fileName, std::string& path,
+                                                    bool& cipherOnly) {
+    C_LocationRule found;
+    return Resolve(repositoryName, subFolder, fileName, false, path, cipherOnly, found);
+}
+
+int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
+                                       const std::string& subFolder, const std::string& fileName,
+                                       bool decipher, std::string& path, bool& cipherOnly,
+                                       C_LocationRule& found) {
+    try {
+        return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
+                                   found);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repositoryName,
+                                                   const std::string& subFolder,
+                                                   const std::string& fileName, bool decipher,
+                                                   std::string& path, bool& cipherOnly,
+                                                   C_LocationRule& found) {
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    const std::string name = repository.GetName();
+    int32_t result = ZOR_RESULT_FAILURE;
+    bool writable = false;
+    for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+        const C_LocationRule rule = repository.GetRule(i);
+        bool isFound = false;
+        if (rule.GetRuleType() == 1) {
+            const Poco::Path folder = LocalFolder(rule, subFolder);
+            if (rule.GetPath().toString().empty()) continue;
+            const uint32_t kind = rule.GetConversionType();
+            if (kind != 0) {
+                // The deciphering-free read of a cipher-only rule hands over
+                // the stored file itself and needs no working copy.
+                const bool needsCopy = decipher || kind != 2;
+                if (needsCopy) {
+                    if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                        result = ZOR_RESULT_FAILURE;
+                        continue;
+                    }
+                } else {
+                    cipherOnly = true;
+                }
+                int32_t read = decipher ? fileManager.ReadThroughConversions(name, folder, fileName,
+                                                                             kind, path, writable)
+                                        : fileManager.ReadThroughConversionsNoCipher(
+                                              name, folder, fileName, kind, path, writable);
+                if (read != ZOR_RESULT_SUCCESS) {
+                    // Only a copy made for this rule goes; a cached copy of an
+                    // earlier call may still be open under a handle.
+                    if (needsCopy) cacheManager.RemoveFromCache(repositoryName, fileName);
+                    result = ZOR_RESULT_FAILURE;
+                    continue;
+                }
+                isFound = true;
+            } else {
+                Poco::Path located;
+                if (fileManager.FindLocalFile(folder, fileName, located) != ZOR_RESULT_SUCCESS) {
+                    result = ZOR_RESULT_NOT_FOUND;
+                    continue;
+                }
+                path = PlainLocalPath(rule, subFolder, fileName);
+                found = rule;
+                SetCurrentRule(rule);
+                // A plain local file is served where it is stored: nothing
+                // goes to the cache.
+                return ZOR_RESULT_SUCCESS;
+            }
+        } else if (rule.GetRuleType() == 2) {
+            Poco::URI uri = rule.GetURI();
+            if (!subFolder.empty()) uri.setPath(uri.getPath() + "/" + subFolder);
+            if (rule.GetConversionType() == 1) {
+                if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                    result = ZOR_RESULT_FAILURE;
+                } else {
+                    result = fileManager.ReadDistantZip(uri, fileName, path);
+                    if (result != ZOR_RESULT_SUCCESS) {
+                        cacheManager.RemoveFromCache(repositoryName, fileName);
+                    } else {
+                        isFound = true;
+                    }
+                }
+            } else {
+                // The name is appended to the location's path as it stands:
+                // "/pub/data" + "file.txt" asks for "/pub/datafile.txt".
+                std::string requested = fileName;
+                if (uri.getScheme() == "http") {
+                    for (char& c : requested) {
+                        if (c == '\\') c = '/';
+                    }
+                    uri.setPath(uri.getPath() + requested);
+                } else if (uri.getScheme() == "ftp") {
+                    Helpers::Latin1ToUtf8(requested, requested);
+                    uri.setPath(uri.getPath() + requested);
+                }
+                std::string content;
+                int32_t read = fileManager.ReadDistantFile(uri, content);
+                if (uri.toString().empty()) {
+                    result = ZOR_RESULT_FAILURE;
+                } else if (read == ZOR_RESULT_SUCCESS) {
+                    isFound = cacheManager.CreateCacheFile(content, repositoryName, fileName, path);
+                } else {
+                    result = read;
+                }
+            }
+        } else {
+            continue;
+        }
+        if (isFound) {
+            // Nothing tells whether a distant file may be written: it is not,
+            // whatever an earlier local rule of this call reported for a file
+            // of its own.
+            if (rule.GetRuleType() == 2) writable = false;
+            cacheManager.SetDescription(repositoryName, fileName, static_cast<uint32_t>(i));
+            Log()->Error(
+                "GetValidPath: Write acess of %s located in %s repository is %d (0 = false, 1 = "
+                "true)",
+                fileName.c_str(), repositoryName.c_str(), writable ? 1 : 0);
+            cacheManager.SetWriteAccess(repositoryName, fileName, writable);
+            found = rule;
+            SetCurrentRule(rule);
+            return ZOR_RESULT_SUCCESS;
+        }
+    }
+    return result;
+}
+
+void C_VirtualDataAccessor::ApplyExtraOperations(const std::string& repositoryName,
+                                                 const std::string& fileName,
+                                                 const std::string& path) {
+    ApplyExtraOperations(GetCurrentRule(), repositoryName, fileName, path);
+}
+
+void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
+                                                 const std::string& repositoryName,
+                                                 const std::string& fileName,
+                                                 const std::string& path) {
+    if (rule.GetConversionType() == 0 && rule.IsCopyToCache()) {
+        cacheManager.CopyFileToCache(path, repositoryName, fileName);
+    }
+    if (!rule.HasCopyToPath()) return;
+    const std::string target = rule.GetCopyToPath().toString();
+    uint32_t kind = 0;
+    bool matched = false;
+    for (const auto& entry : GetRepositories()) {
+        for (size_t i = 0; i < entry.second.GetRuleCount() && !matched; ++i) {
+            const C_LocationRule candidate = entry.second.GetRule(i);
+            if (candidate.GetRuleType() == 1 && candidate.GetPath().toString() == target) {
+                kind = candidate.GetConversionType();
+                matched = true;
+            }
+        }
+        if (matched) break;
+    }
+    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, kind);
+}
+
+// ---- Queries ---------------------------------------------------------------
+
+bool C_VirtualDataAccessor::FromCache(const std::string& repositoryName, const std::string& key,
+                                      uint8_t refresh, std::string& path) {
+    std::string cached;
+    if (!cacheManager.GetCachedFile(repositoryName, key, cached)) return false;
+    if (refresh == 1) {
+        cacheManager.RemoveFromCache(repositoryName, key);
+        return false;
+    }
+    path = cached;
+    return true;
+}
+
+int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
+                                       const std::string& fileName, std::string& path,
+                                       uint8_t refresh) {
+    Log()->Information("Path to file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    C_LocationRule rule;
+    int32_t result = ZOR_RESULT_SUCCESS;
+    if (!cached) {
+        bool cipherOnly = false;
+        result = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+    }
+    if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
+    Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
+                       repositoryName.c_str(), path.c_str());
+    if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName,
+                                               const std::string& fileName, std::string& path,
+                                               uint8_t refresh) {
+    Log()->Information("Path to file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    if (FromCache(repositoryName, fileName, refresh, path)) return ZOR_RESULT_SUCCESS;
+    bool cipherOnly = false;
+    C_LocationRule rule;
+    return Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
+}
+
+int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
+                                          const std::string& fileName, std::string& content,
+                                          uint8_t refresh) {
+    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    C_LocationRule rule;
+    if (!cached) {
+        bool cipherOnly = false;
+        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    int32_t result = fileManager.ReadLocalFile(Poco::Path(path), content);
+    if (result == ZOR_RESULT_SUCCESS && !cached) {
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
+    }
+    return result;
+}
+
+int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
+                                            const std::string& fileName, std::string& content) {
+    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    bool cipherOnly = false;
+    C_LocationRule rule;
+    int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
+    if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    // A file of a cipher-only local rule is the stored enciphered file: it is
+    // deciphered in memory, never as a plain copy on disk. Whether to decipher
+    // is decided by the rule that found the file, not by `cipherOnly`, which
+    // stays set after a cipher-only rule that lacked the file and would make
+    // a plain file found by a later rule unreadable.
+    const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
+    if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
+    return result;
+}
+
+int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
+                                           const std::string& fileName, ZOR_FileInfo& record,
+                                           uint8_t refresh) {
+    Log()->Information("Get %s information from %s repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    if (EndsWithSeparator(fileName)) return ZOR_RESULT_NOT_FOUND;
+    const std::string shortName = ShortName(fileName);
+
+    std::string path;
+    if (!FromCache(repositoryName, shortName, refresh, path)) {
+        bool cipherOnly = false;
+        C_LocationRule rule;
+        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    bool isFile = false;
+    try {
+        Poco::File file(Helpers::ToUtf8(path));
+        isFile = file.exists() && file.isFile();
+    } catch (const Poco::Exception&) {
+        isFile = false;
+    }
+    // A resolved path that names no regular file (a vanished working copy)
+    // is not a description: report it as not found.
+    if (!isFile) return ZOR_RESULT_NOT_FOUND;
+    fileManager.DescribeLocalFile(Poco::Path(path), record);
+    bool writable = false;
+    if (cacheManager.GetWriteAccess(repositoryName, shortName, writable)) {
+        record.canWrite = writable ? 1 : 0;
+    }
+    C_LocalFileAccessor::CopyName(shortName, record);
+    return ZOR_RESULT_SUCCESS;
+}
+
+namespace {
+
+// A by-path argument must name a file: the path layer must take it, and it
+// must not end with a separator.
+int32_t CheckFilePath(const std::string& text, Poco::Path& path) {
+    try {
+        path = Poco::Path(text);
+    } catch (const Poco::Exception&) {
+        return ZOR_RESULT_PATH_ERROR;
+    }
+    if (!path.isFile() || EndsWithSeparator(text)) return ZOR_RESULT_FAILURE;
+    return ZOR_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t C_VirtualDataAccessor::GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record) {
+    Log()->Information("Information of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    int32_t checked = CheckFilePath(path, filePath);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.DescribeLocalFile(filePath, record);
+}
+
+int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, std::string& content) {
+    Log()->Information("Content of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    int32_t checked = CheckFilePath(path, filePath);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.ReadLocalFile(filePath, content);
+}
+
+int32_t C_VirtualDataAccessor::GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record) {
+    Log()->Information("Get information of file (handle %d) required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    if (!fileManager.InfoByHandle(handle, record)) return ZOR_RESULT_INVALID_HANDLE;
+    OpenFileRecord openRecord;
+    if (fileManager.GetRecord(handle, openRecord)) {
+        C_LocalFileAccessor::CopyName(openRecord.fileName, record);
+    }
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::GetFileSize(int32_t handle, uint32_t& size) {
+    Log()->Information("Size of file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return fileManager.SizeByHandle(handle, size) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+}
+
+int32_t C_VirtualDataAccessor::GetContentByHandle(int32_t handle, std::string& content) {
+    Log()->Information("Content of file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return fileManager.ReadByHandle(handle, content) ? ZOR_RESULT_SUCCESS
+                                                     : ZOR_RESULT_INVALID_HANDLE;
+}
+
+int32_t C_VirtualDataAccessor::GetPathByHandle(int32_t handle, std::string& path) {
+    Log()->Information("Path to file (handle %d) required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    if (!fileManager.PathByHandle(handle, filePath)) {
+        path.clear();
+        return ZOR_RESULT_INVALID_HANDLE;
+    }
+    path = filePath.toString();
+    return ZOR_RESULT_SUCCESS;
+}
+
+// ---- Opening and closing -----------------------------------------------------
+
+int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std::string& fileName,
+                                    int32_t& handle, uint8_t refresh) {
+    Log()->Information("Open of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        std::string path;
+        const bool cached = FromCache(repositoryName, fileName, refresh, path);
+        C_LocationRule rule;
+        if (!cached) {
+            bool cipherOnly = false;
+            int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+            if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+        }
+        int32_t opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+        if (opened != ZOR_RESULT_SUCCESS) return opened;
+        uint32_t description = 0;
+        if (cacheManager.GetDescription(repositoryName, fileName, description)) {
+            OpenFileRecord record;
+            record.ruleNumber = static_cast<int32_t>(description);
+            record.repositoryName = repositoryName;
+            record.fileName = fileName;
+            bool writable = false;
+            if (!cacheManager.GetWriteAccess(repositoryName, fileName, writable)) writable = false;
+            record.writeAccess = writable;
+            if (!fileManager.SetRecord(handle, record)) {
+                Close(handle);
+                return ZOR_RESULT_FAILURE;
+            }
+        }
+        if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+        return ZOR_RESULT_SUCCESS;
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
+                                             const std::string& fileName, int32_t& handle) {
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        C_VirtualRepository repository;
+        if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+        size_t index = 0;
+        while (index < repository.GetRuleCount() && repository.GetRule(index).GetRuleType() != 1 &&
+               repository.GetRule(index).GetRuleType() != 2) {
+            ++index;
+        }
+        if (index >= repository.GetRuleCount()) return ZOR_RESULT_FAILURE;
+        const C_LocationRule rule = repository.GetRule(index);
+        const uint32_t kind = rule.GetConversionType();
+        int32_t result = ZOR_RESULT_FAILURE;
+        if (rule.GetRuleType() == 1 && kind == 0) {
+            const std::string target =
+                C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
+            result = fileManager.CreateAndOpenLocalFile(Poco::Path(target), handle);
+        } else if (rule.GetRuleType() == 1) {
+            // The stored file is made when the handle is closed.
+            std::string path;
+            if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                cacheManager.RemoveFromCache(repositoryName, fileName);
+                return ZOR_RESULT_FAILURE;
+            }
+            result = fileManager.OpenLocalFile(Poco::Path(path), handle);
+        } else {
+            std::string path;
+            if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
+                return ZOR_RESULT_FAILURE;
+            }
+            result = fileManager.OpenLocalFile(Poco::Path(path), handle);
+            if (result == ZOR_RESULT_SUCCESS) {
+                result = rule.GetURI().toString().empty()
+                             ? ZOR_RESULT_FAILURE
+                             : fileManager.CreateDistant(rule.GetURI(), Poco::Path(path), fileName,
+                                                         kind);
+                // The caller gets no handle on failure: do not leave one open.
+                if (result != ZOR_RESULT_SUCCESS) fileManager.CloseHandle(handle);
+            }
+            if (result != ZOR_RESULT_SUCCESS) {
+                cacheManager.RemoveFromCache(repositoryName, fileName);
+            }
+        }
+        if (result == ZOR_RESULT_SUCCESS) {
+            OpenFileRecord record;
+            record.ruleNumber = static_cast<int32_t>(index);
+            record.repositoryName = repositoryName;
+            record.fileName = fileName;
+            record.writeAccess = true;
+            if (!fileManager.SetRecord(handle, record)) return ZOR_RESULT_FAILURE;
+        }
+        return result;
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& handle) {
+    Log()->Information("Open of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        return fileManager.OpenLocalFile(Poco::Path(path), handle);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    try {
+        return fileManager.CreateAndOpenLocalFile(Poco::Path(path), handle);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {
+    Log()->Information("Set content to file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    OpenFileRecord record;
+    if (fileManager.GetRecord(handle, record)) {
+        if (!record.writeAccess) return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        bool writable = true;
+        if (cacheManager.GetWriteAccess(record.repositoryName, record.fileName, writable) &&
+            !writable) {
+            return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        }
+    }
+    return fileManager.WriteByHandle(handle, content, 0);
+}
+
+int32_t C_VirtualDataAccessor::AddContent(int32_t handle, const std::string& content) {
+    Log()->Information("Add content to file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    OpenFileRecord record;
+    if (fileManager.GetRecord(handle, record)) {
+        bool writable = true;
+        if (cacheManager.GetWriteAccess(record.repositoryName, record.fileName, writable) &&
+            !writable) {
+            return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        }
+    }
+    return fileManager.WriteByHandle(handle, content, 1);
+}
+
+int32_t C_VirtualDataAccessor::Close(int32_t handle) {
+    Log()->Information("Close of file (handle '%d') required.", handle);
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    int32_t located = GetPathByHandle(handle, path);
+    if (located != ZOR_RESULT_SUCCESS) return located;
+    OpenFileRecord record;
+    if (!fileManager.GetRecord(handle, record)) return ZOR_RESULT_INVALID_HANDLE;
+    C_VirtualRepository repository;
+    if (!FindRepository(record.repositoryName, repository)) {
+        // A file opened by path or a plain local file: nothing to store back.
+        return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+    }
+    const C_LocationRule rule = repository.GetRule(
+        record.ruleNumber < 0 ? repository.GetRuleCount() : static_cast<size_t>(record.ruleNumber));
+    const uint32_t kind = rule.GetConversionType();
+    if (!record.writeAccess) {
+        // Changes to a file that may not be written are dropped.
+        if (!fileManager.CloseHandle(handle)) return ZOR_RESULT_INVALID_HANDLE;
+        cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
+        return ZOR_RESULT_SUCCESS;
+    }
+    int32_t result = ZOR_RESULT_FAILURE;
+    if (rule.GetRuleType() == 1 && kind == 0) {
+        return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+    } else if (rule.GetRuleType() == 1) {
+        result = fileManager.WriteBackLocal(handle, kind, LocalFolder(rule, ""));
+    } else if (rule.GetRuleType() == 2) {
+        result = fileManager.WriteBackDistant(handle, kind, rule.GetURI());
+    } else {
+        // The rule the file came from is gone (the configuration changed):
+        // release the handle, keep the working copy in the cache.
+        fileManager.CloseHandle(handle);
+        return ZOR_RESULT_LOCATION_UNSUITABLE;
+    }
+    if (result == ZOR_RESULT_SUCCESS) {
+        cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
+    }
+    return result;
+}
+
+int32_t C_VirtualDataAccessor::ClearCache() {
+    Log()->Information("Clear of cache required.");
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    cacheManager.ClearCache();
+    return ZOR_RESULT_SUCCESS;
+}
+
+// ---- Adding, copying, moving, deleting and listing ----------------------------
+
+namespace {
+
+C_LogManager* RepositoryLog() { return C_LogManager::GetInstance(); }
+
+// The folder of a local rule as the file manager takes it: Latin-1 text, so
+// that a folder with accented letters is not converted to UTF-8 twice.
+Poco::Path LocalRuleFolder(const C_LocationRule& rule) {
+    std::string text;
+    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
+    return Poco::Path(text);
+}
+
+// A path-layer error that a lower layer let through ends the operation with
+// 12 and one error line, as for the other operations on paths.
+template <typename Body>
+int32_t PathGuarded(Body&& body) {
+    try {
+        return body();
+    } catch (const Poco::Exception& error) {
+        RepositoryLog()->Error("%s", error.displayText().c_str());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+}  // namespace
+
+struct C_VirtualDataAccessor::StoreOutcome {
+    int32_t result = ZOR_RESULT_FAILURE;
+    // The rule's location was the source's own stored file: nothing was
+    // written, the file is already there.
+    bool ontoItself = false;
+    // Where the file now is in the destination.
+    C_StoredLocation written;
+};
+
+C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
+    const C_VirtualRepository& target, const std::string& sourcePath,
+    const C_StoredLocation& source, const std::string& storedName, const std::string& shownName,
+    const char* failureMessage, const char* successMessage) {
+    StoreOutcome outcome;
+    const std::string name = target.GetName();
+    for (size_t i = 0; i < target.GetRuleCount(); ++i) {
+        const C_LocationRule rule = target.GetRule(i);
+        const int position = static_cast<int>(i) + 1;
+        const uint32_t kind = rule.GetConversionType();
+        const C_StoredLocation destination =
+            C_StoredLocation::OfRule(name, rule, storedName, C_StoredLocation::Use::Store);
+        // Storing a file onto its own stored file would at best rewrite it
+        // and at worst truncate it; a move would then delete it.
+        const bool ontoItself = destination.IsSameAs(source);
+        if (rule.GetRuleType() == 1) {
+            if (rule.GetPath().toString().empty()) continue;
+            if (ontoItself) {
+                outcome.result = ZOR_RESULT_SUCCESS;
+            } else {
+                outcome.result = fileManager.StoreLocal(
+                    Poco::Path(sourcePath), LocalRuleFolder(rule), name, storedName, kind);
+                if (outcome.result != ZOR_RESULT_SUCCESS) {
+                    RepositoryLog()->Error(failureMessage, shownName.c_str(), name.c_str(),
+                                           position);
+                }
+            }
+        } else if (rule.GetRuleType() == 2) {
+            outcome.result = ontoItself ? ZOR_RESULT_SUCCESS
+                                        : fileManager.StoreDistant(Poco::Path(sourcePath),
+                                                                   rule.GetURI(), storedName, kind);
+        } else {
+            outcome.result = ZOR_RESULT_LOCATION_UNSUITABLE;
+        }
+        if (outcome.result == ZOR_RESULT_SUCCESS) {
+            if (ontoItself) {
+                RepositoryLog()->Information("%s is already stored in %s: left as it is.",
+                                             shownName.c_str(), destination.Describe().c_str());
+            }
+            RepositoryLog()->Information(successMessage, shownName.c_str(), name.c_str(), position);
+            outcome.ontoItself = ontoItself;
+            outcome.written = destination;
+            break;
+        }
+    }
+    return outcome;
+}
+
+int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
+                                       const std::string& repositoryName, bool overwrite,
+                                       const std::string& newName) {
+    RepositoryLog()->Information("Add %s file to %s repository required.", sourcePath.c_str(),
+                                 repositoryName.c_str());
+    if (!IsInitialized()) {
+        RepositoryLog()->Information(
+            "ZOR has not been initialized yet. Impossible to perform the operation.");
+        return ZOR_RESULT_NOT_INITIALIZED;
+    }
+    C_VirtualRepository target;
+    if (!FindRepository(repositoryName, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    bool namesFile = false;
+    std::string baseName;
+    try {
+        Poco::Path source(sourcePath);
+        namesFile = source.isFile();
+        baseName = source.getFileName();
+    } catch (const Poco::Exception&) {
+        return ZOR_RESULT_PATH_ERROR;
+    }
+    if (!namesFile) return ZOR_RESULT_FAILURE;
+
+    return PathGuarded([&]() -> int32_t {
+        const std::string storedName = newName.empty() ? baseName : newName;
+        if (!overwrite) {
+            std::string existing;
+            if (GetValidPath(repositoryName, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
+                RepositoryLog()->Error(
+                    "Impossible to add this file : a file with the same name already exists "
+                    "into the virtual repository!");
+                return ZOR_RESULT_ALREADY_EXISTS;
+            }
+        }
+        return StoreThroughRules(target, sourcePath, C_StoredLocation::OfLocalFile(sourcePath),
+                                 storedName, baseName,
+                                 "AddFile: Unable to add %s to %s repository in LR number (%d).",
+                                 "AddFile: %s successfully added to %s repository in LR number "
+                                 "(%d).")
+            .result;
+    });
+}
+
+int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceRepository,
+                                               const std::string& targetRepository,
+                                               const std::string& fileName, bool overwrite,
+                                               const std::string& newName,
+                                               C_VirtualRepository& target, std::string& sourcePath,
+                                               C_StoredLocation& source, std::string& storedName) {
+    if (!FindRepository(targetRepository, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    bool cipherOnly = false;
+    C_LocationRule found;
+    int32_t resolved = Resolve(sourceRepository, "", fileName, true, sourcePath, cipherOnly, found);
+    if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    // A plain local hit is the stored file itself; anything else is a working
+    // copy of what the rule that found it stores.
+    if (found.GetRuleType() == 1 && found.GetConversionType() == 0) {
+        source = C_StoredLocation::OfLocalFile(sourcePath);
+    } else {
+        source = C_StoredLocation::OfRule(sourceRepository, found, fileName,
+                                          C_StoredLocation::Use::Read);
+    }
+    storedName = newName.empty() ? fileName : newName;
+    if (!overwrite) {
+        std::string existing;
+        if (GetValidPath(targetRepository, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
+            return ZOR_RESULT_ALREADY_EXISTS;
+        }
+    }
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::CopyFile(const std::string& sourceRepository,
+                                        const std::string& targetRepository,
+                                        const std::string& fileName, bool overwrite,
+                                        const std::string& newName) {
+    RepositoryLog()->Information("Copy %s from %s repository to %s repository required.",
+                                 fileName.c_str(), sourceRepository.c_str(),
+                                 targetRepository.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return PathGuarded([&]() -> int32_t {
+        C_VirtualRepository target;
+        std::string sourcePath;
+        C_StoredLocation source;
+        std::string storedName;
+        int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
+                                           newName, target, sourcePath, source, storedName);
+        if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+        return StoreThroughRules(target, sourcePath, source, storedName, fileName,
+                                 "CopyFile: Unable to copy %s to %s repository in LR number (%d).",
+                                 "CopyFile: %s successfully copied to %s repository in LR number "
+                                 "(%d).")
+            .result;
+    });
+}
+
+int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
+                                        const std::string& targetRepository,
+                                        const std::string& fileName, bool overwrite,
+                                        const std::string& newName) {
+    RepositoryLog()->Information("Move file from %s repository to %s repository required.",
+                                 sourceRepository.c_str(), targetRepository.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    return PathGuarded([&]() -> int32_t {
+        C_VirtualRepository target;
+        std::string sourcePath;
+        C_StoredLocation source;
+        std::string storedName;
+        int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
+                                           newName, target, sourcePath, source, storedName);
+        if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+        StoreOutcome outcome = StoreThroughRules(
+            target, sourcePath, source, storedName, fileName,
+            "MoveFile: Unable to move %s to %s repository in LR number (%d).",
+            "MoveFile: %s successfully moved to %s repository in LR number (%d).");
+        // A destination that is the source's own stored file already is the
+        // moved file: deleting the source would delete it.
+        if (outcome.result != ZOR_RESULT_SUCCESS || outcome.ontoItself) return outcome.result;
+        if (DeleteExcept(sourceRepository, fileName, false, &outcome.written) !=
+            ZOR_RESULT_SUCCESS) {
+            // The undo must not take the source with it where the two
+            // repositories share a location.
+            DeleteExcept(targetRepository, storedName, true, &source);
+            RepositoryLog()->Error("MoveFile failed: Unable to delete %s from (%s).",
+                                   fileName.c_str(), sourceRepository.c_str());
+            return ZOR_RESULT_FAILURE;
+        }
+        return outcome.result;
+    });
+}
+
+int32_t C_VirtualDataAccessor::Delete(const std::string& repositoryName,
+                                      const std::string& fileName, bool keepCacheEntry) {
+    return DeleteExcept(repositoryName, fileName, keepCacheEntry, nullptr);
+}
+
+int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
+                                            const std::string& fileName, bool keepCacheEntry,
+                                            const C_StoredLocation* keep) {
+    RepositoryLog()->Information("Delete file in %s repository required.", repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    return PathGuarded([&]() -> int32_t {
+        const std::string name = repository.GetName();
+        int32_t last = ZOR_RESULT_FAILURE;
+        bool deleted = false;
+        for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+            const C_LocationRule rule = repository.GetRule(i);
+            const uint32_t kind = rule.GetConversionType();
+            if (rule.GetRuleType() == 1) {
+                const std::string folder = rule.GetPath().toString();
+                RepositoryLog()->Information("Delete file from %s required.", folder.c_str());
+                if (folder.empty()) continue;
+            } else if (rule.GetRuleType() == 2) {
+                RepositoryLog()->Information("Delete file from %s URI required.",
+                                             rule.GetURI().getPath().c_str());
+            } else {
+                continue;
+            }
+            if (keep != nullptr) {
+                const C_StoredLocation here =
+                    C_StoredLocation::OfRule(name, rule, fileName, C_StoredLocation::Use::Delete);
+                if (here.Overlaps(*keep)) {
+                    // This location holds the file the caller keeps; what
+                    // was to be deleted from it is gone already.
+                    RepositoryLog()->Information("%s kept: it holds the file just stored.",
+                                                 here.Describe().c_str());
+                    deleted = true;
+                    continue;
+                }
+            }
+            if (rule.GetRuleType() == 1) {
+                last = fileManager.DeleteLocal(name, LocalRuleFolder(rule), fileName, kind);
+            } else {
+                last = fileManager.DeleteDistant(rule.GetURI(), fileName, kind);
+            }
+            if (last == ZOR_RESULT_SUCCESS) deleted = true;
+        }
+        return deleted ? ZOR_RESULT_SUCCESS : last;
+    });
+}
+
+int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
+                                              const std::string& subFolder, FileList& list) {
+    RepositoryLog()->Information("Get list of files in %s repository required.",
+                                 repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    C_VirtualRepository repository;
+    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+
+    list.clear();
+    return PathGuarded([&]() -> int32_t {
+        const std::string name = repository.GetName();
+        int32_t overall = ZOR_RESULT_FAILURE;
+        int32_t ruleResult = ZOR_RESULT_FAILURE;
+        // Beside the ordered list, so that merging stays linear in the number
+        // of names.
+        std::unordered_set<std::string> seen;
+        FileList perRule;
+        for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+            const C_LocationRule rule = repository.GetRule(i);
+            const int position = static_cast<int>(i) + 1;
+            const uint32_t kind = rule.GetConversionType();
+            if (rule.GetRuleType() == 1) {
+                const std::string text = rule.GetPath().toString();
+                if (!text.empty()) {
+                    std::string folder;
+                    Helpers::Utf8ToLatin1(text, folder);
+                    if (!subFolder.empty()) {
+                        folder = C_Platform::JoinPath(folder, subFolder);
+                        folder.push_back(C_Platform::Separator());
+                    }
+                    ruleResult = fileManager.ListLocal(Poco::Path(folder), name, perRule, kind);
+                }
+            } else if (rule.GetRuleType() == 2 && kind <= 1) {
+                ruleResult = fileManager.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(),
+                                                     perRule, kind);
+            } else {
+                // Enciphering URI rules and rules without an address are not
+                // listed: their names could not be read back as listed.
+                ruleResult = ZOR_RESULT_FAILURE;
+                continue;
+            }
+            if (ruleResult == ZOR_RESULT_SUCCESS) {
+                RepositoryLog()->Information(
+                    "Listing of location rule number %d of %s repository succeeded.", position,
+                    name.c_str());
+            } else {
+                RepositoryLog()->Information(
+                    "Listing of location rule number %d of %s repository failed.", position,
+                    name.c_str());
+            }
+            if (ruleResult == ZOR_RESULT_FAILURE && overall == ZOR_RESULT_SUCCESS) {
+                overall = ZOR_RESULT_PARTIAL_LISTING;
+            } else if (ruleResult == ZOR_RESULT_SUCCESS && overall == ZOR_RESULT_FAILURE) {
+                overall = ZOR_RESULT_SUCCESS;
+            }
+            for (auto& element : perRule) {
+                if (seen.insert(element.first).second) list.push_back(std::move(element));
+            }
+            perRule.clear();
+        }
+        return overall;
+    });
 }

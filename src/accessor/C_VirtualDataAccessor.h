@@ -4,10 +4,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "accessor/C_StoredLocation.h"
+#include "cache/C_CacheManager.h"
 #include "config/C_LocationRule.h"
 #include "config/C_VirtualRepository.h"
+#include "filemanager/C_FileManager.h"
+#include "zor.h"
 
 // The facade: the one object behind every export. Owns the repositories built
 // from ZOR.xml and the state shared by all operations.
@@ -49,9 +54,87 @@ class C_VirtualDataAccessor {
     // Seconds; 30 unless the configuration gives a positive whole number.
     int GetNetworkTimeout() const;
 
+    // Adds a repository to the table, or replaces the one of the same name,
+    // until the next Init: for hosts and tests that build rules in code.
+    void AddRepository(const C_VirtualRepository& repository);
+    // A copy of the repository table, in name order.
+    std::map<std::string, C_VirtualRepository> GetRepositories() const;
+
+    // ---- Resolution -------------------------------------------------------
+    // Names and paths are Latin-1. Results are ZOR_RESULT_* codes.
+
+    // Walks the rules of the repository in order; the first through which the
+    // file is found gives `path`: the stored file of a plain local rule, else a
+    // working copy in the cache.
+    int32_t GetValidPath(const std::string& repositoryName, const std::string& subFolder,
+                         const std::string& fileName, std::string& path);
+    // The same, except that a cipher-only local rule gives the stored
+    // enciphered file; `cipherOnly` is set once such a rule is tried.
+    int32_t GetValidPathNoCipher(const std::string& repositoryName, const std::string& subFolder,
+                                 const std::string& fileName, std::string& path, bool& cipherOnly);
+    // Copy to the cache and to a second folder, as the rule of the latest
+    // resolution asks.
+    void ApplyExtraOperations(const std::string& repositoryName, const std::string& fileName,
+                              const std::string& path);
+
+    // ---- Queries ------------------------------------------------------------
+    // `refresh` 1 drops a cached working copy and resolves again.
+
+    int32_t GetPath(const std::string& repositoryName, const std::string& fileName,
+                    std::string& path, uint8_t refresh);
+    int32_t GetPathNoCipher(const std::string& repositoryName, const std::string& fileName,
+                            std::string& path, uint8_t refresh);
+    int32_t GetContent(const std::string& repositoryName, const std::string& fileName,
+                       std::string& content, uint8_t refresh);
+    // Never from the cache; a cipher-only file is deciphered in memory.
+    int32_t GetContentEx(const std::string& repositoryName, const std::string& fileName,
+                         std::string& content);
+    int32_t GetFileInfo(const std::string& repositoryName, const std::string& fileName,
+                        ZOR_FileInfo& record, uint8_t refresh);
+    int32_t GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record);
+    int32_t GetContentByPath(const std::string& path, std::string& content);
+    int32_t GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record);
+    int32_t GetFileSize(int32_t handle, uint32_t& size);
+    int32_t GetContentByHandle(int32_t handle, std::string& content);
+    int32_t GetPathByHandle(int32_t handle, std::string& path);
+
+    // ---- Opening and closing --------------------------------------------------
+
+    int32_t Open(const std::string& repositoryName, const std::string& fileName, int32_t& handle,
+                 uint8_t refresh);
+    // Creates the file through the first local or URI rule of the repository.
+    int32_t CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
+                          int32_t& handle);
+    int32_t OpenByPath(const std::string& path, int32_t& handle);
+    int32_t CreateAndOpenByPath(const std::string& path, int32_t& handle);
+    int32_t SetContent(int32_t handle, const std::string& content);
+    int32_t AddContent(int32_t handle, const std::string& content);
+    // Stores the file back through the rule where it was found.
+    int32_t Close(int32_t handle);
+    int32_t ClearCache();
+
+    C_CacheManager& GetCacheManager();
+    C_FileManager& GetFileManager();
+
   private:
     C_VirtualDataAccessor();
     void ReadExtraSettings(const std::string& workingFolder);
+
+    // One resolution; `found` receives the rule that found the file, so that
+    // the extra operations of this call use it whatever other threads resolve
+    // meanwhile. An error of the path layer gives 12.
+    int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
+                    const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
+                    C_LocationRule& found);
+    int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
+                                const std::string& fileName, bool decipher, std::string& path,
+                                bool& cipherOnly, C_LocationRule& found);
+    void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
+                              const std::string& fileName, const std::string& path);
+    // The cache step of the queries: true with the cached working copy in
+    // `path`; with refresh 1 the copy is dropped and false answered.
+    bool FromCache(const std::string& repositoryName, const std::string& key, uint8_t refresh,
+                   std::string& path);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
     std::mutex initGuard;
@@ -60,10 +143,11 @@ class C_VirtualDataAccessor {
     mutable std::mutex stateGuard;
     std::map<std::string, C_VirtualRepository> repositories;
 
-    // Later members, in this order: the cache manager (C_CacheManager), the
-    // file manager (C_FileManager, the table of open files) and the thread
-    // manager (C_ThreadManager). Construct them before anything that uses
-    // them; the thread manager is destroyed first.
+    // Working copies, descriptions and write-access flags; its own lock.
+    C_CacheManager cacheManager;
+    // The table of open files; its own lock.
+    C_FileManager fileManager;
+    // Later: the thread manager (C_ThreadManager), destroyed first.
 
     mutable std::mutex currentRuleGuard;
     C_LocationRule currentRule;
@@ -73,4 +157,60 @@ class C_VirtualDataAccessor {
 
     std::string cipherKeyFile;
     int networkTimeout;
+
+    // ---- Adding, copying, moving, deleting and listing -----------------------
+    // Names and paths are Latin-1. Results are ZOR_RESULT_* codes.
+
+  public:
+    // (name, is-directory) pairs in listing order.
+    using FileList = std::vector<std::pair<std::string, bool>>;
+
+    // Stores the local file `sourcePath` into the first rule of the repository
+    // that takes it, under `newName`, or under its own name when that is empty.
+    // Without `overwrite` a name the repository already resolves gives 8.
+    int32_t AddFile(const std::string& sourcePath, const std::string& repositoryName,
+                    bool overwrite, const std::string& newName);
+    // Stores the file of one repository into another. A destination that is
+    // the source's own stored file (one repository and name, or rules sharing
+    // a folder, an archive or a server folder) already holds it: nothing is
+    // written and the copy succeeds.
+    int32_t CopyFile(const std::string& sourceRepository, const std::string& targetRepository,
+                     const std::string& fileName, bool overwrite, const std::string& newName);
+    // Copies, then deletes the source from every location of its repository;
+    // when that deletion fails the copy is undone and 0 answered. Nothing is
+    // deleted when the destination is the source's own stored file, and the
+    // deletion never takes away the location the file was just stored in.
+    int32_t MoveFile(const std::string& sourceRepository, const std::string& targetRepository,
+                     const std::string& fileName, bool overwrite, const std::string& newName);
+    // Deletes the file from every location of the repository; 1 when any
+    // location deleted it. Without `keepCacheEntry` the cached working copy is
+    // dropped first, even for an unknown repository.
+    int32_t Delete(const std::string& repositoryName, const std::string& fileName,
+                   bool keepCacheEntry);
+    // Lists every rule of the repository (in `subFolder` when not empty) and
+    // merges the names, each once, in first-seen order. 1 listed; 6 a rule
+    // failed after one had succeeded; 0 none succeeded.
+    int32_t GetListOfFiles(const std::string& repositoryName, const std::string& subFolder,
+                           FileList& list);
+
+  private:
+    struct StoreOutcome;
+    // The walk over the destination's rules that stops at the first store
+    // that succeeds. `source` is where the source's content is stored.
+    StoreOutcome StoreThroughRules(const C_VirtualRepository& target, const std::string& sourcePath,
+                                   const C_StoredLocation& source, const std::string& storedName,
+                                   const std::string& shownName, const char* failureMessage,
+                                   const char* successMessage);
+    // Steps shared by copy and move: the destination, the source's resolved
+    // path and stored location, the stored name, the existence check.
+    int32_t PrepareTransfer(const std::string& sourceRepository,
+                            const std::string& targetRepository, const std::string& fileName,
+                            bool overwrite, const std::string& newName, C_VirtualRepository& target,
+                            std::string& sourcePath, C_StoredLocation& source,
+                            std::string& storedName);
+    // Delete, leaving alone every location that overlaps `keep` (when given):
+    // such a location holds the file the caller wants to keep, and counts as
+    // deleted.
+    int32_t DeleteExcept(const std::string& repositoryName, const std::string& fileName,
+                         bool keepCacheEntry, const C_StoredLocation* keep);
 };

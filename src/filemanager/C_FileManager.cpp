@@ -13,6 +13,7 @@
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "storage/C_UploadSource.h"
 #include "transform/C_FileCompressor.h"
 #include "transform/C_FileEncrypter.h"
 
@@ -582,10 +583,9 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI
         // Files of URI rules with a cipher are read as plain files and are
         // never written back.
         if (kind == 0) {
-            std::string content;
-            if (!ReadByHandle(handle, content)) return ZOR_RESULT_FAILURE;
+            // Sent as it is read: a large working copy is never held whole.
             C_DistantFileAccessor accessor(uri);
-            return WriteCode(accessor.SetContent(record.fileName, content));
+            return WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
         }
         if (kind == 1) {
             C_FileCompressor compressor;
@@ -621,14 +621,21 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
     return Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(source);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
-        std::string content;
-        if (!accessor.GetContent(content)) return ZOR_RESULT_FAILURE;
+        // The source is read while it is sent, by every attempt from its
+        // start; a source that cannot be read fails before anything else.
+        {
+            C_UploadSource probe;
+            std::string error;
+            if (!probe.OpenFile(Helpers::ToUtf8(source.toString()), error)) {
+                return ZOR_RESULT_FAILURE;
+            }
+        }
         if (kind == 0) {
             if (uri.getPath().empty()) return ZOR_RESULT_LOCATION_UNSUITABLE;
             if (fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
                 C_DistantFileAccessor distant(uri);
-                return distant.SetContent(fileName, content);
+                return distant.SetContentFromFile(fileName, source);
             }));
         }
         if (kind == 1) {
@@ -781,23 +788,32 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             }
         } else {
             std::string utf8Folder = Helpers::ToUtf8(FolderText(folder));
-            std::vector<std::string> children;
-            try {
-                Poco::File(utf8Folder).list(children);
-            } catch (const Poco::Exception& error) {
-                C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
-                                                   folder.toString().c_str(),
-                                                   error.displayText().c_str());
-                return ZOR_RESULT_PATH_ERROR;
-            }
-            for (const std::string& child : children) {
+            // The system's listing gives most children's folder flag without
+            // a look-up each; Poco's listing tells why a folder cannot be read.
+            std::vector<std::pair<std::string, bool>> children;
+            if (!C_Platform::ListFolder(utf8Folder, children)) {
+                children.clear();
+                std::vector<std::string> names;
                 try {
-                    bool directory =
-                        Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
-                    working.emplace_back(Helpers::ToLatin1(child), directory);
-                } catch (const Poco::Exception&) {
-                    // A child that cannot be described is left out.
+                    Poco::File(utf8Folder).list(names);
+                } catch (const Poco::Exception& error) {
+                    C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
+                                                       folder.toString().c_str(),
+                                                       error.displayText().c_str());
+                    return ZOR_RESULT_PATH_ERROR;
                 }
+                for (const std::string& child : names) {
+                    try {
+                        bool directory =
+                            Poco::File(C_Platform::JoinPath(utf8Folder, child)).isDirectory();
+                        children.emplace_back(child, directory);
+                    } catch (const Poco::Exception&) {
+                        // A child that cannot be described is left out.
+                    }
+                }
+            }
+            for (const auto& child : children) {
+                working.emplace_back(Helpers::ToLatin1(child.first), child.second);
             }
             FilterStoredNames(working, kind);
             result = ZOR_RESULT_SUCCESS;

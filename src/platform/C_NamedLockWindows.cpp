@@ -1,7 +1,8 @@
-#include <windows.h>
-
+// Poco's headers bring in winsock2.h, which must come before windows.h.
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
+
+#include <windows.h>
 
 // A named semaphore of count 1: unlike a mutex it is not recursive within one
 // thread, so a second attempt from the same thread fails as on POSIX.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The one place that knows which operating system the library runs on.
 // Everything the operating system provides (module path, separators, private
@@ -46,7 +48,18 @@ class C_Platform {
     static bool HardLink(const std::string& target, const std::string& link);
 
     // Renames over an existing destination atomically where the system can.
-    static bool ReplaceFile(const std::string& source, const std::string& destination);
+    static bool RenameOver(const std::string& source, const std::string& destination);
+
+    // Copies the content of the regular file `source` to `destination`,
+    // creating it with the source's permissions or replacing its content, with
+    // the system's own file copy where it has one. False on any failure.
+    static bool CopyContents(const std::string& source, const std::string& destination);
+
+    // The direct children of `folder` in the order the system gives them,
+    // each with whether it is a folder (links followed; a child that cannot
+    // be looked up is left out). False when the folder cannot be read.
+    static bool ListFolder(const std::string& folder,
+                           std::vector<std::pair<std::string, bool>>& children);
 
     // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
     // null on failure. Seeks and positions are 64-bit on every system.

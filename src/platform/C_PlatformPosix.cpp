@@ -1,5 +1,6 @@
 #include "platform/C_Platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -100,8 +101,112 @@ bool C_Platform::HardLink(const std::string& target, const std::string& link) {
     return ::link(target.c_str(), link.c_str()) == 0;
 }
 
-bool C_Platform::ReplaceFile(const std::string& source, const std::string& destination) {
+bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
     return ::rename(source.c_str(), destination.c_str()) == 0;
+}
+
+namespace {
+
+// Writes all of `size` bytes; false on an error other than an interruption.
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies from the current offsets to the end of `in`: in the kernel where it
+// can, through a large buffer otherwise.
+bool CopyDescriptors(int in, int out) {
+#if defined(__linux__)
+    for (;;) {
+        ssize_t copied = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) return true;
+        if (errno == EINTR) continue;
+        // Not offered for this pair of files: copy through user space from
+        // where the kernel stopped.
+        if (errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP &&
+            errno != EBADF) {
+            return false;
+        }
+        break;
+    }
+#endif
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
+    }
+}
+
+}  // namespace
+
+bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(in);
+        return false;
+    }
+    // Truncated only once it is known not to be the source itself.
+    int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    struct stat target;
+    bool copied = fstat(out, &target) == 0;
+    if (copied && target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
+        close(in);
+        close(out);
+        return true;
+    }
+    // A new, empty file is not truncated: file systems take a truncation
+    // followed by writing for a replacement and flush it at closing.
+    copied = copied && (target.st_size == 0 || ftruncate(out, 0) == 0) && CopyDescriptors(in, out);
+    close(in);
+    if (close(out) != 0) copied = false;
+    return copied;
+}
+
+bool C_Platform::ListFolder(const std::string& folder,
+                            std::vector<std::pair<std::string, bool>>& children) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return false;
+    while (struct dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        bool directory = false;
+#if defined(_DIRENT_HAVE_D_TYPE)
+        // The entry's own type spares a look-up, except for links and file
+        // systems that do not keep it.
+        if (entry->d_type == DT_DIR) {
+            directory = true;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+#else
+        {
+#endif
+            struct stat info;
+            if (stat(JoinPath(folder, name).c_str(), &info) != 0) continue;
+            directory = S_ISDIR(info.st_mode);
+        }
+        children.emplace_back(name, directory);
+    }
+    closedir(listing);
+    return true;
 }
 
 std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {

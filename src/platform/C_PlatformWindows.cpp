@@ -92,9 +92,27 @@ bool C_Platform::HardLink(const std::string& target, const std::string& link) {
     return CreateHardLinkA(link.c_str(), target.c_str(), NULL) != 0;
 }
 
-bool C_Platform::ReplaceFile(const std::string& source, const std::string& destination) {
+bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
     return MoveFileExA(source.c_str(), destination.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
+    return CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
+}
+
+bool C_Platform::ListFolder(const std::string& folder,
+                            std::vector<std::pair<std::string, bool>>& children) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        children.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
 }
 
 std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {

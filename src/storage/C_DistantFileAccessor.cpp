@@ -16,6 +16,7 @@
 #include "interface/C_LogManager.h"
 #include "storage/C_SecretScrubber.h"
 #include "storage/C_TimedFtpSession.h"
+#include "storage/C_UploadSource.h"
 
 namespace {
 
@@ -139,6 +140,17 @@ Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
 int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::string& method,
                                            const std::string& target, const std::string* body,
                                            Poco::Net::HTTPResponse& response) {
+    if (!body) {
+        return SendHttpRequest(server, method, target, static_cast<C_UploadSource*>(nullptr),
+                               response);
+    }
+    C_UploadSource source(*body);
+    return SendHttpRequest(server, method, target, &source, response);
+}
+
+int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::string& method,
+                                           const std::string& target, C_UploadSource* body,
+                                           Poco::Net::HTTPResponse& response) {
     Poco::Net::HTTPClientSession session(server.getHost(), server.getPort());
     session.setTimeout(Timeout(), Timeout(), Timeout());
     // Without keep-alive Poco adds a "Connection: Close" header; the session
@@ -146,24 +158,14 @@ int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::s
     session.setKeepAlive(true);
     Poco::Net::HTTPRequest request(method, target.empty() ? "/" : target,
                                    Poco::Net::HTTPMessage::HTTP_1_1);
-    if (body) request.setContentLength(static_cast<std::streamsize>(body->size()));
+    if (body) request.setContentLength64(static_cast<Poco::Int64>(body->Size()));
     // Poco holds the header of a request with a length in the body stream.
     std::ostream& header = session.sendRequest(request);
     header.flush();
     if (!header) throw Poco::IOException("Request could not be sent");
-    if (body) {
-        // The header is out; the body goes straight to the socket in large
-        // blocks (Poco's request stream writes 4 KiB at a time).
-        const char* next = body->data();
-        size_t left = body->size();
-        while (left > 0) {
-            int chunk = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
-            int sent = session.socket().sendBytes(next, chunk);
-            if (sent <= 0) throw Poco::IOException("Request could not be sent");
-            next += sent;
-            left -= static_cast<size_t>(sent);
-        }
-    }
+    // The header is out; the body goes straight to the socket in large
+    // blocks (Poco's request stream writes 4 KiB at a time).
+    if (body) body->SendTo(session.socket());
     session.receiveResponse(response);
     // The session ends here, so the reply body is left unread.
     return static_cast<int>(response.getStatus());
@@ -221,7 +223,13 @@ void C_DistantFileAccessor::Download(const Poco::URI& source, std::string& conte
 
 void C_DistantFileAccessor::FtpStore(const Poco::URI& location, const std::string& path,
                                      const std::string& bytes) {
-    WithFtpSession(location, [&](C_TimedFtpSession& session) { session.Store(path, bytes); });
+    C_UploadSource source(bytes);
+    FtpStore(location, path, source);
+}
+
+void C_DistantFileAccessor::FtpStore(const Poco::URI& location, const std::string& path,
+                                     C_UploadSource& source) {
+    WithFtpSession(location, [&](C_TimedFtpSession& session) { session.Store(path, source); });
 }
 
 bool C_DistantFileAccessor::IsFtpRefusal(const Poco::Exception& error) {
@@ -249,6 +257,24 @@ int C_DistantFileAccessor::GetContent(std::string& content) {
 }
 
 int C_DistantFileAccessor::SetContent(const std::string& name, const std::string& content) {
+    C_UploadSource source(content);
+    return Upload(name, source);
+}
+
+int C_DistantFileAccessor::SetContentFromFile(const std::string& name,
+                                              const Poco::Path& localFile) {
+    const std::string& scheme = uri.getScheme();
+    if (scheme != "http" && scheme != "ftp") return 2;
+    C_UploadSource source;
+    std::string error;
+    if (!source.OpenFile(Helpers::ToUtf8(localFile.toString()), error)) {
+        C_LogManager::GetInstance()->Error("%s", error.c_str());
+        return 2;
+    }
+    return Upload(name, source);
+}
+
+int C_DistantFileAccessor::Upload(const std::string& name, C_UploadSource& source) {
     C_LogManager* log = C_LogManager::GetInstance();
     const std::string& scheme = uri.getScheme();
     if (scheme == "http") {
@@ -258,7 +284,7 @@ int C_DistantFileAccessor::SetContent(const std::string& name, const std::string
             Poco::URI resolved = Resolve(path);
             Poco::Net::HTTPResponse response;
             int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_PUT,
-                                         resolved.getPathAndQuery(), &content, response);
+                                         resolved.getPathAndQuery(), &source, response);
             if (status >= 200 && status <= 299) {
                 log->Information("Content of file successfully written to URI %s",
                                  C_SecretScrubber::UriText(resolved).c_str());
@@ -271,6 +297,10 @@ int C_DistantFileAccessor::SetContent(const std::string& name, const std::string
                     Poco::Net::HTTPResponse::getReasonForStatus(response.getStatus()).c_str());
                 return 3;
             }
+        } catch (const Poco::ReadFileException& error) {
+            // Failures of the network stay silent; a local file that could
+            // not be sent as it was is worth a line.
+            log->Error("%s", error.displayText().c_str());
         } catch (...) {
         }
         return 2;
@@ -278,7 +308,7 @@ int C_DistantFileAccessor::SetContent(const std::string& name, const std::string
     if (scheme == "ftp") {
         try {
             Poco::URI resolved = Resolve(Helpers::ToUtf8(name));
-            FtpStore(uri, resolved.getPath(), content);
+            FtpStore(uri, resolved.getPath(), source);
             log->Information("Content of file successfully written to URI %s",
                              C_SecretScrubber::UriText(resolved).c_str());
             return 1;
@@ -316,7 +346,8 @@ int C_DistantFileAccessor::Delete(const std::string& name) {
             Poco::URI resolved = Resolve(path);
             Poco::Net::HTTPResponse response;
             int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_DELETE,
-                                         resolved.getPathAndQuery(), nullptr, response);
+                                         resolved.getPathAndQuery(),
+                                         static_cast<C_UploadSource*>(nullptr), response);
             if (status == 200 || status == 204) {
                 log->Information("File successfully deleted from URI %s",
                                  C_SecretScrubber::UriText(resolved).c_str());

@@ -2,11 +2,14 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Path.h>
 #include <Poco/URI.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+class C_UploadSource;
 
 // Reads, writes, deletes and lists files at an "http" or "ftp" location. One
 // accessor serves one operation; every operation opens its own session, and
@@ -23,6 +26,11 @@ class C_DistantFileAccessor {
     int GetContent(std::string& content);
     // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
     int SetContent(const std::string& name, const std::string& content);
+    // The same with the content of the local file `localFile` (Latin-1 path),
+    // sent in blocks as it is read instead of being held whole. A file that
+    // cannot be opened gives 2 and sends nothing; one that changes size
+    // during the upload gives 2.
+    int SetContentFromFile(const std::string& name, const Poco::Path& localFile);
     // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
     int Delete(const std::string& name);
     // FTP only. 1 created; 3 FTP "550"; 2 any other failure.
@@ -47,10 +55,15 @@ class C_DistantFileAccessor {
     static int SendHttpRequest(const Poco::URI& server, const std::string& method,
                                const std::string& target, const std::string* body,
                                Poco::Net::HTTPResponse& response);
+    static int SendHttpRequest(const Poco::URI& server, const std::string& method,
+                               const std::string& target, C_UploadSource* body,
+                               Poco::Net::HTTPResponse& response);
     // Logs in with the user information of `location` and stores `bytes` at
     // `path` (FTP STOR).
     static void FtpStore(const Poco::URI& location, const std::string& path,
                          const std::string& bytes);
+    static void FtpStore(const Poco::URI& location, const std::string& path,
+                         C_UploadSource& source);
     // Sets the path of `target` to `path` exactly as written (no percent
     // escape in it is decoded).
     static void SetLiteralPath(Poco::URI& target, const std::string& path);
@@ -60,6 +73,8 @@ class C_DistantFileAccessor {
 
   private:
     Poco::URI Resolve(const std::string& name) const;
+    // SetContent's request, whatever the bytes come from.
+    int Upload(const std::string& name, C_UploadSource& source);
 
     Poco::URI uri;
 };

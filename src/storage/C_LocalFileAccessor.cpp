@@ -207,8 +207,9 @@ bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fi
         CreateFolders(ParentFolder(destination));
         // Copying a file onto itself would truncate it: it is already there.
         if (C_Platform::SameFile(file.path(), destination)) return true;
-        file.copyTo(destination);
-        return true;
+        // The system's own copy: a copy through a small buffer followed by a
+        // flush to disk runs at a fraction of what the disk can do.
+        return C_Platform::CopyContents(file.path(), destination);
     } catch (const Poco::Exception&) {
         return false;
     }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "storage/C_UploadSource.h"
+
 Poco::Net::StreamSocket C_TimedFtpSession::Connect(const Poco::Net::SocketAddress& address,
                                                    const Poco::Timespan& timeout) {
     Poco::Net::StreamSocket socket;
@@ -106,15 +108,23 @@ void C_TimedFtpSession::Retrieve(const std::string& path, std::string& content) 
 }
 
 void C_TimedFtpSession::Store(const std::string& path, const std::string& content) {
+    C_UploadSource source(content);
+    Store(path, source);
+}
+
+void C_TimedFtpSession::Store(const std::string& path, C_UploadSource& source) {
     Poco::Net::StreamSocket data = establishDataConnection("STOR", path);
-    const char* next = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        int chunk = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
-        int sent = data.sendBytes(next, chunk);
-        if (sent <= 0) throw Poco::IOException("Upload interrupted");
-        next += sent;
-        left -= static_cast<size_t>(sent);
+    try {
+        source.SendTo(data);
+    } catch (...) {
+        // An orderly close would tell the server that the file is complete;
+        // a reset tells it that the upload broke off.
+        try {
+            data.setLinger(true, 0);
+            data.close();
+        } catch (...) {
+        }
+        throw;
     }
     data.shutdownSend();
     data.close();

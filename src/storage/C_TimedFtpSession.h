@@ -7,6 +7,8 @@
 
 #include <string>
 
+class C_UploadSource;
+
 // An FTP session whose control and data connections all obey one time-out
 // for connecting, sending and receiving (Poco's own session connects without
 // one and leaves data connections unbounded). It connects, reads the greeting
@@ -28,6 +30,7 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
     // FTP exception that carries it.
     void Retrieve(const std::string& path, std::string& content);
     void Store(const std::string& path, const std::string& content);
+    void Store(const std::string& path, C_UploadSource& source);
     // NLST (full = false) or LIST of `path`, whole.
     std::string List(const std::string& path, bool full);
 

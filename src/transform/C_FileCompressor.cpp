@@ -381,7 +381,7 @@ bool WriteEmptyArchive(const std::string& archiveUtf8) {
         out.close();
         if (out.fail()) return false;
     }
-    if (C_Platform::ReplaceFile(temporary, archiveUtf8)) return true;
+    if (C_Platform::RenameOver(temporary, archiveUtf8)) return true;
     std::error_code ignored;
     std::filesystem::remove(FileSystemPath(temporary), ignored);
     return false;
@@ -923,7 +923,7 @@ void C_FileCompressor::RestoreBackup() {
             backup.remove();  // the archive was never replaced
             return;
         }
-        if (!C_Platform::ReplaceFile(backupUtf8, archiveUtf8)) {
+        if (!C_Platform::RenameOver(backupUtf8, archiveUtf8)) {
             Poco::File archiveFile(archiveUtf8);
             if (archiveFile.exists()) archiveFile.remove();
             backup.renameTo(archiveUtf8);

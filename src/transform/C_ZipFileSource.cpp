@@ -197,7 +197,7 @@ zip_int64_t C_ZipFileSource::Handle(void* data, zip_uint64_t length, zip_source_
                     std::filesystem::status(std::filesystem::u8path(path), ignored).permissions(),
                     std::filesystem::perm_options::replace, ignored);
             }
-            if (!C_Platform::ReplaceFile(temporary, path)) {
+            if (!C_Platform::RenameOver(temporary, path)) {
                 std::remove(temporary.c_str());
                 return Fail(ZIP_ER_RENAME);
             }

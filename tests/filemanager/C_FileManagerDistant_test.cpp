@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DistantConversions, FtpWriteBackRefusedIsKeptUntilTheFolderExists) {
     Poco::URI location = FtpLocation("/");
-    int32_t handle = OpenWorkingCopy("first close", "missing/a.txt");
+    std::string content(2 * (1 << 20) + 3, 'w');
+    content.replace(0, 11, "first close");
+    int32_t handle = OpenWorkingCopy(content, "missing/a.txt");
     EXPECT_EQ(manager.WriteBackDistant(handle, 0, location), 14);
     EXPECT_TRUE(IsOpen(handle));
     EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "missing")));
@@ -151,7 +153,7 @@ TEST_F(DistantConversions, FtpWriteBackRefusedIsKeptUntilTheFolderExists) {
     Poco::File(FtpFile(*ftp, "missing")).createDirectories();
     EXPECT_EQ(manager.WriteBackDistant(handle, 0, location), 1);
     EXPECT_FALSE(IsOpen(handle));
-    EXPECT_EQ(zortest::ReadFile(FtpFile(*ftp, "missing/a.txt")), "first close");
+    EXPECT_TRUE(zortest::ReadFile(FtpFile(*ftp, "missing/a.txt")) == content);
 }
 
 TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
@@ -190,13 +192,18 @@ TEST_F(DistantConversions, UriRuleWithACipherIsNotWrittenBackAndNothingIsAsked) 
 // ---- Storing and creating --------------------------------------------------------
 
 TEST_F(DistantConversions, StoreDistantCreatesTheMissingFtpFolder) {
-    zortest::WriteFile(work / "source.txt", "stored");
+    // Larger than one block of the upload, so that the repeated upload must
+    // start over from the beginning of the file.
+    std::string large(3 * (1 << 20) + 5, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251);
+    zortest::WriteFile(work / "large.bin", large);
     // A server that takes "\" for a separator refuses the upload into the
     // missing folder sub; the folder is made and the upload repeated.
-    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), backslashFtp->Location("/"),
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "large.bin"), backslashFtp->Location("/"),
                                    "sub\\a.txt", 0),
               1);
-    EXPECT_EQ(zortest::ReadFile(FtpFile(*backslashFtp, "sub/a.txt")), "stored");
+    EXPECT_TRUE(zortest::ReadFile(FtpFile(*backslashFtp, "sub/a.txt")) == large);
+    zortest::WriteFile(work / "source.txt", "stored");
     // The same with "/" on a plain server, zipped.
     EXPECT_EQ(
         manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"), "zsub/a.txt", 1),

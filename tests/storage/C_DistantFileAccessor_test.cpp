@@ -2,9 +2,11 @@
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,29 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+const size_t kBlock = 1 << 20;
+
+// Bytes that differ from block to block and hold NULs and line ends.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31) ^ (i >> 12));
+    return bytes;
+}
+
+// A local file to upload, removed with its folder.
+class LocalSource {
+  public:
+    explicit LocalSource(const std::string& content)
+        : folder(ServerProcess::ScratchFolder("upload-source")), path(folder + "/source.bin") {
+        ServerProcess::WriteFile(path, content);
+    }
+    ~LocalSource() { ServerProcess::RemoveFolder(folder); }
+    Poco::Path File() const { return Poco::Path(path); }
+
+    const std::string folder;
+    const std::string path;
+};
+
 // ---- Forced HTTP statuses -------------------------------------------------
 
 class ScriptedHttp : public ::testing::Test {
@@ -37,6 +62,7 @@ class ScriptedHttp : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(started) << "the scripted HTTP server did not start";
         server->SetSilent(false);
+        server->BeforeBody(nullptr);
         server->ClearRequests();
     }
     Poco::URI Base(const std::string& path = "/data/") {
@@ -66,27 +92,36 @@ TEST_P(HttpStatus, PutAndDeleteResults) {
     // The server's own phrase differs from the standard one: the log must
     // carry the standard phrase.
     server->Reply(c.status, std::string("Server says ") + c.reason);
+    auto expectLine = [](const std::string& text, const char* line) {
+        if (line) {
+            EXPECT_TRUE(Contains(text, line)) << text;
+        } else {
+            EXPECT_FALSE(Contains(text, "URI")) << text;
+        }
+    };
     {
         LogCapture log;
         C_DistantFileAccessor accessor(Base());
         EXPECT_EQ(accessor.SetContent("a.txt", "hello"), c.putResult);
-        std::string text = log.Text();
-        if (c.putLine) {
-            EXPECT_TRUE(Contains(text, c.putLine)) << text;
-        } else {
-            EXPECT_FALSE(Contains(text, "URI")) << text;
-        }
+        expectLine(log.Text(), c.putLine);
+    }
+    {
+        // Streamed from a file: the same answer and the same line.
+        LocalSource file("hello");
+        server->ClearRequests();
+        LogCapture log;
+        C_DistantFileAccessor accessor(Base());
+        EXPECT_EQ(accessor.SetContentFromFile("a.txt", file.File()), c.putResult);
+        expectLine(log.Text(), c.putLine);
+        std::vector<ScriptedHttpServer::Request> requests = server->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].body, "hello");
     }
     {
         LogCapture log;
         C_DistantFileAccessor accessor(Base());
         EXPECT_EQ(accessor.Delete("a.txt"), c.deleteResult);
-        std::string text = log.Text();
-        if (c.deleteLine) {
-            EXPECT_TRUE(Contains(text, c.deleteLine)) << text;
-        } else {
-            EXPECT_FALSE(Contains(text, "URI")) << text;
-        }
+        expectLine(log.Text(), c.deleteLine);
     }
 }
 
@@ -118,6 +153,22 @@ class HttpTarget : public ScriptedHttp, public ::testing::WithParamInterface<Tar
 
 // The exact request: line, Content-Length, body; no credentials and no
 // header of our own.
+void ExpectExactPut(const ScriptedHttpServer::Request& request, const std::string& line,
+                    const std::string& body) {
+    EXPECT_EQ(request.requestLine, line);
+    EXPECT_TRUE(request.body == body)
+        << "body of " << request.body.size() << " bytes, expected " << body.size();
+    bool length = false;
+    for (const std::string& header : request.headers) {
+        if (header == "Content-Length: " + std::to_string(body.size())) {
+            length = true;
+        } else {
+            EXPECT_EQ(header.rfind("Host: ", 0), 0u) << header;
+        }
+    }
+    EXPECT_TRUE(length);
+}
+
 TEST_P(HttpTarget, PutRequestIsExact) {
     const TargetCase& c = GetParam();
     server->Reply(201, "Created");
@@ -126,17 +177,7 @@ TEST_P(HttpTarget, PutRequestIsExact) {
     ASSERT_EQ(accessor.SetContent(c.name, body), 1);
     std::vector<ScriptedHttpServer::Request> requests = server->Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].requestLine, c.requestLine);
-    EXPECT_EQ(requests[0].body, body);
-    bool length = false;
-    for (const std::string& header : requests[0].headers) {
-        if (header == "Content-Length: 23") {
-            length = true;
-        } else {
-            EXPECT_EQ(header.rfind("Host: ", 0), 0u) << header;
-        }
-    }
-    EXPECT_TRUE(length);
+    ExpectExactPut(requests[0], c.requestLine, body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,6 +189,88 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/data/", "my file#1?.txt",
                                  "PUT /data/my%20file%231%3F.txt HTTP/1.1"},
                       TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"}));
+
+// ---- Uploads streamed from a local file ---------------------------------------
+
+class HttpFileUpload : public ScriptedHttp, public ::testing::WithParamInterface<size_t> {};
+
+// Sizes around the block size: every byte arrives once, in order, under a
+// Content-Length of the file's size.
+TEST_P(HttpFileUpload, RequestIsExact) {
+    server->Reply(201, "Created");
+    const std::string content = Pattern(GetParam());
+    LocalSource file(content);
+    ASSERT_EQ(C_DistantFileAccessor(Base()).SetContentFromFile("sub\\a.bin", file.File()), 1);
+    std::vector<ScriptedHttpServer::Request> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ExpectExactPut(requests[0], "PUT /data/sub/a.bin HTTP/1.1", content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HttpFileUpload,
+                         ::testing::Values(0, 1, kBlock - 1, kBlock, kBlock + 1,
+                                           2 * kBlock + 12345));
+
+// A source that cannot be opened sends nothing.
+TEST_F(ScriptedHttp, UnreadableLocalFileSendsNothing) {
+    LocalSource file("x");
+    LogCapture log;
+    const Poco::Path missing(file.folder + "/missing.bin");
+    EXPECT_EQ(C_DistantFileAccessor(Base()).SetContentFromFile("a.txt", missing), 2);
+    EXPECT_EQ(C_DistantFileAccessor(Base()).SetContentFromFile("a.txt", Poco::Path(file.folder)),
+              2);
+    Poco::URI other = LocationUri("https", server->Port(), "/data/");
+    EXPECT_EQ(C_DistantFileAccessor(other).SetContentFromFile("a.txt", file.File()), 2);
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_TRUE(Contains(log.Text(), "missing.bin")) << log.Text();
+    EXPECT_FALSE(Contains(log.Text(), "URI")) << log.Text();
+}
+
+struct SizeChangeCase {
+    const char* label;
+    std::function<void(const std::string& path, size_t size)> change;
+};
+
+void PrintTo(const SizeChangeCase& c, std::ostream* out) { *out << c.label; }
+
+class HttpSizeChange : public ScriptedHttp, public ::testing::WithParamInterface<SizeChangeCase> {};
+
+// The file changes once its upload has begun: the server holds off reading
+// the body until the change is made, so the sender, blocked on a full
+// socket, has read only the start of the file. What was sent is not the
+// file, and must not be reported as written.
+TEST_P(HttpSizeChange, IsNotASuccess) {
+    const size_t size = 64 * kBlock;
+    LocalSource file(Pattern(size));
+    const std::string path = file.path;
+    server->Reply(201, "Created");
+    server->BeforeBody([&] { GetParam().change(path, size); });
+    LogCapture log;
+    EXPECT_EQ(C_DistantFileAccessor(Base()).SetContentFromFile("a.bin", file.File()), 2);
+    EXPECT_TRUE(Contains(log.Text(), "File changed size during the upload")) << log.Text();
+    // The server records the request once it has seen the connection end.
+    std::vector<ScriptedHttpServer::Request> requests;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((requests = server->Requests()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_LT(requests[0].body.size(), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpSizeChange,
+    ::testing::Values(SizeChangeCase{"shrinks",
+                                     [](const std::string& path, size_t size) {
+                                         ASSERT_EQ(truncate(path.c_str(),
+                                                            static_cast<off_t>(size - kBlock / 2)),
+                                                   0);
+                                     }},
+                      SizeChangeCase{"grows",
+                                     [](const std::string& path, size_t) {
+                                         std::ofstream out(path, std::ios::binary | std::ios::app);
+                                         out << 'x';
+                                     }}),
+    [](const ::testing::TestParamInfo<SizeChangeCase>& info) { return info.param.label; });
 
 TEST_F(ScriptedHttp, DeleteRequestHasNoBody) {
     server->Reply(204, "No Content");
@@ -201,12 +324,17 @@ TEST_F(ScriptedHttp, SilentServerFailsAfterTimeout) {
     Poco::URI ftp = LocationUri("ftp", server->Port(), "/data/", "user", "pw");
     std::string content;
     EntryList list;
+    LocalSource file("x");
     const std::vector<Operation> operations = {
         {"http get", [&] { return C_DistantFileAccessor(http).GetContent(content); }, 5},
         {"http put", [&] { return C_DistantFileAccessor(http).SetContent("a", "x"); }, 2},
+        {"http put from file",
+         [&] { return C_DistantFileAccessor(http).SetContentFromFile("a", file.File()); }, 2},
         {"http delete", [&] { return C_DistantFileAccessor(http).Delete("a"); }, 0},
         {"ftp get", [&] { return C_DistantFileAccessor(ftp).GetContent(content); }, 5},
         {"ftp put", [&] { return C_DistantFileAccessor(ftp).SetContent("a", "x"); }, 2},
+        {"ftp put from file",
+         [&] { return C_DistantFileAccessor(ftp).SetContentFromFile("a", file.File()); }, 2},
         {"ftp mkdir", [&] { return C_DistantFileAccessor(ftp).CreateDirectory("d"); }, 2},
         {"ftp list", [&] { return C_DistantFileAccessor(ftp).ListFiles("/", "", list); }, 0},
     };
@@ -296,6 +424,33 @@ TEST_F(Ftp, StoreIntoMissingFolderIsRefusedUntilCreated) {
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "Directory successfully created into URI ftp://127.0.0.1:"));
     EXPECT_TRUE(Contains(text, "Content of file successfully written to URI ftp://127.0.0.1:"));
+}
+
+// The retry after creating the folder sends the whole file again.
+TEST_F(Ftp, FileUploadIntoMissingFolderIsRefusedUntilCreated) {
+    const std::string content = Pattern(3 * kBlock + 777);
+    LocalSource file(content);
+    LogCapture log;
+    C_DistantFileAccessor accessor(Base());
+    EXPECT_EQ(accessor.SetContentFromFile("sub/a.bin", file.File()), 3);
+    EXPECT_TRUE(Contains(log.Text(), "550")) << log.Text();
+    EXPECT_EQ(accessor.CreateDirectory("sub"), 1);
+    EXPECT_EQ(accessor.SetContentFromFile("sub/a.bin", file.File()), 1);
+    EXPECT_TRUE(Stored("sub/a.bin") == content);
+    EXPECT_TRUE(
+        Contains(log.Text(), "Content of file successfully written to URI ftp://127.0.0.1:"));
+}
+
+TEST_F(Ftp, UnreadableLocalFileSendsNothing) {
+    ServerProcess::WriteFile(server->RootDir() + "/store/a.txt", "kept");
+    LocalSource file("x");
+    C_DistantFileAccessor accessor(Base());
+    EXPECT_EQ(accessor.SetContentFromFile("a.txt", Poco::Path(file.folder + "/missing.bin")), 2);
+    EXPECT_EQ(accessor.SetContentFromFile("a.txt", Poco::Path(file.folder)), 2);
+    EXPECT_EQ(accessor.SetContentFromFile("b.txt", Poco::Path(file.folder + "/missing.bin")), 2);
+    // A store would have emptied the file or made the other.
+    EXPECT_EQ(Stored("a.txt"), "kept");
+    EXPECT_FALSE(Poco::File(server->RootDir() + "/store/b.txt").exists());
 }
 
 TEST_F(Ftp, NamesAreTakenLiterally) {
@@ -471,10 +626,12 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/a.txt")).GetContent(read), 1);
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/none.txt")).GetContent(read), 5);
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).Delete("a.txt"), 1);
+    LocalSource file("x");
     for (int status : {403, 405, 500}) {
         scripted.Reply(status, "No");
         C_DistantFileAccessor accessor(http(scripted.Port(), "/d/"));
         EXPECT_NE(accessor.SetContent("a.txt", "x"), 1);
+        EXPECT_NE(accessor.SetContentFromFile("a.txt", file.File()), 1);
         EXPECT_NE(accessor.Delete("a.txt"), 1);
         EXPECT_EQ(C_DistantFileAccessor(http(scripted.Port(), "/d/a.txt")).GetContent(read), 5);
     }
@@ -490,6 +647,9 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).SetContent("a.txt", "x"), 1);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/a.txt", password)).GetContent(read), 1);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).SetContent("no/a.txt", "x"), 3);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password))
+                  .SetContentFromFile("no/a.txt", file.File()),
+              3);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).CreateDirectory("x/y"), 3);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/none", "", list), 0);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/store", "", list), 1);
@@ -498,6 +658,7 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     for (const std::string& secret : {wrong, std::string("a b"), std::string("%25")}) {
         C_DistantFileAccessor accessor(ftpUri("/store/", secret));
         EXPECT_EQ(accessor.SetContent("a.txt", "x"), 2);
+        EXPECT_EQ(accessor.SetContentFromFile("a.txt", file.File()), 2);
         EXPECT_EQ(accessor.CreateDirectory("z"), 2);
         EXPECT_EQ(accessor.ListFiles("/store", "Unix", list), 0);
         EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/a.txt", secret)).GetContent(read), 5);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 ScriptedHttpServer::ScriptedHttpServer() : stopping(false) {}
 
@@ -50,6 +51,11 @@ void ScriptedHttpServer::Reply(int newStatus, const std::string& newReason,
 void ScriptedHttpServer::SetSilent(bool newSilent) {
     std::lock_guard<std::mutex> lock(guard);
     silent = newSilent;
+}
+
+void ScriptedHttpServer::BeforeBody(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(guard);
+    beforeBody = std::move(hook);
 }
 
 std::vector<ScriptedHttpServer::Request> ScriptedHttpServer::Requests() {
@@ -106,6 +112,12 @@ void ScriptedHttpServer::Handle(Poco::Net::StreamSocket& connection) {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.rfind("content-length:", 0) == 0) length = std::strtoul(line.c_str() + 15, 0, 10);
     }
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        hook = beforeBody;
+    }
+    if (hook) hook();
     request.body = data.substr(end + 4);
     while (request.body.size() < length) {
         int got = connection.receiveBytes(buffer, sizeof buffer);

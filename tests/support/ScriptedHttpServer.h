@@ -4,6 +4,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ class ScriptedHttpServer {
     // The answer to the next requests: status, reason phrase and body.
     void Reply(int status, const std::string& reason, const std::string& body = "");
     void SetSilent(bool silent);
+    // Runs `hook` on the server's thread once the header of a request has
+    // arrived and before its body is read (empty: none).
+    void BeforeBody(std::function<void()> hook);
     std::vector<Request> Requests();
     void ClearRequests();
 
@@ -47,6 +51,7 @@ class ScriptedHttpServer {
     std::string reason = "OK";
     std::string body;
     bool silent = false;
+    std::function<void()> beforeBody;
     std::vector<Request> requests;
     std::vector<Poco::Net::StreamSocket> held;
     int port = 0;

@@ -1,0 +1,198 @@
+#include "accessor/C_StoredLocation.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <exception>
+
+#include "config/Helpers.h"
+#include "platform/C_Platform.h"
+
+namespace {
+
+const char* const kEntryPrefix = "entry:";
+
+// Entry names are compared the way the archive layer writes them.
+std::string EntryName(const std::string& name) {
+    std::string entry = name;
+    for (char& c : entry) {
+        if (c == '\\') c = '/';
+    }
+    return entry;
+}
+
+bool IsRegularFile(const std::string& utf8Path) {
+    try {
+        Poco::File file(utf8Path);
+        return file.exists() && file.isFile();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+// The name as the distant layer puts it into a URI for this scheme.
+std::string DistantName(const std::string& scheme, const std::string& name) {
+    if (scheme == "http") {
+        std::string converted = name;
+        for (char& c : converted) {
+            if (c == '\\') c = '/';
+        }
+        return converted;
+    }
+    if (scheme == "ftp") return Helpers::ToUtf8(name);
+    return name;
+}
+
+// Servers read "a//b" as "a/b" and resolve dot segments; so does the key.
+std::string CanonicalPath(const std::string& path) {
+    Poco::URI holder;
+    holder.setPath(path);
+    holder.normalize();
+    std::string text = holder.getPath();
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c == '/' && !result.empty() && result.back() == '/') continue;
+        result.push_back(c);
+    }
+    return result;
+}
+
+std::string UserOf(const Poco::URI& uri) {
+    const std::string& info = uri.getUserInfo();
+    std::string::size_type colon = info.find(':');
+    return colon == std::string::npos ? info : info.substr(0, colon);
+}
+
+}  // namespace
+
+C_StoredLocation::C_StoredLocation() : where(Where::Nowhere) {}
+
+C_StoredLocation::~C_StoredLocation() = default;
+
+C_StoredLocation C_StoredLocation::OfLocalFile(const std::string& latin1Path) {
+    C_StoredLocation location;
+    if (latin1Path.empty()) return location;
+    location.where = Where::Local;
+    location.file = Helpers::ToUtf8(latin1Path);
+    location.form = "plain";
+    location.shown = location.file;
+    return location;
+}
+
+C_StoredLocation C_StoredLocation::OfRule(const std::string& repositoryName,
+                                          const C_LocationRule& rule, const std::string& fileName,
+                                          Use use) {
+    C_StoredLocation location;
+    const uint32_t kind = rule.GetConversionType();
+    try {
+        if (rule.GetRuleType() == 1) {
+            const std::string folder = rule.GetPath().toString();
+            if (folder.empty()) return location;
+            const std::string name = Helpers::ToUtf8(fileName);
+            location.where = Where::Local;
+            switch (kind) {
+                case 0:
+                    location.file = C_Platform::JoinPath(folder, name);
+                    location.form = "plain";
+                    break;
+                case 2:
+                    location.file = C_Platform::JoinPath(folder, name + ".kik");
+                    location.form = "kik";
+                    break;
+                case 4:
+                    location.file = C_Platform::JoinPath(folder, name + ".zip.kik");
+                    location.form = "zip.kik";
+                    break;
+                case 1:
+                case 3: {
+                    // The folder archive named after the repository wins
+                    // whenever it exists, for reading and storing alike.
+                    const std::string archive =
+                        C_Platform::JoinPath(folder, Helpers::ToUtf8(repositoryName) + ".zip");
+                    const std::string stored = kind == 1 ? fileName : fileName + ".kik";
+                    if (IsRegularFile(archive)) {
+                        location.file = archive;
+                        location.form = kEntryPrefix + EntryName(stored);
+                    } else {
+                        location.file =
+                            C_Platform::JoinPath(folder, name + (kind == 1 ? ".zip" : ".kik.zip"));
+                        location.form = kind == 1 ? "zip" : "kik.zip";
+                    }
+                    break;
+                }
+                default:
+                    location.where = Where::Nowhere;
+                    return location;
+            }
+            location.shown = location.file;
+            return location;
+        }
+        if (rule.GetRuleType() == 2) {
+            Poco::URI uri = rule.GetURI();
+            const std::string scheme = Poco::toLower(uri.getScheme());
+            const bool served = scheme == "http" || scheme == "ftp";
+            const std::string name = DistantName(scheme, fileName);
+            Poco::URI target(uri);
+            switch (use) {
+                case Use::Read:
+                    // Reads append the name to the path as it stands.
+                    if (kind == 1) {
+                        target.setPath(uri.getPath() + name + ".zip");
+                    } else if (served) {
+                        target.setPath(uri.getPath() + name);
+                    }
+                    break;
+                case Use::Store:
+                    // Only plain and zip rules write to a server.
+                    if (!served || kind > 1) return location;
+                    if (kind == 1) {
+                        target.setPath(uri.getPath() + name + ".zip");
+                    } else {
+                        target.resolve(name);
+                    }
+                    break;
+                case Use::Delete:
+                    if (!served) return location;
+                    target.resolve(kind == 1 ? name + ".zip" : name);
+                    break;
+            }
+            location.where = Where::Distant;
+            location.form = kind == 1 ? "zip" : "plain";
+            const std::string host = Poco::toLower(target.getHost());
+            const std::string port = std::to_string(target.getPort());
+            const std::string path = CanonicalPath(target.getPath());
+            location.file = scheme + "://" + UserOf(target) + "@" + host + ":" + port + path;
+            location.shown = scheme + "://" + host + ":" + port + path;
+            return location;
+        }
+    } catch (const Poco::Exception&) {
+        // A name that forms no path or URI names no stored file.
+    } catch (const std::exception&) {
+    }
+    return C_StoredLocation();
+}
+
+bool C_StoredLocation::IsEntry() const { return form.compare(0, 6, kEntryPrefix) == 0; }
+
+bool C_StoredLocation::SameStoredFile(const C_StoredLocation& other) const {
+    if (where == Where::Nowhere || where != other.where) return false;
+    if (where == Where::Distant) return file == other.file;
+    // Local files are told apart by the file system's identity, which sees
+    // through links and different spellings of one folder.
+    return file == other.file ? IsRegularFile(file) : C_Platform::SameFile(file, other.file);
+}
+
+bool C_StoredLocation::IsSameAs(const C_StoredLocation& other) const {
+    return form == other.form && SameStoredFile(other);
+}
+
+bool C_StoredLocation::Overlaps(const C_StoredLocation& other) const {
+    if (!SameStoredFile(other)) return false;
+    if (IsEntry() && other.IsEntry()) return form == other.form;
+    return true;
+}
+
+std::string C_StoredLocation::Describe() const { return shown; }

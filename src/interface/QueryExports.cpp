@@ -1,0 +1,333 @@
+// The query exports: where a file is, what it holds and what it looks like.
+// Each checks its arguments before the facade is touched, calls one facade
+// operation and copies the results into the caller's memory, never past the
+// sizes the caller gave.
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "accessor/C_VirtualDataAccessor.h"
+#include "interface/C_ExportFrame.h"
+#include "interface/C_LogManager.h"
+#include "zor.h"
+
+namespace {
+
+C_LogManager* Log() { return C_LogManager::GetInstance(); }
+
+std::string RepositoryOrDefault(const char* repository) {
+    if (repository == nullptr || *repository == '\0') return "DEFAULT";
+    return repository;
+}
+
+// Zero-fills the caller's pathSize bytes and copies what fits before the
+// terminating zero; a size of 0 leaves the caller's memory alone.
+void CopyPath(const std::string& text, char* path, uint32_t pathSize) {
+    if (pathSize == 0) return;
+    std::memset(path, 0, pathSize);
+    size_t count = text.size() < pathSize - 1 ? text.size() : pathSize - 1;
+    std::memcpy(path, text.data(), count);
+}
+
+// All 296 bytes are written, so the padding reaches the host as zero.
+void CopyRecord(const ZOR_FileInfo& record, ZOR_FileInfo* info) {
+    std::memset(info, 0, sizeof(ZOR_FileInfo));
+    size_t nameLength = strnlen(record.fileName, sizeof(record.fileName));
+    if (nameLength > sizeof(info->fileName) - 1) nameLength = sizeof(info->fileName) - 1;
+    std::memcpy(info->fileName, record.fileName, nameLength);
+    info->size = record.size;
+    info->modified = record.modified;
+    info->created = record.created;
+    info->canExecute = record.canExecute;
+    info->canRead = record.canRead;
+    info->canWrite = record.canWrite;
+}
+
+// Writes all bufferSize bytes: the content first, zeros after it, each byte
+// once (contents may be large). The caller has checked that it fits.
+void PlaceContent(const std::string& content, char* buffer, uint32_t bufferSize) {
+    if (!content.empty()) std::memcpy(buffer, content.data(), content.size());
+    if (bufferSize > content.size()) {
+        std::memset(buffer + content.size(), 0, bufferSize - content.size());
+    }
+}
+
+void ZeroBuffer(char* buffer, uint32_t bufferSize) {
+    if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
+}
+
+ZOR_FileInfo EmptyRecord() {
+    ZOR_FileInfo record;
+    std::memset(&record, 0, sizeof record);
+    return record;
+}
+
+int32_t Finish(const char* exportName, int32_t result) {
+    Log()->Information("%s result: %d", exportName, result);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZOR_API int32_t ZOR_CALL ZOR_GetPath(const char* repository, const char* fileName, char* path,
+                                     uint32_t pathSize, uint8_t refresh) {
+    return C_ExportFrame::Run("ZOR_GetPath", [&]() -> int32_t {
+        if (path == nullptr) {
+            Log()->Information("ZOR_GetPath failed: NULL Path parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (fileName == nullptr) {
+            Log()->Information("ZOR_GetPath failed: NULL FileName paramter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        std::string text;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetPath(
+            RepositoryOrDefault(repository), fileName, text, refresh);
+        if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
+        return Finish("ZOR_GetPath", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetPathNoCipher(const char* repository, const char* fileName,
+                                             char* path, uint32_t pathSize, uint8_t refresh) {
+    return C_ExportFrame::Run("ZOR_GetPathNoCipher", [&]() -> int32_t {
+        if (path == nullptr) {
+            Log()->Information("ZOR_GetPathNoCipher failed: NULL Path parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (fileName == nullptr) {
+            Log()->Information("ZOR_GetPathNoCipher failed: NULL FileName paramter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        std::string text;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathNoCipher(
+            RepositoryOrDefault(repository), fileName, text, refresh);
+        if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
+        return Finish("ZOR_GetPathNoCipher", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetPathByHandle(int32_t handle, char* path, uint32_t pathSize) {
+    return C_ExportFrame::Run("ZOR_GetPathByHandle", [&]() -> int32_t {
+        if (path == nullptr) {
+            Log()->Information("ZOR_GetPathByHandle failed: NULL Path parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (handle <= 0) {
+            Log()->Information("ZOR_GetPathByHandle failed: Invalid input handle.");
+            return ZOR_RESULT_INVALID_HANDLE;
+        }
+        std::string text;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathByHandle(handle, text);
+        if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
+        return Finish("ZOR_GetPathByHandle", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* fileName, char* buffer,
+                                        uint32_t bufferSize, uint32_t* contentSize,
+                                        uint8_t refresh) {
+    return C_ExportFrame::Run("ZOR_GetContent", [&]() -> int32_t {
+        if (buffer == nullptr || fileName == nullptr || contentSize == nullptr) {
+            Log()->Information("ZOR_GetContent failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        std::string content;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContent(
+            RepositoryOrDefault(repository), fileName, content, refresh);
+        // A failed operation hands nothing over, whatever it had read.
+        if (result != ZOR_RESULT_SUCCESS) content.clear();
+        // The buffer is zeroed whatever happens; the content needs room for
+        // its terminating zero.
+        if (content.size() >= bufferSize) {
+            ZeroBuffer(buffer, bufferSize);
+            if (bufferSize < content.size()) {
+                Log()->Information(
+                    "ZOR_GetContent failed: buffer allocated is smaller than real content size.");
+                return ZOR_RESULT_BUFFER_TOO_SMALL;
+            }
+            Log()->Information("ZOR_GetContent failed: copy content failure.");
+            result = ZOR_RESULT_FAILURE;
+        } else {
+            PlaceContent(content, buffer, bufferSize);
+            *contentSize = static_cast<uint32_t>(content.size());
+        }
+        return Finish("ZOR_GetContent", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fileName,
+                                          void** buffer, uint32_t* bufferSize,
+                                          uint32_t* contentSize) {
+    return C_ExportFrame::Run("ZOR_GetContentEx", [&]() -> int32_t {
+        if (buffer == nullptr) {
+            Log()->Information("ZOR_GetContentEx failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        *buffer = nullptr;
+        if (fileName == nullptr || bufferSize == nullptr || contentSize == nullptr) {
+            Log()->Information("ZOR_GetContentEx failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        std::string content;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentEx(
+            RepositoryOrDefault(repository), fileName, content);
+        if (result != ZOR_RESULT_SUCCESS) content.clear();
+        // The size handed back must fit the 32-bit out-parameter with the
+        // terminating zero; a larger content cannot be given to the host.
+        if (content.size() >= std::numeric_limits<uint32_t>::max()) {
+            Log()->Information("ZOR_GetContentEx failed: content too large.");
+            content.clear();
+            result = ZOR_RESULT_FAILURE;
+        }
+        // malloc family, because ZOR_ReleaseBuffer gives it back with free.
+        char* allocated = static_cast<char*>(std::calloc(content.size() + 1, 1));
+        if (allocated == nullptr) {
+            Log()->Information("ZOR_GetContentEx failed: unable to allocate the buffer.");
+            return Finish("ZOR_GetContentEx", ZOR_RESULT_FAILURE);
+        }
+        if (!content.empty()) std::memcpy(allocated, content.data(), content.size());
+        *buffer = allocated;
+        *bufferSize = static_cast<uint32_t>(content.size() + 1);
+        *contentSize = static_cast<uint32_t>(content.size());
+        return Finish("ZOR_GetContentEx", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, uint32_t bufferSize,
+                                              uint32_t* contentSize) {
+    return C_ExportFrame::Run("ZOR_GetContentByPath", [&]() -> int32_t {
+        if (buffer == nullptr || path == nullptr || contentSize == nullptr) {
+            Log()->Information("ZOR_GetContentByPath failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*path == '\0') {
+            Log()->Information("ZOR_GetContentByPath failed: empty path input parameter.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        std::string content;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, content);
+        if (result != ZOR_RESULT_SUCCESS) content.clear();
+        if (content.size() >= bufferSize) {
+            ZeroBuffer(buffer, bufferSize);
+            if (bufferSize < content.size()) {
+                Log()->Information(
+                    "ZOR_GetContentByPath failed: buffer allocated is smaller than real content "
+                    "size.");
+                return ZOR_RESULT_BUFFER_TOO_SMALL;
+            }
+            Log()->Information("ZOR_GetContentByPath failed: copy content failure.");
+            return ZOR_RESULT_FAILURE;
+        }
+        PlaceContent(content, buffer, bufferSize);
+        *contentSize = static_cast<uint32_t>(content.size());
+        return Finish("ZOR_GetContentByPath", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, uint32_t bufferSize,
+                                                uint32_t* contentSize) {
+    return C_ExportFrame::Run("ZOR_GetContentByHandle", [&]() -> int32_t {
+        if (buffer == nullptr || contentSize == nullptr) {
+            Log()->Information("ZOR_GetContentByHandle failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (handle <= 0) {
+            Log()->Information("ZOR_GetContentByHandle failed: Invalid input handle.");
+            return ZOR_RESULT_INVALID_HANDLE;
+        }
+        std::string content;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByHandle(handle, content);
+        if (result != ZOR_RESULT_SUCCESS) content.clear();
+        if (bufferSize < content.size()) {
+            ZeroBuffer(buffer, bufferSize);
+            Log()->Information(
+                "ZOR_GetContentByHandle failed: buffer allocated is smaller than real content "
+                "size.");
+            return ZOR_RESULT_BUFFER_TOO_SMALL;
+        }
+        // Binary content may fill the whole buffer: no terminating zero here.
+        PlaceContent(content, buffer, bufferSize);
+        *contentSize = static_cast<uint32_t>(content.size());
+        return Finish("ZOR_GetContentByHandle", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetFileSize(int32_t handle, uint32_t* size) {
+    return C_ExportFrame::Run("ZOR_GetFileSize", [&]() -> int32_t {
+        if (size == nullptr) {
+            Log()->Information("ZOR_GetFileSize failed: NULL input FileSise parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (handle <= 0) {
+            Log()->Information("ZOR_GetFileSize failed: Invalid input handle.");
+            return ZOR_RESULT_INVALID_HANDLE;
+        }
+        uint32_t value = 0;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileSize(handle, value);
+        if (result != ZOR_RESULT_SUCCESS) value = 0;
+        *size = value;
+        return Finish("ZOR_GetFileSize", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fileName,
+                                         ZOR_FileInfo* info, uint8_t refresh) {
+    return C_ExportFrame::Run("ZOR_GetFileInfo", [&]() -> int32_t {
+        if (info == nullptr || fileName == nullptr) {
+            Log()->Information("ZOR_GetFileInfo failed: NULL input file info structure parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*fileName == '\0') {
+            Log()->Information("ZOR_GetFileInfo failed: NULL or empty input file name parameter.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        ZOR_FileInfo record = EmptyRecord();
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfo(
+            RepositoryOrDefault(repository), fileName, record, refresh);
+        if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
+        return Finish("ZOR_GetFileInfo", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByPath(const char* path, ZOR_FileInfo* info) {
+    return C_ExportFrame::Run("ZOR_GetFileInfoByPath", [&]() -> int32_t {
+        if (info == nullptr || path == nullptr) {
+            Log()->Information(
+                "ZOR_GetFileInfoByPath failed: NULL input file info structure parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*path == '\0') {
+            Log()->Information("ZOR_GetFileInfoByPath failed: NULL or empty path parameter.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        ZOR_FileInfo record = EmptyRecord();
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfoByPath(path, record);
+        if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
+        return Finish("ZOR_GetFileInfoByPath", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByHandle(int32_t handle, ZOR_FileInfo* info) {
+    return C_ExportFrame::Run("ZOR_GetFileInfoByHandle", [&]() -> int32_t {
+        if (info == nullptr) {
+            Log()->Information(
+                "ZOR_GetFileInfoByHandle failed: NULL input file info structure parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (handle <= 0) {
+            Log()->Information("ZOR_GetFileInfoByHandle failed: Invalid input handle.");
+            return ZOR_RESULT_INVALID_HANDLE;
+        }
+        ZOR_FileInfo record = EmptyRecord();
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfoByHandle(handle, record);
+        if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
+        return Finish("ZOR_GetFileInfoByHandle", result);
+    });
+}
+
+}  // extern "C"

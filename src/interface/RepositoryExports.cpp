@@ -1,0 +1,141 @@
+// The exports that change what a repository holds (add, copy, move, delete)
+// and the one that lists it.
+
+#include <cstring>
+#include <string>
+
+#include "accessor/C_VirtualDataAccessor.h"
+#include "interface/C_ExportFrame.h"
+#include "interface/C_LogManager.h"
+#include "zor.h"
+
+namespace {
+
+C_LogManager* ExportLog() { return C_LogManager::GetInstance(); }
+
+std::string RepositoryNameOrDefault(const char* repository) {
+    if (repository == nullptr || *repository == '\0') return "DEFAULT";
+    return repository;
+}
+
+std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
+
+// Flags cross the interface as one byte; only exactly 1 means true.
+bool IsTrue(uint8_t flag) { return flag == 1; }
+
+}  // namespace
+
+extern "C" {
+
+ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath(const char* path, const char* repository,
+                                           uint8_t overwrite, const char* newName) {
+    return C_ExportFrame::Run("ZOR_AddFileByPath", [&]() -> int32_t {
+        if (path == nullptr) {
+            ExportLog()->Information("ZOR_AddFileByPath failed: NULL input path parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*path == '\0') {
+            ExportLog()->Information("ZOR_AddFileByPath failed:  empty input path parameter.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        int32_t result = C_VirtualDataAccessor::GetInstance()->AddFile(
+            path, RepositoryNameOrDefault(repository), IsTrue(overwrite), TextOrEmpty(newName));
+        ExportLog()->Information("ZOR_AddFileByPath result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Copy(const char* sourceRepository, const char* targetRepository,
+                                  const char* fileName, uint8_t overwrite, const char* newName) {
+    return C_ExportFrame::Run("ZOR_Copy", [&]() -> int32_t {
+        if (fileName == nullptr || targetRepository == nullptr) {
+            ExportLog()->Information("ZOR_Copy failed: NULL input parameter");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*fileName == '\0' || *targetRepository == '\0') {
+            ExportLog()->Information("ZOR_Copy failed: Empty input parameter.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        int32_t result = C_VirtualDataAccessor::GetInstance()->CopyFile(
+            RepositoryNameOrDefault(sourceRepository), targetRepository, fileName,
+            IsTrue(overwrite), TextOrEmpty(newName));
+        ExportLog()->Information("ZOR_Copy result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Move(const char* sourceRepository, const char* targetRepository,
+                                  const char* fileName, uint8_t overwrite, const char* newName) {
+    return C_ExportFrame::Run("ZOR_Move", [&]() -> int32_t {
+        if (fileName == nullptr || targetRepository == nullptr) {
+            ExportLog()->Information("ZOR_Move failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*fileName == '\0' || *targetRepository == '\0') {
+            ExportLog()->Information("ZOR_Move failed: Empty input parameter.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        int32_t result = C_VirtualDataAccessor::GetInstance()->MoveFile(
+            RepositoryNameOrDefault(sourceRepository), targetRepository, fileName,
+            IsTrue(overwrite), TextOrEmpty(newName));
+        ExportLog()->Information("ZOR_Move result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_Delete(const char* repository, const char* fileName,
+                                    uint8_t keepCacheEntry) {
+    return C_ExportFrame::Run("ZOR_Delete", [&]() -> int32_t {
+        if (fileName == nullptr) {
+            ExportLog()->Information("ZOR_Delete failed: NULL input file name.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (*fileName == '\0') {
+            ExportLog()->Information("ZOR_Delete failed: Empty input file name.");
+            return ZOR_RESULT_EMPTY_ARGUMENT;
+        }
+        int32_t result = C_VirtualDataAccessor::GetInstance()->Delete(
+            RepositoryNameOrDefault(repository), fileName, IsTrue(keepCacheEntry));
+        ExportLog()->Information("ZOR_Delete result: %d", result);
+        return result;
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* subFolder,
+                                            ZOR_FileListEntry* entries, uint32_t capacity,
+                                            uint32_t* count) {
+    return C_ExportFrame::Run("ZOR_GetListOfFiles", [&]() -> int32_t {
+        if (count == nullptr || entries == nullptr) {
+            ExportLog()->Information("ZOR_GetListOfFiles failed: NULL input List.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        C_VirtualDataAccessor::FileList list;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetListOfFiles(
+            RepositoryNameOrDefault(repository), TextOrEmpty(subFolder), list);
+        // Only a complete listing reaches the caller's memory.
+        if (result == ZOR_RESULT_SUCCESS) {
+            const uint32_t found = static_cast<uint32_t>(list.size());
+            *count = found;
+            if (capacity < found) {
+                ExportLog()->Information(
+                    "ZOR_GetListOfFiles failed: input list of files size is smaller than real "
+                    "one.");
+                return ZOR_RESULT_EMPTY_ARGUMENT;
+            }
+            for (uint32_t i = 0; i < found; ++i) {
+                ZOR_FileListEntry entry;
+                std::memset(&entry, 0, sizeof entry);
+                const std::string& name = list[i].first;
+                std::memcpy(entry.entryName, name.data(),
+                            name.size() < sizeof entry.entryName ? name.size()
+                                                                 : sizeof entry.entryName - 1);
+                entry.isDirectory = list[i].second ? 1 : 0;
+                std::memcpy(&entries[i], &entry, sizeof entry);
+            }
+        }
+        ExportLog()->Information("ZOR_GetListOfFiles result: %d", result);
+        return result;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,867 @@
+// Adding, copying, moving, deleting and listing through the exported C
+// functions, against local folders and a real FTP server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "interface/C_LogManager.h"
+#include "platform/C_NamedLock.h"
+#include "storage/C_LocalFileAccessor.h"
+#include "support/FtpServer.h"
+#include "support/ServerProcess.h"
+#include "zor.h"
+
+namespace {
+
+const char* const kUser = "zor";
+const char* const kPassword = "secret";
+
+// ---- Configuration ------------------------------------------------------------
+
+std::string Operation(const std::string& name, const std::string& value) {
+    return "<ExtraOperation name=\"" + name + "\">" + value + "</ExtraOperation>";
+}
+
+std::string LocalRule(const std::string& folder, const std::string& operations = "") {
+    return "<LocationRule><Address><Path>" + folder + "</Path></Address><ExtraOperations>" +
+           operations + "</ExtraOperations></LocationRule>";
+}
+
+std::string FtpRule(int port, const std::string& path, const std::string& operations = "") {
+    return "<LocationRule><Address><Scheme>ftp</Scheme><Authority>127.0.0.1:" +
+           std::to_string(port) + "</Authority><URIPath>" + path + "</URIPath><Login>" + kUser +
+           "</Login><Password>" + kPassword +
+           "</Password><ListFormat>Unix</ListFormat></Address><ExtraOperations>" + operations +
+           "</ExtraOperations></LocationRule>";
+}
+
+std::string Repository(const std::string& name, const std::vector<std::string>& rules) {
+    std::string xml = "<VirtualRepository name=\"" + name + "\"><LocationRules>";
+    for (const std::string& rule : rules) xml += rule;
+    return xml + "</LocationRules></VirtualRepository>";
+}
+
+// ---- Files --------------------------------------------------------------------
+
+bool IsFile(const std::string& path) {
+    Poco::File file(path);
+    return file.exists() && file.isFile();
+}
+
+std::string Unzipped(const std::string& archive, const std::string& entry) {
+    std::string command = "unzip -p '" + archive + "' '" + entry + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return "<no unzip>";
+    std::string content;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) content.append(buffer, got);
+    return content;
+}
+
+std::vector<std::string> Children(const std::string& folder) {
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    return names;
+}
+
+// The content of a virtual file, resolved again; "<code N>" on failure.
+std::string ContentOf(const char* repository, const char* fileName) {
+    std::vector<char> buffer(1 << 16);
+    uint32_t size = 0;
+    int32_t result = ZOR_GetContent(repository, fileName, buffer.data(),
+                                    static_cast<uint32_t>(buffer.size()), &size, 1);
+    if (result != ZOR_RESULT_SUCCESS) return "<code " + std::to_string(result) + ">";
+    return std::string(buffer.data(), size);
+}
+
+// A child process that holds the named lock of a local file until the object
+// goes away, as another program writing the file would.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& utf8Path) {
+        const std::string name = C_LocalFileAccessor::LockNameOf(utf8Path);
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            C_NamedLock lock(name);
+            char answer = lock.TryLock() ? 'y' : 'n';
+            if (write(ready[1], &answer, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char answer = 'n';
+        if (child > 0 && read(ready[0], &answer, 1) == 1) held = answer == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    bool Held() const { return held; }
+
+  private:
+    pid_t child = -1;
+    bool held = false;
+};
+
+// ---- Fixture ------------------------------------------------------------------
+
+// Members are public: the tables of cases build their configurations
+// through them.
+class RepositoryExports : public ::testing::Test {
+  public:
+    void SetUp() override { work = ServerProcess::ScratchFolder("repository"); }
+    void TearDown() override { ServerProcess::RemoveFolder(work); }
+
+    // A new folder of the test, ending with a separator.
+    std::string Folder(const std::string& name) {
+        std::string path = work + "/" + name + "/";
+        Poco::File(path).createDirectories();
+        return path;
+    }
+    std::string Put(const std::string& path, const std::string& content) {
+        ServerProcess::WriteFile(path, content);
+        return path;
+    }
+    // The source file the tests add: <work>/source/a.txt.
+    std::string Source(const std::string& content = "alpha") {
+        return Put(Folder("source") + "a.txt", content);
+    }
+
+    // An FTP server with its own root for this test.
+    FtpServer& Ftp() {
+        if (!ftp) {
+            FtpServer::Options options;
+            options.user = kUser;
+            options.password = kPassword;
+            ftp.reset(new FtpServer(options));
+            if (!ftp->Start()) ADD_FAILURE() << ftp->Error();
+        }
+        return *ftp;
+    }
+    std::string FtpRoot() { return Ftp().RootDir() + "/"; }
+
+    // Writes ZOR.xml (log on, a DEFAULT repository unless given) into a fresh
+    // working folder and initialises the library from it.
+    void Init(const std::vector<std::string>& repositories) {
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ZORConfiguration><ZOR>"
+            "<Log Enabled=\"Yes\"><MaxSize>10 M</MaxSize></Log></ZOR><VirtualRepositories>";
+        bool hasDefault = false;
+        for (const std::string& repository : repositories) {
+            xml += repository;
+            if (repository.find("name=\"DEFAULT\"") != std::string::npos) hasDefault = true;
+        }
+        if (!hasDefault) xml += Repository("DEFAULT", {LocalRule(Folder("default"))});
+        xml += "</VirtualRepositories></ZORConfiguration>";
+        const std::string folder = Folder("work" + std::to_string(++inits));
+        Put(folder + "ZOR.xml", xml);
+        ASSERT_EQ(ZOR_Init(folder.c_str()), ZOR_RESULT_SUCCESS);
+    }
+
+    std::string Log() {
+        return ServerProcess::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+    }
+    bool Logged(const std::string& line) {
+        return ("\n" + Log()).find("\n" + line + "\n") != std::string::npos;
+    }
+    bool LoggedPart(const std::string& text) { return Log().find(text) != std::string::npos; }
+
+    std::string work;
+    std::unique_ptr<FtpServer> ftp;
+    int inits = 0;
+    // A file the case adds through the library once it is initialised.
+    std::string pendingAdd;
+};
+
+// ---- Adding -------------------------------------------------------------------
+
+TEST_F(RepositoryExports, AddStoresZippedInTheFirstRuleAndLeavesTheServerAlone) {
+    const std::string zipped = Folder("zipped");
+    Init({Repository("DEFAULT", {LocalRule(zipped, Operation("Compression", "zip")),
+                                 FtpRule(Ftp().Port(), "/")})});
+    const std::string source = Source("alpha");
+
+    EXPECT_EQ(ZOR_AddFileByPath(source.c_str(), "DEFAULT", 0, nullptr), ZOR_RESULT_SUCCESS);
+
+    EXPECT_EQ(Unzipped(zipped + "a.txt.zip", "a.txt"), "alpha");
+    EXPECT_TRUE(Children(FtpRoot()).empty());
+    EXPECT_TRUE(
+        Logged("AddFile: a.txt successfully added to DEFAULT repository in LR number (1)."));
+    EXPECT_TRUE(Logged("ZOR_AddFileByPath result: 1"));
+    EXPECT_EQ(ContentOf("DEFAULT", "a.txt"), "alpha");
+}
+
+TEST_F(RepositoryExports, AddLogsTheFailingFirstRuleAndUsesTheSecond) {
+    // A regular file where the first rule's folder should be: nothing can be
+    // stored under it.
+    const std::string blocker = Put(work + "/blocker", "not a folder");
+    Init({Repository("DEFAULT", {LocalRule(blocker + "/"), FtpRule(Ftp().Port(), "/")})});
+    const std::string source = Source("alpha");
+
+    EXPECT_EQ(ZOR_AddFileByPath(source.c_str(), nullptr, 1, nullptr), ZOR_RESULT_SUCCESS);
+
+    EXPECT_TRUE(Logged("AddFile: Unable to add a.txt to DEFAULT repository in LR number (1)."));
+    EXPECT_TRUE(
+        Logged("AddFile: a.txt successfully added to DEFAULT repository in LR number (2)."));
+    EXPECT_EQ(ServerProcess::ReadFile(FtpRoot() + "a.txt"), "alpha");
+}
+
+struct NewNameCase {
+    const char* name;
+    const char* alreadyStored;  // name already in the repository, or nullptr
+    int32_t expected;
+};
+
+void PrintTo(const NewNameCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryAddNewName : public RepositoryExports,
+                             public ::testing::WithParamInterface<NewNameCase> {};
+
+TEST_P(RepositoryAddNewName, ChecksAndStoresTheNewNameAndNamesTheSourceInMessages) {
+    const NewNameCase& c = GetParam();
+    const std::string blocker = Put(work + "/blocker", "not a folder");
+    const std::string folder = Folder("store");
+    if (c.alreadyStored != nullptr) Put(folder + c.alreadyStored, "old");
+    Init({Repository("DEFAULT", {LocalRule(blocker + "/"), LocalRule(folder)})});
+    const std::string source = Source("alpha");
+
+    EXPECT_EQ(ZOR_AddFileByPath(source.c_str(), "DEFAULT", 0, "b.txt"), c.expected);
+
+    if (c.expected == ZOR_RESULT_SUCCESS) {
+        EXPECT_EQ(ServerProcess::ReadFile(folder + "b.txt"), "alpha");
+        EXPECT_TRUE(Logged("AddFile: Unable to add a.txt to DEFAULT repository in LR number (1)."));
+        EXPECT_TRUE(
+            Logged("AddFile: a.txt successfully added to DEFAULT repository in LR number (2)."));
+    } else {
+        EXPECT_EQ(ServerProcess::ReadFile(folder + "b.txt"), "old");
+        EXPECT_FALSE(LoggedPart("AddFile: "));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryAddNewName,
+    ::testing::Values(NewNameCase{"NothingThere", nullptr, ZOR_RESULT_SUCCESS},
+                      NewNameCase{"SourceNameThere", "a.txt", ZOR_RESULT_SUCCESS},
+                      NewNameCase{"NewNameThere", "b.txt", ZOR_RESULT_ALREADY_EXISTS}),
+    [](const ::testing::TestParamInfo<NewNameCase>& info) { return info.param.name; });
+
+// ---- Existing names -------------------------------------------------------------
+
+struct ExistingNameCase {
+    const char* name;
+    bool copy;  // else add
+    uint8_t overwrite;
+    int32_t expected;
+    bool message;  // the add's "already exists" message
+};
+
+void PrintTo(const ExistingNameCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryExistingName : public RepositoryExports,
+                               public ::testing::WithParamInterface<ExistingNameCase> {};
+
+TEST_P(RepositoryExistingName, IsKeptWithoutOverwriteAndReplacedWithIt) {
+    const ExistingNameCase& c = GetParam();
+    const std::string from = Folder("from");
+    const std::string target = Folder("target");
+    Put(from + "a.txt", "new");
+    Put(target + "a.txt", "old");
+    Init({Repository("FROM", {LocalRule(from)}), Repository("TARGET", {LocalRule(target)})});
+
+    int32_t result =
+        c.copy ? ZOR_Copy("FROM", "TARGET", "a.txt", c.overwrite, nullptr)
+               : ZOR_AddFileByPath((from + "a.txt").c_str(), "TARGET", c.overwrite, nullptr);
+
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(ServerProcess::ReadFile(target + "a.txt"),
+              c.expected == ZOR_RESULT_SUCCESS ? "new" : "old");
+    EXPECT_EQ(Logged("Impossible to add this file : a file with the same name already exists "
+                     "into the virtual repository!"),
+              c.message);
+    if (c.expected == ZOR_RESULT_ALREADY_EXISTS) {
+        EXPECT_FALSE(LoggedPart("successfully"));
+        EXPECT_FALSE(LoggedPart("Unable to"));
+    } else {
+        EXPECT_TRUE(Logged(c.copy ? "CopyFile: a.txt successfully copied to TARGET repository in "
+                                    "LR number (1)."
+                                  : "AddFile: a.txt successfully added to TARGET repository in "
+                                    "LR number (1)."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryExistingName,
+    ::testing::Values(
+        ExistingNameCase{"CopyWithoutOverwrite", true, 0, ZOR_RESULT_ALREADY_EXISTS, false},
+        ExistingNameCase{"CopyWithOverwrite", true, 1, ZOR_RESULT_SUCCESS, false},
+        // Only exactly 1 means true.
+        ExistingNameCase{"CopyWithOverwriteTwo", true, 2, ZOR_RESULT_ALREADY_EXISTS, false},
+        ExistingNameCase{"AddWithoutOverwrite", false, 0, ZOR_RESULT_ALREADY_EXISTS, true},
+        ExistingNameCase{"AddWithOverwrite", false, 1, ZOR_RESULT_SUCCESS, false}),
+    [](const ::testing::TestParamInfo<ExistingNameCase>& info) { return info.param.name; });
+
+TEST_F(RepositoryExports, CopyFromNullSourceRepositoryReadsDefault) {
+    const std::string defaults = Folder("defaults");
+    const std::string other = Folder("other");
+    Put(defaults + "a.txt", "from default");
+    Init({Repository("DEFAULT", {LocalRule(defaults)}), Repository("OTHER", {LocalRule(other)})});
+
+    EXPECT_EQ(ZOR_Copy(nullptr, "OTHER", "a.txt", 0, nullptr), ZOR_RESULT_SUCCESS);
+    EXPECT_EQ(ZOR_Copy("", "OTHER", "a.txt", 1, "b.txt"), ZOR_RESULT_SUCCESS);
+
+    EXPECT_EQ(ServerProcess::ReadFile(other + "a.txt"), "from default");
+    EXPECT_EQ(ServerProcess::ReadFile(other + "b.txt"), "from default");
+    EXPECT_EQ(ServerProcess::ReadFile(defaults + "a.txt"), "from default");
+    EXPECT_TRUE(Logged("Copy a.txt from DEFAULT repository to OTHER repository required."));
+    EXPECT_TRUE(
+        Logged("CopyFile: a.txt successfully copied to OTHER repository in LR number (1)."));
+}
+
+// ---- Moving ---------------------------------------------------------------------
+
+TEST_F(RepositoryExports, MoveDeletesTheSourceFromEveryLocation) {
+    const std::string local = Folder("local");
+    const std::string target = Folder("target");
+    Put(local + "a.txt", "local copy");
+    Put(FtpRoot() + "a.txt", "distant copy");
+    Init({Repository("SRC", {LocalRule(local), FtpRule(Ftp().Port(), "/")}),
+          Repository("TARGET", {LocalRule(target)})});
+
+    EXPECT_EQ(ZOR_Move("SRC", "TARGET", "a.txt", 0, nullptr), ZOR_RESULT_SUCCESS);
+
+    EXPECT_EQ(ServerProcess::ReadFile(target + "a.txt"), "local copy");
+    EXPECT_FALSE(IsFile(local + "a.txt"));
+    EXPECT_FALSE(IsFile(FtpRoot() + "a.txt"));
+    EXPECT_TRUE(Logged("Move file from SRC repository to TARGET repository required."));
+    EXPECT_TRUE(
+        Logged("MoveFile: a.txt successfully moved to TARGET repository in LR number (1)."));
+    EXPECT_TRUE(Logged("ZOR_Move result: 1"));
+}
+
+TEST_F(RepositoryExports, MoveWhoseSourceCannotBeDeletedIsUndone) {
+    const std::string from = Folder("from");
+    const std::string target = Folder("target");
+    Put(from + "a.txt", "keep me");
+    Init({Repository("SRC", {LocalRule(from)}), Repository("TARGET", {LocalRule(target)})});
+    LockHolder holder(from + "a.txt");
+    ASSERT_TRUE(holder.Held());
+
+    EXPECT_EQ(ZOR_Move("SRC", "TARGET", "a.txt", 0, "b.txt"), ZOR_RESULT_FAILURE);
+
+    EXPECT_FALSE(IsFile(target + "b.txt"));
+    EXPECT_EQ(ServerProcess::ReadFile(from + "a.txt"), "keep me");
+    EXPECT_TRUE(
+        Logged("MoveFile: a.txt successfully moved to TARGET repository in LR number (1)."));
+    EXPECT_TRUE(Logged("MoveFile failed: Unable to delete a.txt from (SRC)."));
+    EXPECT_TRUE(Logged("ZOR_Move result: 0"));
+}
+
+TEST_F(RepositoryExports, MoveIntoALocationTheSourceRepositoryAlsoHasKeepsTheMovedFile) {
+    const std::string first = Folder("first");
+    const std::string shared = Folder("shared");
+    Put(first + "a.txt", "moved");
+    Init({Repository("SRC", {LocalRule(first), LocalRule(shared)}),
+          Repository("TARGET", {LocalRule(shared)})});
+
+    EXPECT_EQ(ZOR_Move("SRC", "TARGET", "a.txt", 1, nullptr), ZOR_RESULT_SUCCESS);
+
+    EXPECT_FALSE(IsFile(first + "a.txt"));
+    EXPECT_EQ(ServerProcess::ReadFile(shared + "a.txt"), "moved");
+    EXPECT_EQ(ContentOf("TARGET", "a.txt"), "moved");
+}
+
+// A copy or a move onto the source's own stored file: the file stays whole
+// and readable through the target, and the move deletes nothing.
+struct OwnFileCase {
+    const char* name;
+    // Builds the configuration; answers the stored file to check.
+    std::function<std::string(RepositoryExports&, std::vector<std::string>&)> setUp;
+    const char* sourceRepository;
+    const char* targetRepository;
+};
+
+void PrintTo(const OwnFileCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryOntoOwnFile : public RepositoryExports,
+                              public ::testing::WithParamInterface<std::tuple<OwnFileCase, bool>> {
+  public:
+    static std::string SameRepositoryPlain(RepositoryExports& test,
+                                           std::vector<std::string>& repositories) {
+        const std::string folder = test.Folder("plain");
+        repositories.push_back(Repository("DEFAULT", {LocalRule(folder)}));
+        return test.Put(folder + "a.txt", "whole");
+    }
+    static std::string SameRepositoryFileArchive(RepositoryExports& test,
+                                                 std::vector<std::string>& repositories) {
+        const std::string folder = test.Folder("zipped");
+        repositories.push_back(
+            Repository("DEFAULT", {LocalRule(folder, Operation("Compression", "zip"))}));
+        const std::string source = test.Put(test.Folder("source") + "a.txt", "whole");
+        // The archive is made by the library itself, after Init.
+        test.pendingAdd = source;
+        return folder + "a.txt.zip";
+    }
+    static std::string SameRepositoryFolderArchive(RepositoryExports& test,
+                                                   std::vector<std::string>& repositories) {
+        const std::string folder = test.Folder("archived");
+        repositories.push_back(
+            Repository("DEFAULT", {LocalRule(folder, Operation("Compression", "zip"))}));
+        test.Put(folder + "a.txt", "whole");
+        EXPECT_EQ(
+            std::system(("cd '" + folder + "' && zip -q DEFAULT.zip a.txt && rm a.txt").c_str()),
+            0);
+        return folder + "DEFAULT.zip";
+    }
+    static std::string SharedFolder(RepositoryExports& test,
+                                    std::vector<std::string>& repositories) {
+        const std::string folder = test.Folder("shared");
+        repositories.push_back(Repository("ONE", {LocalRule(folder)}));
+        repositories.push_back(Repository("TWO", {LocalRule(folder)}));
+        return test.Put(folder + "a.txt", "whole");
+    }
+    static std::string SharedFolderThroughLink(RepositoryExports& test,
+                                               std::vector<std::string>& repositories) {
+        const std::string folder = test.Folder("shared");
+        const std::string link = test.work + "/link";
+        EXPECT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+        repositories.push_back(Repository("ONE", {LocalRule(folder)}));
+        repositories.push_back(Repository("TWO", {LocalRule(link + "/")}));
+        return test.Put(folder + "a.txt", "whole");
+    }
+    static std::string SharedFtpFolder(RepositoryExports& test,
+                                       std::vector<std::string>& repositories) {
+        const int port = test.Ftp().Port();
+        Poco::File(test.FtpRoot() + "shared").createDirectories();
+        repositories.push_back(Repository("ONE", {FtpRule(port, "/shared/")}));
+        repositories.push_back(Repository("TWO", {FtpRule(port, "/shared/")}));
+        return test.Put(test.FtpRoot() + "shared/a.txt", "whole");
+    }
+};
+
+TEST_P(RepositoryOntoOwnFile, LeavesTheFileWholeAndReadable) {
+    const OwnFileCase& c = std::get<0>(GetParam());
+    const bool move = std::get<1>(GetParam());
+    std::vector<std::string> repositories;
+    const std::string stored = c.setUp(*this, repositories);
+    Init(repositories);
+    if (!pendingAdd.empty()) {
+        ASSERT_EQ(ZOR_AddFileByPath(pendingAdd.c_str(), c.sourceRepository, 1, nullptr),
+                  ZOR_RESULT_SUCCESS);
+    }
+    ASSERT_TRUE(IsFile(stored));
+    const std::string before = ServerProcess::ReadFile(stored);
+
+    int32_t result = move ? ZOR_Move(c.sourceRepository, c.targetRepository, "a.txt", 1, nullptr)
+                          : ZOR_Copy(c.sourceRepository, c.targetRepository, "a.txt", 1, nullptr);
+
+    EXPECT_EQ(result, ZOR_RESULT_SUCCESS);
+    ASSERT_TRUE(IsFile(stored));
+    EXPECT_EQ(ServerProcess::ReadFile(stored), before);
+    EXPECT_EQ(ContentOf(c.targetRepository, "a.txt"), "whole");
+    EXPECT_EQ(ContentOf(c.sourceRepository, "a.txt"), "whole");
+    EXPECT_FALSE(LoggedPart("Delete file in "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryOntoOwnFile,
+    ::testing::Combine(
+        ::testing::Values(
+            OwnFileCase{"SameRepositoryAndName", &RepositoryOntoOwnFile::SameRepositoryPlain,
+                        "DEFAULT", "DEFAULT"},
+            OwnFileCase{"SameRepositoryFileArchive",
+                        &RepositoryOntoOwnFile::SameRepositoryFileArchive, "DEFAULT", "DEFAULT"},
+            OwnFileCase{"SameRepositoryFolderArchive",
+                        &RepositoryOntoOwnFile::SameRepositoryFolderArchive, "DEFAULT", "DEFAULT"},
+            OwnFileCase{"TwoRepositoriesSharingAFolder", &RepositoryOntoOwnFile::SharedFolder,
+                        "ONE", "TWO"},
+            OwnFileCase{"SharingAFolderThroughALink",
+                        &RepositoryOntoOwnFile::SharedFolderThroughLink, "ONE", "TWO"},
+            OwnFileCase{"SharingAnFtpFolder", &RepositoryOntoOwnFile::SharedFtpFolder, "ONE",
+                        "TWO"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<OwnFileCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "Move" : "Copy");
+    });
+
+TEST_F(RepositoryExports, MoveUnderANewNameInOneFolderArchiveDeletesOnlyTheOldEntry) {
+    const std::string folder = Folder("archived");
+    Put(folder + "a.txt", "renamed");
+    ASSERT_EQ(std::system(("cd '" + folder + "' && zip -q DEFAULT.zip a.txt && rm a.txt").c_str()),
+              0);
+    Init({Repository("DEFAULT", {LocalRule(folder, Operation("Compression", "zip"))})});
+
+    EXPECT_EQ(ZOR_Move("DEFAULT", "DEFAULT", "a.txt", 1, "b.txt"), ZOR_RESULT_SUCCESS);
+
+    EXPECT_EQ(ContentOf("DEFAULT", "b.txt"), "renamed");
+    EXPECT_EQ(ContentOf("DEFAULT", "a.txt").compare(0, 6, "<code "), 0);
+    EXPECT_EQ(Unzipped(folder + "DEFAULT.zip", "a.txt"), "");
+}
+
+// ---- Deleting -------------------------------------------------------------------
+
+struct DeleteCase {
+    const char* name;
+    bool ftpFirst;  // else the local folder comes first
+    bool inLocal;
+    bool inFtp;
+    int32_t expected;
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryDelete : public RepositoryExports,
+                         public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(RepositoryDelete, EveryLocation) {
+    const DeleteCase& c = GetParam();
+    const std::string local = Folder("local");
+    if (c.inLocal) Put(local + "a.txt", "local");
+    if (c.inFtp) Put(FtpRoot() + "a.txt", "distant");
+    const std::string localRule = LocalRule(local);
+    const std::string ftpRule = FtpRule(Ftp().Port(), "/");
+    Init({Repository("REPO", c.ftpFirst ? std::vector<std::string>{ftpRule, localRule}
+                                        : std::vector<std::string>{localRule, ftpRule})});
+
+    EXPECT_EQ(ZOR_Delete("REPO", "a.txt", 1), c.expected);
+
+    EXPECT_FALSE(IsFile(local + "a.txt"));
+    EXPECT_FALSE(IsFile(FtpRoot() + "a.txt"));
+    EXPECT_TRUE(Logged("Delete file in REPO repository required."));
+    EXPECT_TRUE(Logged("Delete file from " + local + " required."));
+    EXPECT_TRUE(Logged("Delete file from / URI required."));
+    EXPECT_TRUE(Logged("ZOR_Delete result: " + std::to_string(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryDelete,
+    ::testing::Values(DeleteCase{"FromBoth", false, true, true, ZOR_RESULT_SUCCESS},
+                      DeleteCase{"OnlyInTheSecond", false, false, true, ZOR_RESULT_SUCCESS},
+                      DeleteCase{"OnlyInTheFirst", true, false, true, ZOR_RESULT_SUCCESS},
+                      // Nowhere: the answer of the last location.
+                      DeleteCase{"NowhereLastFtp", false, false, false,
+                                 ZOR_RESULT_DISTANT_STORE_ERROR},
+                      DeleteCase{"NowhereLastLocal", true, false, false, ZOR_RESULT_NOT_FOUND}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return info.param.name; });
+
+class RepositoryDeleteUnknown : public RepositoryExports,
+                                public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(RepositoryDeleteUnknown, DropsTheCachedCopyUnlessKept) {
+    const uint8_t keep = GetParam();
+    const std::string zipped = Folder("zipped");
+    Init({Repository("GONE", {LocalRule(zipped, Operation("Compression", "zip"))})});
+    ASSERT_EQ(ZOR_AddFileByPath(Source("cached").c_str(), "GONE", 1, nullptr), ZOR_RESULT_SUCCESS);
+    char path[1024] = {0};
+    ASSERT_EQ(ZOR_GetPath("GONE", "a.txt", path, sizeof path, 1), ZOR_RESULT_SUCCESS);
+    ASSERT_TRUE(IsFile(path));
+    Init({});  // the repository is gone, the cache stays
+
+    EXPECT_EQ(ZOR_Delete("GONE", "a.txt", keep), ZOR_RESULT_UNKNOWN_REPOSITORY);
+
+    EXPECT_EQ(IsFile(path), keep == 1);
+    EXPECT_TRUE(Logged("Unknown repository (GONE)."));
+    EXPECT_TRUE(IsFile(zipped + "a.txt.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keep, RepositoryDeleteUnknown, ::testing::Values(0, 1));
+
+// ---- RepositoryListing --------------------------------------------------------------------
+
+class RepositoryListing : public RepositoryExports {
+  protected:
+    // RepositoryCalls the export with an array of `capacity` entries filled with a
+    // marker byte and a count set to 777, so that untouched memory shows.
+    int32_t List(const char* repository, const char* subFolder, uint32_t capacity) {
+        entries.assign(capacity + 1, ZOR_FileListEntry());
+        std::memset(entries.data(), 0xAB, entries.size() * sizeof(ZOR_FileListEntry));
+        count = 777;
+        return ZOR_GetListOfFiles(repository, subFolder, entries.data(), capacity, &count);
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < count && i < entries.size(); ++i) {
+            names.emplace_back(entries[i].entryName);
+        }
+        return names;
+    }
+    bool Untouched() {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(entries.data());
+        for (size_t i = 0; i < entries.size() * sizeof(ZOR_FileListEntry); ++i) {
+            if (bytes[i] != 0xAB) return false;
+        }
+        return count == 777;
+    }
+    // A port where nothing listens: its listing fails.
+    std::string DeadFtpRule() { return FtpRule(ServerProcess::FreePort(), "/"); }
+
+    std::vector<ZOR_FileListEntry> entries;
+    uint32_t count = 0;
+};
+
+TEST_F(RepositoryListing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
+    const std::string local = Folder("local");
+    Put(local + "a.txt", "1");
+    Put(local + "b.txt", "2");
+    Put(FtpRoot() + "a.txt", "3");
+    Put(FtpRoot() + "c.txt", "4");
+    Init({Repository("REPO", {LocalRule(local), FtpRule(Ftp().Port(), "/")})});
+
+    ASSERT_EQ(List("REPO", nullptr, 10), ZOR_RESULT_SUCCESS);
+
+    // The folder's own order first, then what only the server has.
+    std::vector<std::string> expected = Children(local);
+    expected.push_back("c.txt");
+    EXPECT_EQ(Names(), expected);
+    ASSERT_EQ(count, 3u);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(entries[i].isDirectory, 0);
+    EXPECT_TRUE(Logged("Get list of files in REPO repository required."));
+    EXPECT_TRUE(Logged("Listing of location rule number 1 of REPO repository succeeded."));
+    EXPECT_TRUE(Logged("Listing of location rule number 2 of REPO repository succeeded."));
+    EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 1"));
+}
+
+TEST_F(RepositoryListing, NamesDifferingInCaseAreBothListed) {
+    const std::string local = Folder("local");
+    Put(local + "A.TXT", "1");
+    Put(FtpRoot() + "a.txt", "2");
+    Init({Repository("REPO", {LocalRule(local), FtpRule(Ftp().Port(), "/")})});
+
+    ASSERT_EQ(List("REPO", "", 10), ZOR_RESULT_SUCCESS);
+
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A.TXT", "a.txt"}));
+}
+
+struct ResultCase {
+    const char* name;
+    bool firstWorks;
+    bool secondWorks;
+    int32_t expected;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryListingResult : public RepositoryListing,
+                                public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(RepositoryListingResult, FollowsTheSequenceOfRuleResults) {
+    const ResultCase& c = GetParam();
+    const std::string first = Folder("first");
+    const std::string second = Folder("second");
+    Put(first + "one.txt", "1");
+    Put(second + "two.txt", "2");
+    Init({Repository("REPO", {c.firstWorks ? LocalRule(first) : DeadFtpRule(),
+                              c.secondWorks ? LocalRule(second) : DeadFtpRule()})});
+
+    EXPECT_EQ(List("REPO", nullptr, 10), c.expected);
+
+    if (c.expected == ZOR_RESULT_SUCCESS) {
+        EXPECT_EQ(Names(), (std::vector<std::string>{c.firstWorks ? "one.txt" : "two.txt"}));
+    } else {
+        EXPECT_TRUE(Untouched());
+    }
+    EXPECT_TRUE(Logged(std::string("Listing of location rule number 1 of REPO repository ") +
+                       (c.firstWorks ? "succeeded." : "failed.")));
+    EXPECT_TRUE(Logged(std::string("Listing of location rule number 2 of REPO repository ") +
+                       (c.secondWorks ? "succeeded." : "failed.")));
+    EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: " + std::to_string(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryListingResult,
+    ::testing::Values(ResultCase{"FailThenSucceed", false, true, ZOR_RESULT_SUCCESS},
+                      ResultCase{"SucceedThenFail", true, false, ZOR_RESULT_PARTIAL_LISTING},
+                      ResultCase{"BothFail", false, false, ZOR_RESULT_FAILURE}),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
+
+TEST_F(RepositoryListing, AnEncipheredUriRuleIsNotListed) {
+    Put(FtpRoot() + "a.txt", "1");
+    Init({Repository("REPO", {FtpRule(Ftp().Port(), "/", Operation("Cipher", "AES"))})});
+
+    EXPECT_EQ(List("REPO", nullptr, 10), ZOR_RESULT_FAILURE);
+
+    EXPECT_TRUE(Untouched());
+    EXPECT_FALSE(LoggedPart("Listing of location rule number"));
+    EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 0"));
+}
+
+TEST_F(RepositoryListing, TooSmallAnArrayGivesTheCountThenASecondCallFillsIt) {
+    const std::string local = Folder("local");
+    Put(local + "a.txt", "1");
+    Put(local + "b.txt", "2");
+    Folder("local/sub");
+    Init({Repository("REPO", {LocalRule(local)})});
+
+    EXPECT_EQ(List("REPO", nullptr, 0), ZOR_RESULT_EMPTY_ARGUMENT);
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(
+        Logged("ZOR_GetListOfFiles failed: input list of files size is smaller than real "
+               "one."));
+    EXPECT_FALSE(LoggedPart("ZOR_GetListOfFiles result"));
+
+    ASSERT_EQ(List("REPO", nullptr, 3), ZOR_RESULT_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::string name = entries[i].entryName;
+        EXPECT_EQ(entries[i].isDirectory, name == "sub" ? 1 : 0) << name;
+        for (size_t b = name.size(); b < sizeof entries[i].entryName; ++b) {
+            ASSERT_EQ(entries[i].entryName[b], 0) << name;
+        }
+    }
+    // Nothing beyond the caller's capacity is written.
+    const unsigned char* after = reinterpret_cast<const unsigned char*>(&entries[3]);
+    for (size_t b = 0; b < sizeof(ZOR_FileListEntry); ++b) ASSERT_EQ(after[b], 0xAB);
+}
+
+TEST_F(RepositoryListing, ASubFolderIsListedInsideEveryLocalRule) {
+    const std::string local = Folder("local");
+    Put(Folder("local/sub") + "inner.txt", "1");
+    Put(local + "outer.txt", "2");
+    Init({Repository("REPO", {LocalRule(local)})});
+
+    ASSERT_EQ(List("REPO", "sub", 10), ZOR_RESULT_SUCCESS);
+
+    EXPECT_EQ(Names(), (std::vector<std::string>{"inner.txt"}));
+}
+
+// ---- Argument checks and result codes -------------------------------------------
+
+struct CallCase {
+    const char* name;
+    std::function<int32_t()> call;
+    int32_t expected;
+    const char* message;  // a line the call logs, or nullptr
+    const char* absent;   // a text the log must not hold, or nullptr
+};
+
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryCalls : public RepositoryExports, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(RepositoryCalls, AnswerTheirCodeAndMessage) {
+    const CallCase& c = GetParam();
+    const std::string other = Folder("other");
+    Put(Folder("default") + "a.txt", "1");
+    // EMPTY's only rule has no address: it is left out, the repository stays.
+    Init({Repository("OTHER", {LocalRule(other)}),
+          Repository("EMPTY", {"<LocationRule><Address/></LocationRule>"})});
+    Folder("folder");
+
+    EXPECT_EQ(c.call(), c.expected);
+
+    if (c.message != nullptr) {
+        EXPECT_TRUE(Logged(c.message)) << Log();
+    }
+    if (c.absent != nullptr) {
+        EXPECT_FALSE(LoggedPart(c.absent)) << Log();
+    }
+}
+
+ZOR_FileListEntry listEntries[4];
+uint32_t listCount = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryCalls,
+    ::testing::Values(
+        CallCase{"AddNullPath", [] { return ZOR_AddFileByPath(nullptr, "OTHER", 0, nullptr); }, 16,
+                 "ZOR_AddFileByPath failed: NULL input path parameter.",
+                 "ZOR_AddFileByPath result"},
+        CallCase{"AddEmptyPath", [] { return ZOR_AddFileByPath("", "OTHER", 0, nullptr); }, 2,
+                 "ZOR_AddFileByPath failed:  empty input path parameter.", "Add  file"},
+        CallCase{"AddFolderPath",
+                 [] { return ZOR_AddFileByPath("/some/folder/", "OTHER", 0, nullptr); }, 0,
+                 "ZOR_AddFileByPath result: 0", nullptr},
+        CallCase{"AddToUnknown", [] { return ZOR_AddFileByPath("/x/a.txt", "NOPE", 0, ""); }, 17,
+                 "Unknown repository (NOPE).", nullptr},
+        CallCase{"CopyNullTarget", [] { return ZOR_Copy("DEFAULT", nullptr, "a.txt", 0, ""); }, 16,
+                 "ZOR_Copy failed: NULL input parameter", "ZOR_Copy result"},
+        CallCase{"CopyNullName", [] { return ZOR_Copy("DEFAULT", "OTHER", nullptr, 0, ""); }, 16,
+                 "ZOR_Copy failed: NULL input parameter", nullptr},
+        CallCase{"CopyEmptyTarget", [] { return ZOR_Copy("DEFAULT", "", "a.txt", 0, ""); }, 2,
+                 "ZOR_Copy failed: Empty input parameter.", "ZOR_Copy result"},
+        CallCase{"CopyEmptyName", [] { return ZOR_Copy(nullptr, "OTHER", "", 0, nullptr); }, 2,
+                 "ZOR_Copy failed: Empty input parameter.", nullptr},
+        CallCase{"CopyToUnknown", [] { return ZOR_Copy(nullptr, "NOPE", "a.txt", 0, nullptr); }, 17,
+                 "Unknown repository (NOPE).", nullptr},
+        CallCase{"CopyFromUnknown", [] { return ZOR_Copy("NOPE", "OTHER", "a.txt", 0, nullptr); },
+                 17, "Unknown repository (NOPE).", nullptr},
+        CallCase{"CopyOfMissingFile",
+                 [] { return ZOR_Copy(nullptr, "OTHER", "missing.txt", 0, nullptr); }, 7,
+                 "ZOR_Copy result: 7", nullptr},
+        CallCase{"MoveNullTarget", [] { return ZOR_Move(nullptr, nullptr, "a.txt", 0, ""); }, 16,
+                 "ZOR_Move failed: NULL input parameter.", "ZOR_Move result"},
+        CallCase{"MoveEmptyName", [] { return ZOR_Move(nullptr, "OTHER", "", 0, ""); }, 2,
+                 "ZOR_Move failed: Empty input parameter.", "ZOR_Move result"},
+        CallCase{"MoveOfMissingFile",
+                 [] { return ZOR_Move(nullptr, "OTHER", "missing.txt", 0, nullptr); }, 7,
+                 "ZOR_Move result: 7", "Delete file in"},
+        CallCase{"CopyIntoARepositoryWithoutRules",
+                 [] { return ZOR_Copy(nullptr, "EMPTY", "a.txt", 1, nullptr); }, 0,
+                 "ZOR_Copy result: 0", "successfully"},
+        CallCase{"MoveIntoARepositoryWithoutRulesKeepsTheSource",
+                 [] { return ZOR_Move(nullptr, "EMPTY", "a.txt", 1, nullptr); }, 0,
+                 "ZOR_Move result: 0", "Delete file in"},
+        CallCase{"DeleteNullName", [] { return ZOR_Delete("OTHER", nullptr, 0); }, 16,
+                 "ZOR_Delete failed: NULL input file name.", "ZOR_Delete result"},
+        CallCase{"DeleteEmptyName", [] { return ZOR_Delete("OTHER", "", 0); }, 2,
+                 "ZOR_Delete failed: Empty input file name.", "ZOR_Delete result"},
+        CallCase{"DeleteInUnknown", [] { return ZOR_Delete("NOPE", "a.txt", 1); }, 17,
+                 "Unknown repository (NOPE).", nullptr},
+        CallCase{"ListNullCount",
+                 [] { return ZOR_GetListOfFiles(nullptr, nullptr, listEntries, 4, nullptr); }, 16,
+                 "ZOR_GetListOfFiles failed: NULL input List.", "Get list of files"},
+        CallCase{"ListNullEntries",
+                 [] { return ZOR_GetListOfFiles(nullptr, nullptr, nullptr, 4, &listCount); }, 16,
+                 "ZOR_GetListOfFiles failed: NULL input List.", "Get list of files"},
+        CallCase{"ListUnknown",
+                 [] { return ZOR_GetListOfFiles("NOPE", nullptr, listEntries, 4, &listCount); }, 17,
+                 "Unknown repository (NOPE).", nullptr},
+        CallCase{"ListNullRepositoryIsDefault",
+                 [] { return ZOR_GetListOfFiles(nullptr, nullptr, listEntries, 4, &listCount); }, 1,
+                 "Get list of files in DEFAULT repository required.", nullptr}),
+    [](const ::testing::TestParamInfo<CallCase>& info) { return info.param.name; });
+
+TEST_F(RepositoryExports, OperationsOfAnUninitialisedLibraryAnswerFour) {
+    Init({});
+    // A working folder without ZOR.xml leaves the library uninitialised; the
+    // log stays where it was.
+    const std::string empty = Folder("empty");
+    ZOR_Init(empty.c_str());
+    const std::string source = Source();
+    uint32_t found = 0;
+
+    EXPECT_EQ(ZOR_AddFileByPath(source.c_str(), nullptr, 0, nullptr), 4);
+    EXPECT_EQ(ZOR_Copy(nullptr, "DEFAULT", "a.txt", 0, nullptr), 4);
+    EXPECT_EQ(ZOR_Move(nullptr, "DEFAULT", "a.txt", 0, nullptr), 4);
+    EXPECT_EQ(ZOR_Delete(nullptr, "a.txt", 0), 4);
+    EXPECT_EQ(ZOR_GetListOfFiles(nullptr, nullptr, listEntries, 4, &found), 4);
+
+    EXPECT_TRUE(Logged("ZOR has not been initialized yet. Impossible to perform the operation."));
+    EXPECT_TRUE(Logged("Add " + source + " file to DEFAULT repository required."));
+    EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 4"));
+    Init({});
+}
+
+}  // namespace
