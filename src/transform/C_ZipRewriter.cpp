@@ -466,7 +466,7 @@ C_ZipRewriter::Result C_ZipRewriter::Write(int64_t replace, const std::vector<st
         std::filesystem::u8path(fresh.path),
         std::filesystem::status(std::filesystem::u8path(path), ignored).permissions(),
         std::filesystem::perm_options::replace, ignored);
-    if (!C_Platform::ReplaceFile(fresh.path, path)) {
+    if (!C_Platform::RenameOver(fresh.path, path)) {
         std::remove(fresh.path.c_str());
         errorText = "Cannot replace archive " + path;
         return Result::kFailed;
