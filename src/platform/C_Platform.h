@@ -67,6 +67,19 @@ class C_Platform {
     static bool ListFolder(const std::string& folder,
                            std::vector<std::pair<std::string, bool>>& children);
 
+    // Appends `length` bytes of `from`, starting at `offset`, to `to` at its
+    // current position, in the kernel where the system can (no copy through
+    // the process), else through a large buffer. `to` is left positioned
+    // after them; the position of `from` is unspecified afterwards.
+    static bool CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length);
+    // Reserves the first `length` bytes of a new file's space at once (the
+    // file grows to that size), so that the system need not allocate it
+    // block by block as it is written. False where the system has no such
+    // facility; the file is then unchanged.
+    static bool Preallocate(std::FILE* file, int64_t length);
+    // Cuts (or extends) a file open for writing to `length` bytes.
+    static bool TruncateFile(std::FILE* file, int64_t length);
+
     // The last error of the operating system as display text.
     static std::string LastErrorText();
 
