@@ -132,6 +132,14 @@ int32_t C_FileManager::ReadLocalFile(const Poco::Path& path, std::string& conten
     return accessor.GetContent(content) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
+int32_t C_FileManager::ReadLocalFile(const Poco::Path& path, char* buffer, std::size_t capacity,
+                                     std::size_t& total) {
+    total = 0;
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+}
+
 int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info) {
     C_LocalFileAccessor accessor(path);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;

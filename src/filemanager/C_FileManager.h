@@ -3,6 +3,7 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -51,6 +52,10 @@ class C_FileManager {
 
     // 1 read; 7 not an existing regular file; 0 the read failed.
     int32_t ReadLocalFile(const Poco::Path& path, std::string& content);
+    // The same read into the caller's memory: the first `capacity` bytes go
+    // to `buffer`, `total` is the whole length.
+    int32_t ReadLocalFile(const Poco::Path& path, char* buffer, std::size_t capacity,
+                          std::size_t& total);
     // 1 filled; 7 not an existing regular file; 0 the description failed.
     int32_t DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info);
     // 1 found (path = folder + name, with the current drive when none);
