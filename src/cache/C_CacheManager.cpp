@@ -2,7 +2,10 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
 
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
@@ -52,7 +55,13 @@ bool C_CacheManager::CreateCacheFile(const std::string& content, const std::stri
         std::optional<Poco::TemporaryFile> copy;
         if (!NewWorkingCopy(copy)) return false;
         {
-            Poco::FileOutputStream output(copy->path(), std::ios::out | std::ios::trunc);
+            // Unbuffered, the content goes to the file in a few large writes
+            // instead of one per small stream block.
+            std::ofstream output;
+            output.rdbuf()->pubsetbuf(nullptr, 0);
+            output.open(std::filesystem::u8path(copy->path()),
+                        std::ios::out | std::ios::binary | std::ios::trunc);
+            if (!output.is_open()) return false;
             output.write(content.data(), static_cast<std::streamsize>(content.size()));
             output.close();
             if (!output.good()) return false;
@@ -65,6 +74,8 @@ bool C_CacheManager::CreateCacheFile(const std::string& content, const std::stri
         C_LogManager::GetInstance()->Information("File created to cache (%s).", copyPath.c_str());
         return true;
     } catch (const Poco::Exception&) {
+        return false;
+    } catch (const std::exception&) {
         return false;
     }
 }
