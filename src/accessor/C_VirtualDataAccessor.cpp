@@ -631,12 +631,26 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                     Helpers::Latin1ToUtf8(requested, requested);
                     uri.setPath(uri.getPath() + requested);
                 }
-                std::string content;
-                int32_t read = fileManager.ReadDistantFile(uri, content);
+                // The download goes straight into the working copy as it
+                // arrives, never whole into memory.
+                int32_t read = ZOR_RESULT_FAILURE;
+                bool filled = false;
+                bool created = cacheManager.CreateCacheFileWith(
+                    [&](std::ostream& out) {
+                        read = fileManager.ReadDistantFile(uri, out);
+                        return read == ZOR_RESULT_SUCCESS;
+                    },
+                    repositoryName, fileName, path, filled);
+                if (!filled) {
+                    // Without a working copy the file is still read, so that
+                    // the answer tells what the location holds.
+                    std::string content;
+                    read = fileManager.ReadDistantFile(uri, content);
+                }
                 if (uri.toString().empty()) {
                     result = ZOR_RESULT_FAILURE;
                 } else if (read == ZOR_RESULT_SUCCESS) {
-                    isFound = cacheManager.CreateCacheFile(content, repositoryName, fileName, path);
+                    isFound = created;
                 } else {
                     result = read;
                 }

@@ -527,6 +527,16 @@ int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& conten
     });
 }
 
+int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out) {
+    return Guarded([&]() -> int32_t {
+        C_DistantFileAccessor accessor(uri);
+        int answer = accessor.GetContent(out);
+        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+        return ZOR_RESULT_FAILURE;
+    });
+}
+
 int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
                                       const std::string& workingPath) {
     return Guarded([&]() -> int32_t {

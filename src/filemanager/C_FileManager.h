@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,9 @@ class C_FileManager {
                                            uint32_t kind, std::string& workingPath, bool& writable);
     // 1 read; 11 the resource could not be read; 0 any other failure.
     int32_t ReadDistantFile(const Poco::URI& uri, std::string& content);
+    // The same read written to `out` as it arrives (see
+    // C_DistantFileAccessor::GetContent).
+    int32_t ReadDistantFile(const Poco::URI& uri, std::ostream& out);
     // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
     // into `workingPath`. 1 done; 11 archive not fetched; 0 other failure.
     int32_t ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
