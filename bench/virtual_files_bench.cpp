@@ -267,11 +267,13 @@ int main(int argc, char** argv) {
     // Two tool sides per rule: the plain pipeline, whose output goes to
     // /dev/null, and one that leaves the same bytes where ours does. Ours puts
     // the content into the host's buffer and, for every rule but the plain
-    // one, writes a working copy on disk; so the second side reads the file
-    // into memory, or writes its output to a file that is replaced on every
-    // run as a working copy is.
+    // one, writes a new working copy on disk after removing the one of the
+    // previous run. So the second side reads the file into one buffer of the
+    // file's size (dd, whose start costs little, unlike an interpreter's), or
+    // removes its previous output and writes a new file.
     const std::string out = "'" + At("tool-out.dat") + "'";
-    const std::string intoMemory = "python3 -c \"import sys; open(sys.argv[1], 'rb').read()\" ";
+    const std::string fresh = "rm -f " + out + " && ";
+    const std::string intoMemory = "dd bs=64M status=none of=/dev/null if=";
     struct Row {
         const char* repository;
         std::string tool;
@@ -280,14 +282,14 @@ int main(int argc, char** argv) {
         {"DEFAULT", "cat '" + At("plain/big.dat") + "' > /dev/null",
          intoMemory + "'" + At("plain/big.dat") + "'"},
         {"ZIP", py + "'" + At("zip/big.dat.zip") + "' big.dat > /dev/null",
-         py + "'" + At("zip/big.dat.zip") + "' big.dat > " + out},
+         fresh + py + "'" + At("zip/big.dat.zip") + "' big.dat > " + out},
         {"CIPHER", decipher + " -in '" + At("big.ctr") + "' -out /dev/null",
-         decipher + " -in '" + At("big.ctr") + "' -out " + out},
+         fresh + decipher + " -in '" + At("big.ctr") + "' -out " + out},
         {"CIPHERZIP",
          py + "'" + At("big.dat.kik.zip") + "' big.dat.kik | " + decipher + " -out /dev/null",
-         py + "'" + At("big.dat.kik.zip") + "' big.dat.kik | " + decipher + " -out " + out},
+         fresh + py + "'" + At("big.dat.kik.zip") + "' big.dat.kik | " + decipher + " -out " + out},
         {"HTTP", "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/big.dat",
-         "curl -s -o " + out + " http://127.0.0.1:" + std::to_string(port) + "/big.dat"},
+         fresh + "curl -s -o " + out + " http://127.0.0.1:" + std::to_string(port) + "/big.dat"},
     };
     std::printf("ZOR_GetContent with refresh, 64 MiB, median of %d runs (host buffer reused)\n",
                 runs);
@@ -307,13 +309,13 @@ int main(int argc, char** argv) {
         std::printf("  %-10s tool: %s\n  %-10s same: %s\n", row.repository, row.tool.c_str(), "",
                     row.fair.c_str());
     }
-    double fresh = 0;
+    double untouched = 0;
     double touched = 0;
-    FreshMemoryCost(runs, fresh, touched);
+    FreshMemoryCost(runs, untouched, touched);
     std::printf(
         "writing 64 MiB: %.3f s into fresh memory, %.3f s into memory touched before "
         "(page faults: %.3f s of every fresh 64 MiB buffer)\n",
-        fresh, touched, fresh - touched);
+        untouched, touched, untouched - touched);
 
     double off = PathCallsPerSecond("ZIP");
     WriteConfiguration(true, port);
