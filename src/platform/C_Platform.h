@@ -72,6 +72,10 @@ class C_Platform {
     // the process), else through a large buffer. `to` is left positioned
     // after them; the position of `from` is unspecified afterwards.
     static bool CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length);
+    // The same through a large buffer: the portable form where the system has
+    // nothing faster.
+    static bool CopyRangeThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to,
+                                       int64_t length);
     // Reserves the first `length` bytes of a new file's space at once (the
     // file grows to that size), so that the system need not allocate it
     // block by block as it is written. False where the system has no such

@@ -220,26 +220,6 @@ bool C_Platform::ListFolder(const std::string& folder,
     return true;
 }
 
-namespace {
-
-// The portable copy: through a buffer large enough that system calls cost
-// little.
-bool CopyThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
-    if (length <= 0) return length == 0;
-    if (!C_Platform::SeekFile(from, offset, SEEK_SET)) return false;
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(length, 1 << 20)));
-    while (length > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(length, buffer.size()));
-        std::size_t got = std::fread(buffer.data(), 1, want, from);
-        if (got != want) return false;
-        if (std::fwrite(buffer.data(), 1, got, to) != got) return false;
-        length -= static_cast<int64_t>(got);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
     if (length <= 0) return length == 0;
 #if defined(__linux__)
@@ -260,9 +240,9 @@ bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, i
     }
     int64_t done = length - left;
     if (!SeekFile(to, start + done, SEEK_SET)) return false;
-    return left == 0 || CopyThroughBuffer(from, offset + done, to, left);
+    return left == 0 || CopyRangeThroughBuffer(from, offset + done, to, left);
 #else
-    return CopyThroughBuffer(from, offset, to, length);
+    return CopyRangeThroughBuffer(from, offset, to, length);
 #endif
 }
 

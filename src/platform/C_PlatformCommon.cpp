@@ -1,5 +1,8 @@
 #include "platform/C_Platform.h"
 
+#include <algorithm>
+#include <vector>
+
 // Shared by every platform: only the separator differs.
 std::string C_Platform::JoinPath(const std::string& folder, const std::string& name) {
     const char separator = Separator();
@@ -22,4 +25,19 @@ std::string C_Platform::JoinPath(const std::string& folder, const std::string& n
         }
     }
     return result;
+}
+
+bool C_Platform::CopyRangeThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to,
+                                        int64_t length) {
+    if (length <= 0) return length == 0;
+    if (!SeekFile(from, offset, SEEK_SET)) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(length, 1 << 20)));
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(length, buffer.size()));
+        std::size_t got = std::fread(buffer.data(), 1, want, from);
+        if (got != want) return false;
+        if (std::fwrite(buffer.data(), 1, got, to) != got) return false;
+        length -= static_cast<int64_t>(got);
+    }
+    return true;
 }
