@@ -221,12 +221,22 @@ class C_VirtualDataAccessor {
 
   private:
     struct StoreOutcome;
+    struct FormerContent;
     // The walk over the destination's rules that stops at the first store
-    // that succeeds. `source` is where the source's content is stored.
+    // that succeeds. `source` is where the source's content is stored. With
+    // `former`, what each location held under the stored name is kept there
+    // before the store writes over it, so that a move can be undone.
     StoreOutcome StoreThroughRules(const C_VirtualRepository& target, const std::string& sourcePath,
                                    const C_StoredLocation& source, const std::string& storedName,
                                    const std::string& shownName, const char* failureMessage,
-                                   const char* successMessage);
+                                   const char* successMessage, FormerContent* former = nullptr);
+    // Reads the plain content that `rule` of the repository holds under
+    // `storedName` into `former`; nothing is kept when it holds none.
+    void KeepFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+                           const std::string& storedName, FormerContent& former);
+    // Stores the kept content back through the rule it was read from.
+    int32_t RestoreFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+                                 const std::string& storedName, const FormerContent& former);
     // Steps shared by copy and move: the destination, the source's resolved
     // path and stored location, the stored name, the existence check.
     int32_t PrepareTransfer(const std::string& sourceRepository,
