@@ -27,6 +27,7 @@
 #include "storage/C_LocalFileAccessor.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
+#include "support/NginxServer.h"
 #include "support/ServerProcess.h"
 #include "zor.h"
 
@@ -52,6 +53,12 @@ std::string FtpRule(int port, const std::string& path, const std::string& operat
            "</Login><Password>" + kPassword +
            "</Password><ListFormat>Unix</ListFormat></Address><ExtraOperations>" + operations +
            "</ExtraOperations></LocationRule>";
+}
+
+std::string HttpRule(int port, const std::string& path) {
+    return "<LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:" +
+           std::to_string(port) + "</Authority><URIPath>" + path +
+           "</URIPath></Address><ExtraOperations></ExtraOperations></LocationRule>";
 }
 
 std::string Repository(const std::string& name, const std::vector<std::string>& rules) {
@@ -165,6 +172,15 @@ class RepositoryExports : public ::testing::Test {
     }
     std::string FtpRoot() { return Ftp().RootDir() + "/"; }
 
+    // An HTTP server (GET, PUT, DELETE) with its own root for this test.
+    NginxServer& Http() {
+        if (!http) {
+            http.reset(new NginxServer());
+            if (!http->Start()) ADD_FAILURE() << http->Error();
+        }
+        return *http;
+    }
+
     // Writes ZOR.xml (log on, a DEFAULT repository unless given) into a fresh
     // working folder and initialises the library from it.
     void Init(const std::vector<std::string>& repositories) {
@@ -193,6 +209,7 @@ class RepositoryExports : public ::testing::Test {
 
     std::string work;
     std::unique_ptr<FtpServer> ftp;
+    std::unique_ptr<NginxServer> http;
     int inits = 0;
     // A file the case adds through the library once it is initialised.
     std::string pendingAdd;
@@ -513,6 +530,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](RepositoryExports& t) { return FtpRule(t.Ftp().Port(), "/"); }, true,
                 [](RepositoryExports& t) {
                     EXPECT_EQ(ServerProcess::ReadFile(t.FtpRoot() + "a.txt"), "former");
+                }},
+            FormerTargetCase{
+                "HttpFolder", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); },
+                true,
+                [](RepositoryExports& t) {
+                    EXPECT_EQ(ServerProcess::ReadFile(t.Http().RootDir() + "/a.txt"), "former");
                 }},
             FormerTargetCase{"FtpZipped",
                              [](RepositoryExports& t) {
