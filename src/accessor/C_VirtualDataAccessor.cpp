@@ -1470,8 +1470,11 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
                 }
             } else {
                 // The undo must not take the source with it where the two
-                // repositories share a location.
-                DeleteExcept(targetRepository, storedName, true, &source);
+                // repositories share a location. With overwrite, the other
+                // locations of the destination may hold files of that name
+                // the move never touched: only the new copy goes.
+                DeleteExcept(targetRepository, storedName, true, &source,
+                             overwrite ? outcome.position : 0);
             }
             RepositoryLog()->Error("MoveFile failed: Unable to delete %s from (%s).",
                                    fileName.c_str(), sourceRepository.c_str());
@@ -1488,7 +1491,7 @@ int32_t C_VirtualDataAccessor::Delete(const std::string& repositoryName,
 
 int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                                             const std::string& fileName, bool keepCacheEntry,
-                                            const C_StoredLocation* keep) {
+                                            const C_StoredLocation* keep, int onlyPosition) {
     RepositoryLog()->Information("Delete file in %s repository required.", repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
@@ -1500,6 +1503,7 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
         int32_t last = ZOR_RESULT_FAILURE;
         bool deleted = false;
         for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+            if (onlyPosition > 0 && static_cast<int>(i) + 1 != onlyPosition) continue;
             const C_LocationRule rule = repository.GetRule(i);
             const uint32_t kind = rule.GetConversionType();
             if (rule.GetRuleType() == 1) {

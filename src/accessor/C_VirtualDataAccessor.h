@@ -203,7 +203,9 @@ class C_VirtualDataAccessor {
     int32_t CopyFile(const std::string& sourceRepository, const std::string& targetRepository,
                      const std::string& fileName, bool overwrite, const std::string& newName);
     // Copies, then deletes the source from every location of its repository;
-    // when that deletion fails the copy is undone and 0 answered. Nothing is
+    // when that deletion fails the copy is undone and 0 answered: a file the
+    // store replaced gets its former content back, a new copy is deleted (with
+    // overwrite, from the location it was stored in only). Nothing is
     // deleted when the destination is the source's own stored file, and the
     // deletion never takes away the location the file was just stored in.
     int32_t MoveFile(const std::string& sourceRepository, const std::string& targetRepository,
@@ -246,9 +248,10 @@ class C_VirtualDataAccessor {
                             std::string& storedName);
     // Delete, leaving alone every location that overlaps `keep` (when given):
     // such a location holds the file the caller wants to keep, and counts as
-    // deleted.
+    // deleted. A rule `onlyPosition` (counted from 1; 0 for all) limits the
+    // walk to that one rule.
     int32_t DeleteExcept(const std::string& repositoryName, const std::string& fileName,
-                         bool keepCacheEntry, const C_StoredLocation* keep);
+                         bool keepCacheEntry, const C_StoredLocation* keep, int onlyPosition = 0);
 
     // ---- Background operations ----------------------------------------------
     // Host threads and task threads share this object. Locks, in the only

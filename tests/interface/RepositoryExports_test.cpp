@@ -403,10 +403,14 @@ TEST_F(RepositoryExports, MoveWhoseSourceCannotBeDeletedIsUndone) {
 // in its stored form, instead of deleting it.
 struct FormerTargetCase {
     const char* name;
-    // Builds the target's rule; the target then gets "former" as a.txt
-    // through the library itself (unless `seeded` is false).
-    std::function<std::string(RepositoryExports&)> rule;
+    // Builds the target's rules.
+    std::function<std::string(RepositoryExports&)> rules;
+    // The target then gets "former" as a.txt through the library itself.
     bool seeded;
+    // What the target holds as a.txt after the undo (nullptr: nothing), and
+    // whether it was the store's location that got its content back.
+    const char* after;
+    bool restored;
     // Checks the stored form after the undo.
     std::function<void(RepositoryExports&)> check;
 };
@@ -435,8 +439,7 @@ TEST_P(RepositoryMoveUndo, GivesTheTargetItsFormerContentBack) {
     const std::string from = Folder("from");
     Put(from + "a.txt", "moved");
     Folder("target");
-    const std::string rule = c.rule(*this);
-    Init({Repository("SRC", {LocalRule(from)}), Repository("TARGET", {rule})});
+    Init({Repository("SRC", {LocalRule(from)}), Repository("TARGET", {c.rules(*this)})});
     zortest::UseTestKey();
     if (c.seeded) {
         const std::string seed = Put(Folder("seed") + "a.txt", "former");
@@ -464,14 +467,15 @@ TEST_P(RepositoryMoveUndo, GivesTheTargetItsFormerContentBack) {
         Logged("MoveFile: a.txt successfully moved to TARGET repository in LR number (1)."));
     EXPECT_TRUE(Logged("MoveFile failed: Unable to delete a.txt from (SRC)."));
     EXPECT_EQ(ServerProcess::ReadFile(from + "a.txt"), "moved");
-    if (c.seeded) {
-        EXPECT_EQ(ContentOf("TARGET", "a.txt"), "former");
-        EXPECT_TRUE(Logged(
-            "MoveFile: former content of a.txt restored in TARGET repository in LR number (1)."));
+    if (c.after != nullptr) {
+        EXPECT_EQ(ContentOf("TARGET", "a.txt"), c.after);
     } else {
         EXPECT_EQ(ContentOf("TARGET", "a.txt").compare(0, 6, "<code "), 0);
-        EXPECT_TRUE(LoggedPart("Delete file in TARGET repository required."));
     }
+    EXPECT_EQ(
+        Logged("MoveFile: former content of a.txt restored in TARGET repository in LR number (1)."),
+        c.restored);
+    EXPECT_EQ(LoggedPart("Delete file in TARGET repository required."), !c.restored);
     c.check(*this);
 }
 
@@ -481,22 +485,37 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             FormerTargetCase{
                 "PlainFolder", [](RepositoryExports& t) { return LocalRule(t.work + "/target/"); },
-                true,
+                true, "former", true,
                 [](RepositoryExports& t) {
                     EXPECT_EQ(ServerProcess::ReadFile(t.work + "/target/a.txt"), "former");
                     EXPECT_EQ(Children(t.work + "/target/"), std::vector<std::string>{"a.txt"});
                 }},
             FormerTargetCase{
                 "NothingThereBefore",
-                [](RepositoryExports& t) { return LocalRule(t.work + "/target/"); }, false,
+                [](RepositoryExports& t) { return LocalRule(t.work + "/target/"); }, false, nullptr,
+                false,
                 [](RepositoryExports& t) { EXPECT_TRUE(Children(t.work + "/target/").empty()); }},
+            // The store goes to the first rule, which held nothing; the file
+            // of the second rule was never touched and stays.
+            FormerTargetCase{"HeldByALaterRuleOnly",
+                             [](RepositoryExports& t) {
+                                 t.Put(t.Folder("later") + "a.txt", "former");
+                                 return LocalRule(t.work + "/target/") +
+                                        LocalRule(t.work + "/later/");
+                             },
+                             false, "former", false,
+                             [](RepositoryExports& t) {
+                                 EXPECT_TRUE(Children(t.work + "/target/").empty());
+                                 EXPECT_EQ(ServerProcess::ReadFile(t.work + "/later/a.txt"),
+                                           "former");
+                             }},
             FormerTargetCase{
                 "FolderArchive",
                 [](RepositoryExports& t) {
                     zortest::MakeZip(t.work + "/target/TARGET.zip", {{"b.txt", "other"}});
                     return LocalRule(t.work + "/target/", Operation("Compression", "zip"));
                 },
-                true,
+                true, "former", true,
                 [](RepositoryExports& t) {
                     const std::string archive = t.work + "/target/TARGET.zip";
                     EXPECT_EQ(zortest::ZipEntry(archive, "a.txt"), "former");
@@ -509,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](RepositoryExports& t) {
                     return LocalRule(t.work + "/target/", Operation("Compression", "zip"));
                 },
-                true,
+                true, "former", true,
                 [](RepositoryExports& t) {
                     EXPECT_EQ(zortest::ZipEntry(t.work + "/target/a.txt.zip", "a.txt"), "former");
                     EXPECT_EQ(Children(t.work + "/target/"), std::vector<std::string>{"a.txt.zip"});
@@ -518,22 +537,23 @@ INSTANTIATE_TEST_SUITE_P(
                              [](RepositoryExports& t) {
                                  return LocalRule(t.work + "/target/", Operation("Cipher", "AES"));
                              },
-                             true,
+                             true, "former", true,
                              [](RepositoryExports& t) {
                                  std::string plain;
                                  EXPECT_TRUE(zortest::Deciphered(
                                      ServerProcess::ReadFile(t.work + "/target/a.txt.kik"), plain));
                                  EXPECT_EQ(plain, "former");
                              }},
-            FormerTargetCase{
-                "FtpFolder",
-                [](RepositoryExports& t) { return FtpRule(t.Ftp().Port(), "/"); }, true,
-                [](RepositoryExports& t) {
-                    EXPECT_EQ(ServerProcess::ReadFile(t.FtpRoot() + "a.txt"), "former");
-                }},
+            FormerTargetCase{"FtpFolder",
+                             [](RepositoryExports& t) { return FtpRule(t.Ftp().Port(), "/"); },
+                             true, "former", true,
+                             [](RepositoryExports& t) {
+                                 EXPECT_EQ(ServerProcess::ReadFile(t.FtpRoot() + "a.txt"),
+                                           "former");
+                             }},
             FormerTargetCase{
                 "HttpFolder", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); },
-                true,
+                true, "former", true,
                 [](RepositoryExports& t) {
                     EXPECT_EQ(ServerProcess::ReadFile(t.Http().RootDir() + "/a.txt"), "former");
                 }},
@@ -542,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  return FtpRule(t.Ftp().Port(), "/",
                                                 Operation("Compression", "zip"));
                              },
-                             true,
+                             true, "former", true,
                              [](RepositoryExports& t) {
                                  EXPECT_EQ(zortest::ZipEntry(t.FtpRoot() + "a.txt.zip", "a.txt"),
                                            "former");
