@@ -1,7 +1,9 @@
 // ZOR_GetContent with refresh of one 64 MiB file through a plain, a zip, a
 // cipher, a cipher-then-zip and an HTTP rule, each side by side with the
-// standard-tool pipeline that gives the same bytes; and cache-hit ZOR_GetPath
-// calls per second with the log off and on. Prints medians and ratios.
+// standard-tool pipeline that gives the same bytes (to /dev/null, and left
+// where ours leaves them: in memory or in a file); what page faults cost a
+// fresh 64 MiB buffer; and cache-hit ZOR_GetPath calls per second with the
+// log off and on. Prints medians and ratios.
 //
 // Usage: virtual_files_bench [runs] [nginx-executable]
 
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -190,6 +194,27 @@ double TimeCommand(const std::string& command, int runs) {
     return Median(times);
 }
 
+// What the first touch of fresh memory costs (the page faults), against
+// writing the same bytes into memory touched before: the share of a
+// content's time that goes to the memory it lands in.
+void FreshMemoryCost(int runs, double& fresh, double& touched) {
+    std::vector<double> first;
+    std::vector<double> again;
+    for (int run = 0; run < runs; ++run) {
+        Clock::time_point start = Clock::now();
+        std::unique_ptr<char[]> memory(new char[kSize]);
+        std::memset(memory.get(), run, kSize);
+        first.push_back(Seconds(start));
+        start = Clock::now();
+        std::memset(memory.get(), run + 1, kSize);
+        again.push_back(Seconds(start));
+        // Keeps the writes from being optimised away.
+        if (memory[kSize / 2] != static_cast<char>(run + 1)) std::exit(2);
+    }
+    fresh = Median(first);
+    touched = Median(again);
+}
+
 double PathCallsPerSecond(const char* repository) {
     char path[1024];
     if (ZOR_GetPath(repository, "big.dat", path, sizeof path, 0) != 1) std::exit(2);
@@ -239,25 +264,58 @@ int main(int argc, char** argv) {
         "zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\" ";
     const std::string decipher = "openssl enc -d -aes-256-ctr -K " + std::string(kKeyHex) +
                                  " -iv 000102030405060708090a0b0c0d0e0f";
+    // Two tool sides per rule: the plain pipeline, whose output goes to
+    // /dev/null, and one that leaves the same bytes where ours does. Ours puts
+    // the content into the host's buffer and, for every rule but the plain
+    // one, writes a new working copy on disk after removing the one of the
+    // previous run. So the second side reads the file into one buffer of the
+    // file's size (dd, whose start costs little, unlike an interpreter's), or
+    // removes its previous output and writes a new file.
+    const std::string out = "'" + At("tool-out.dat") + "'";
+    const std::string fresh = "rm -f " + out + " && ";
+    const std::string intoMemory = "dd bs=64M status=none of=/dev/null if=";
     struct Row {
         const char* repository;
         std::string tool;
+        std::string fair;
     } rows[] = {
-        {"DEFAULT", "cat '" + At("plain/big.dat") + "' > /dev/null"},
-        {"ZIP", py + "'" + At("zip/big.dat.zip") + "' big.dat > /dev/null"},
-        {"CIPHER", decipher + " -in '" + At("big.ctr") + "' -out /dev/null"},
+        {"DEFAULT", "cat '" + At("plain/big.dat") + "' > /dev/null",
+         intoMemory + "'" + At("plain/big.dat") + "'"},
+        {"ZIP", py + "'" + At("zip/big.dat.zip") + "' big.dat > /dev/null",
+         fresh + py + "'" + At("zip/big.dat.zip") + "' big.dat > " + out},
+        {"CIPHER", decipher + " -in '" + At("big.ctr") + "' -out /dev/null",
+         fresh + decipher + " -in '" + At("big.ctr") + "' -out " + out},
         {"CIPHERZIP",
-         py + "'" + At("big.dat.kik.zip") + "' big.dat.kik | " + decipher + " -out /dev/null"},
-        {"HTTP", "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/big.dat"},
+         py + "'" + At("big.dat.kik.zip") + "' big.dat.kik | " + decipher + " -out /dev/null",
+         fresh + py + "'" + At("big.dat.kik.zip") + "' big.dat.kik | " + decipher + " -out " + out},
+        {"HTTP", "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(port) + "/big.dat",
+         fresh + "curl -s -o " + out + " http://127.0.0.1:" + std::to_string(port) + "/big.dat"},
     };
-    std::printf("ZOR_GetContent with refresh, 64 MiB, median of %d runs\n", runs);
-    std::printf("%-10s %10s %10s %7s  tool\n", "rule", "zor s", "tool s", "ratio");
+    std::printf("ZOR_GetContent with refresh, 64 MiB, median of %d runs (host buffer reused)\n",
+                runs);
+    std::printf("%-10s %8s %8s %7s %8s %7s\n", "rule", "zor s", "tool s", "ratio", "same s",
+                "ratio");
     for (const Row& row : rows) {
         double zor = TimeGetContent(row.repository, buffer, runs);
         double tool = TimeCommand(row.tool, runs);
-        std::printf("%-10s %10.3f %10.3f %7.2f  %s\n", row.repository, zor, tool, zor / tool,
-                    row.tool.c_str());
+        double fair = TimeCommand(row.fair, runs);
+        std::printf("%-10s %8.3f %8.3f %7.2f %8.3f %7.2f\n", row.repository, zor, tool, zor / tool,
+                    fair, zor / fair);
     }
+    std::printf(
+        "tool: the standard pipeline; same: the pipeline leaving the bytes where ours "
+        "does (in memory, or in a file on disk)\n");
+    for (const Row& row : rows) {
+        std::printf("  %-10s tool: %s\n  %-10s same: %s\n", row.repository, row.tool.c_str(), "",
+                    row.fair.c_str());
+    }
+    double untouched = 0;
+    double touched = 0;
+    FreshMemoryCost(runs, untouched, touched);
+    std::printf(
+        "writing 64 MiB: %.3f s into fresh memory, %.3f s into memory touched before "
+        "(page faults: %.3f s of every fresh 64 MiB buffer)\n",
+        untouched, touched, untouched - touched);
 
     double off = PathCallsPerSecond("ZIP");
     WriteConfiguration(true, port);

@@ -4,10 +4,11 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang-format
-  libpoco-dev libxml2-dev libzip-dev libssl-dev
+  libpoco-dev libxml2-dev libzip-dev zlib1g-dev libssl-dev
   libgtest-dev googletest
   g++-mingw-w64-i686
   nginx-core python3 python3-pyftpdlib zip unzip curl openssl
+  file dpkg-dev
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -664,12 +664,26 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                     Helpers::Latin1ToUtf8(requested, requested);
                     uri.setPath(uri.getPath() + requested);
                 }
-                std::string content;
-                int32_t read = fileManager.ReadDistantFile(uri, content);
+                // The download goes straight into the working copy as it
+                // arrives, never whole into memory.
+                int32_t read = ZOR_RESULT_FAILURE;
+                bool filled = false;
+                bool created = cacheManager.CreateCacheFileWith(
+                    [&](std::ostream& out) {
+                        read = fileManager.ReadDistantFile(uri, out);
+                        return read == ZOR_RESULT_SUCCESS;
+                    },
+                    repositoryName, fileName, path, filled);
+                if (!filled) {
+                    // Without a working copy the file is still read, so that
+                    // the answer tells what the location holds.
+                    std::string content;
+                    read = fileManager.ReadDistantFile(uri, content);
+                }
                 if (uri.toString().empty()) {
                     result = ZOR_RESULT_FAILURE;
                 } else if (read == ZOR_RESULT_SUCCESS) {
-                    isFound = cacheManager.CreateCacheFile(content, repositoryName, fileName, path);
+                    isFound = created;
                 } else {
                     result = read;
                 }
@@ -775,6 +789,24 @@ int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName
 int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
                                           const std::string& fileName, std::string& content,
                                           uint8_t refresh) {
+    return ResolveAndRead(repositoryName, fileName, refresh, [&](const Poco::Path& path) {
+        return fileManager.ReadLocalFile(path, content);
+    });
+}
+
+int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
+                                          const std::string& fileName, char* buffer,
+                                          std::size_t capacity, std::size_t& total,
+                                          uint8_t refresh) {
+    total = 0;
+    return ResolveAndRead(repositoryName, fileName, refresh, [&](const Poco::Path& path) {
+        return fileManager.ReadLocalFile(path, buffer, capacity, total);
+    });
+}
+
+int32_t C_VirtualDataAccessor::ResolveAndRead(
+    const std::string& repositoryName, const std::string& fileName, uint8_t refresh,
+    const std::function<int32_t(const Poco::Path&)>& read) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
@@ -786,7 +818,7 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
         int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     }
-    int32_t result = fileManager.ReadLocalFile(Poco::Path(path), content);
+    int32_t result = read(Poco::Path(path));
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
@@ -883,6 +915,17 @@ int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, std::st
     int32_t checked = CheckFilePath(path, filePath);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     return fileManager.ReadLocalFile(filePath, content);
+}
+
+int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, char* buffer,
+                                                std::size_t capacity, std::size_t& total) {
+    total = 0;
+    Log()->Information("Content of file '%s' required.", path.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path filePath;
+    int32_t checked = CheckFilePath(path, filePath);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.ReadLocalFile(filePath, buffer, capacity, total);
 }
 
 int32_t C_VirtualDataAccessor::GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record) {

@@ -2,7 +2,10 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
 
 #include <iterator>
 
@@ -50,14 +53,44 @@ bool C_CacheManager::NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy) {
 
 bool C_CacheManager::CreateCacheFile(const std::string& content, const std::string& repository,
                                      const std::string& fileName, std::string& path) {
+    bool filled = false;
+    return CreateCacheFileWith(
+        [&](std::ostream& output) {
+            output.write(content.data(), static_cast<std::streamsize>(content.size()));
+            return true;
+        },
+        repository, fileName, path, filled);
+}
+
+bool C_CacheManager::CreateCacheFileWith(const std::function<bool(std::ostream&)>& fill,
+                                         const std::string& repository, const std::string& fileName,
+                                         std::string& path, bool& filled) {
+    filled = false;
     try {
         std::optional<Poco::TemporaryFile> copy;
         if (!NewWorkingCopy(copy)) return false;
+        bool complete = false;
         {
-            Poco::FileOutputStream output(copy->path(), std::ios::out | std::ios::trunc);
-            output.write(content.data(), static_cast<std::streamsize>(content.size()));
-            output.close();
-            if (!output.good()) return false;
+            // Unbuffered, the content goes to the file in large writes
+            // instead of one per small stream block.
+            std::ofstream output;
+            output.rdbuf()->pubsetbuf(nullptr, 0);
+            output.open(std::filesystem::u8path(copy->path()),
+                        std::ios::out | std::ios::binary | std::ios::trunc);
+            if (output.is_open()) {
+                filled = true;
+                complete = fill(output);
+                output.close();
+                complete = complete && output.good();
+            }
+        }
+        if (!complete) {
+            // A partial copy is of no use to anyone.
+            try {
+                Poco::File(copy->path()).remove(false);
+            } catch (const Poco::Exception&) {
+            }
+            return false;
         }
         std::string copyPath = Helpers::ToLatin1(copy->path());
         std::lock_guard<std::mutex> lock(guard);
@@ -67,6 +100,8 @@ bool C_CacheManager::CreateCacheFile(const std::string& content, const std::stri
         C_LogManager::GetInstance()->Information("File created to cache (%s).", copyPath.c_str());
         return true;
     } catch (const Poco::Exception&) {
+        return false;
+    } catch (const std::exception&) {
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <shared_mutex>
 #include <string>
 
@@ -26,6 +27,12 @@ class C_CacheManager {
 
     bool CreateCacheFile(const std::string& content, const std::string& repository,
                          const std::string& fileName, std::string& path);
+    // The same with the content written by `fill` into the new working copy;
+    // when `fill` answers false or a write fails, the copy is removed and
+    // nothing is remembered. `filled` tells whether `fill` was run.
+    bool CreateCacheFileWith(const std::function<bool(std::ostream&)>& fill,
+                             const std::string& repository, const std::string& fileName,
+                             std::string& path, bool& filled);
     bool CopyFileToCache(const std::string& sourcePath, const std::string& repository,
                          const std::string& fileName);
     bool GetCachedFile(const std::string& repository, const std::string& fileName,

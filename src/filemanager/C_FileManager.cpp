@@ -145,6 +145,14 @@ int32_t C_FileManager::ReadLocalFile(const Poco::Path& path, std::string& conten
     return accessor.GetContent(content) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
+int32_t C_FileManager::ReadLocalFile(const Poco::Path& path, char* buffer, std::size_t capacity,
+                                     std::size_t& total) {
+    total = 0;
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+}
+
 int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info) {
     C_LocalFileAccessor accessor(path);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
@@ -526,6 +534,16 @@ int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& conten
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
         int answer = accessor.GetContent(content);
+        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+        return ZOR_RESULT_FAILURE;
+    });
+}
+
+int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out) {
+    return Guarded([&]() -> int32_t {
+        C_DistantFileAccessor accessor(uri);
+        int answer = accessor.GetContent(out);
         if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
         if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
         return ZOR_RESULT_FAILURE;

@@ -3,9 +3,11 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,10 @@ class C_FileManager {
 
     // 1 read; 7 not an existing regular file; 0 the read failed.
     int32_t ReadLocalFile(const Poco::Path& path, std::string& content);
+    // The same read into the caller's memory: the first `capacity` bytes go
+    // to `buffer`, `total` is the whole length.
+    int32_t ReadLocalFile(const Poco::Path& path, char* buffer, std::size_t capacity,
+                          std::size_t& total);
     // 1 filled; 7 not an existing regular file; 0 the description failed.
     int32_t DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info);
     // 1 found (path = folder + name, with the current drive when none);
@@ -80,6 +86,9 @@ class C_FileManager {
                                            uint32_t kind, std::string& workingPath, bool& writable);
     // 1 read; 11 the resource could not be read; 0 any other failure.
     int32_t ReadDistantFile(const Poco::URI& uri, std::string& content);
+    // The same read written to `out` as it arrives (see
+    // C_DistantFileAccessor::GetContent).
+    int32_t ReadDistantFile(const Poco::URI& uri, std::ostream& out);
     // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
     // into `workingPath`. 1 done; 11 archive not fetched; 0 other failure.
     int32_t ReadDistantZip(const Poco::URI& uri, const std::string& fileName,

@@ -3,6 +3,7 @@
 // operation and copies the results into the caller's memory, never past the
 // sizes the caller gave.
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -52,6 +53,12 @@ void PlaceContent(const std::string& content, char* buffer, uint32_t bufferSize)
     if (bufferSize > content.size()) {
         std::memset(buffer + content.size(), 0, bufferSize - content.size());
     }
+}
+
+// Zeros what follows content read into the buffer in place, so that all
+// bufferSize bytes are written.
+void ZeroTail(char* buffer, std::size_t size, uint32_t bufferSize) {
+    if (bufferSize > size) std::memset(buffer + size, 0, bufferSize - size);
 }
 
 void ZeroBuffer(char* buffer, uint32_t bufferSize) {
@@ -136,16 +143,18 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
             Log()->Information("ZOR_GetContent failed: NULL input parameter.");
             return ZOR_RESULT_NULL_ARGUMENT;
         }
-        std::string content;
+        // Read straight into the host's buffer: no copy of the content of
+        // our own.
+        std::size_t size = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContent(
-            RepositoryOrDefault(repository), fileName, content, refresh);
+            RepositoryOrDefault(repository), fileName, buffer, bufferSize, size, refresh);
         // A failed operation hands nothing over, whatever it had read.
-        if (result != ZOR_RESULT_SUCCESS) content.clear();
+        if (result != ZOR_RESULT_SUCCESS) size = 0;
         // The buffer is zeroed whatever happens; the content needs room for
         // its terminating zero.
-        if (content.size() >= bufferSize) {
+        if (size >= bufferSize) {
             ZeroBuffer(buffer, bufferSize);
-            if (bufferSize < content.size()) {
+            if (bufferSize < size) {
                 Log()->Information(
                     "ZOR_GetContent failed: buffer allocated is smaller than real content size.");
                 return ZOR_RESULT_BUFFER_TOO_SMALL;
@@ -153,8 +162,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
             Log()->Information("ZOR_GetContent failed: copy content failure.");
             result = ZOR_RESULT_FAILURE;
         } else {
-            PlaceContent(content, buffer, bufferSize);
-            *contentSize = static_cast<uint32_t>(content.size());
+            ZeroTail(buffer, size, bufferSize);
+            *contentSize = static_cast<uint32_t>(size);
         }
         return Finish("ZOR_GetContent", result);
     });
@@ -209,12 +218,13 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, ui
             Log()->Information("ZOR_GetContentByPath failed: empty path input parameter.");
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
-        std::string content;
-        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, content);
-        if (result != ZOR_RESULT_SUCCESS) content.clear();
-        if (content.size() >= bufferSize) {
+        std::size_t size = 0;
+        int32_t result =
+            C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, buffer, bufferSize, size);
+        if (result != ZOR_RESULT_SUCCESS) size = 0;
+        if (size >= bufferSize) {
             ZeroBuffer(buffer, bufferSize);
-            if (bufferSize < content.size()) {
+            if (bufferSize < size) {
                 Log()->Information(
                     "ZOR_GetContentByPath failed: buffer allocated is smaller than real content "
                     "size.");
@@ -223,8 +233,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, ui
             Log()->Information("ZOR_GetContentByPath failed: copy content failure.");
             return ZOR_RESULT_FAILURE;
         }
-        PlaceContent(content, buffer, bufferSize);
-        *contentSize = static_cast<uint32_t>(content.size());
+        ZeroTail(buffer, size, bufferSize);
+        *contentSize = static_cast<uint32_t>(size);
         return Finish("ZOR_GetContentByPath", result);
     });
 }

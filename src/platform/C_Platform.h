@@ -50,6 +50,12 @@ class C_Platform {
     // Renames over an existing destination atomically where the system can.
     static bool RenameOver(const std::string& source, const std::string& destination);
 
+    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
+    // null on failure. Seeks and positions are 64-bit on every system.
+    static std::FILE* OpenFile(const std::string& path, const char* mode);
+    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
+    static int64_t TellFile(std::FILE* file);
+
     // Copies the content of the regular file `source` to `destination`,
     // creating it with the source's permissions or replacing its content, with
     // the system's own file copy where it has one. False on any failure.
@@ -61,11 +67,18 @@ class C_Platform {
     static bool ListFolder(const std::string& folder,
                            std::vector<std::pair<std::string, bool>>& children);
 
-    // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
-    // null on failure. Seeks and positions are 64-bit on every system.
-    static std::FILE* OpenFile(const std::string& path, const char* mode);
-    static bool SeekFile(std::FILE* file, int64_t offset, int whence);
-    static int64_t TellFile(std::FILE* file);
+    // Appends `length` bytes of `from`, starting at `offset`, to `to` at its
+    // current position, in the kernel where the system can (no copy through
+    // the process), else through a large buffer. `to` is left positioned
+    // after them; the position of `from` is unspecified afterwards.
+    static bool CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length);
+    // Reserves the first `length` bytes of a new file's space at once (the
+    // file grows to that size), so that the system need not allocate it
+    // block by block as it is written. False where the system has no such
+    // facility; the file is then unchanged.
+    static bool Preallocate(std::FILE* file, int64_t length);
+    // Cuts (or extends) a file open for writing to `length` bytes.
+    static bool TruncateFile(std::FILE* file, int64_t length);
 
     // The last error of the operating system as display text.
     static std::string LastErrorText();

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -104,6 +105,16 @@ bool C_Platform::HardLink(const std::string& target, const std::string& link) {
 bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
     return ::rename(source.c_str(), destination.c_str()) == 0;
 }
+
+std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
 namespace {
 
@@ -209,15 +220,68 @@ bool C_Platform::ListFolder(const std::string& folder,
     return true;
 }
 
-std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+namespace {
+
+// The portable copy: through a buffer large enough that system calls cost
+// little.
+bool CopyThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
+    if (length <= 0) return length == 0;
+    if (!C_Platform::SeekFile(from, offset, SEEK_SET)) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(length, 1 << 20)));
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(length, buffer.size()));
+        std::size_t got = std::fread(buffer.data(), 1, want, from);
+        if (got != want) return false;
+        if (std::fwrite(buffer.data(), 1, got, to) != got) return false;
+        length -= static_cast<int64_t>(got);
+    }
+    return true;
 }
 
-bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
-    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}  // namespace
+
+bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
+    if (length <= 0) return length == 0;
+#if defined(__linux__)
+    // The destination's buffered bytes go first; the copy then continues at
+    // the descriptor's position, and the stream is moved to its end.
+    if (std::fflush(to) != 0) return false;
+    int64_t start = TellFile(to);
+    if (start < 0) return false;
+    loff_t in = static_cast<loff_t>(offset);
+    loff_t out = static_cast<loff_t>(start);
+    int64_t left = length;
+    while (left > 0) {
+        ssize_t n = copy_file_range(fileno(from), &in, fileno(to), &out,
+                                    static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // not supported here (or the source ended): copied by hand
+        left -= n;
+    }
+    int64_t done = length - left;
+    if (!SeekFile(to, start + done, SEEK_SET)) return false;
+    return left == 0 || CopyThroughBuffer(from, offset + done, to, left);
+#else
+    return CopyThroughBuffer(from, offset, to, length);
+#endif
 }
 
-int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
+bool C_Platform::Preallocate(std::FILE* file, int64_t length) {
+#if defined(__linux__)
+    // fallocate() itself, not posix_fallocate(): where the file system cannot
+    // reserve space the latter writes zeros, which would only cost time.
+    if (length <= 0 || std::fflush(file) != 0) return false;
+    return fallocate(fileno(file), 0, 0, static_cast<off_t>(length)) == 0;
+#else
+    (void)file;
+    (void)length;
+    return false;
+#endif
+}
+
+bool C_Platform::TruncateFile(std::FILE* file, int64_t length) {
+    return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
 
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};

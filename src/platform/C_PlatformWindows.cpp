@@ -1,7 +1,9 @@
 #include "platform/C_Platform.h"
 
+#include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -95,6 +97,16 @@ bool C_Platform::RenameOver(const std::string& source, const std::string& destin
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
+    return fopen(path.c_str(), mode);
+}
+
+bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
+    return _fseeki64(file, offset, whence) == 0;
+}
+
+int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
+
 bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
     return CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
 }
@@ -113,15 +125,35 @@ bool C_Platform::ListFolder(const std::string& folder,
     return true;
 }
 
-std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), mode);
+namespace {
+
+// The portable copy: through a buffer large enough that system calls cost
+// little.
+bool CopyThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
+    if (length <= 0) return length == 0;
+    if (!C_Platform::SeekFile(from, offset, SEEK_SET)) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<int64_t>(length, 1 << 20)));
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(length, buffer.size()));
+        std::size_t got = std::fread(buffer.data(), 1, want, from);
+        if (got != want) return false;
+        if (std::fwrite(buffer.data(), 1, got, to) != got) return false;
+        length -= static_cast<int64_t>(got);
+    }
+    return true;
 }
 
-bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
-    return _fseeki64(file, offset, whence) == 0;
+}  // namespace
+
+bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
+    return CopyThroughBuffer(from, offset, to, length);
 }
 
-int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
+bool C_Platform::Preallocate(std::FILE*, int64_t) { return false; }
+
+bool C_Platform::TruncateFile(std::FILE* file, int64_t length) {
+    return std::fflush(file) == 0 && _chsize_s(_fileno(file), length) == 0;
+}
 
 std::string C_Platform::LastErrorText() {
     char buffer[256] = {0};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 
 #include "config/Helpers.h"
@@ -28,38 +29,70 @@ Poco::Timespan Timeout() { return Poco::Timespan(timeoutSeconds.load(), 0); }
 
 const int kBlock = 1 << 20;
 
+// Where the bytes of a download go, in order: a string in memory, or a
+// stream (a working copy) written block by block as they arrive.
+class StringSink {
+  public:
+    explicit StringSink(std::string& target) : content(target) { content.clear(); }
+    void Expect(size_t length) { content.reserve(length); }
+    void Append(const char* bytes, size_t count) { content.append(bytes, count); }
+    // The whole content at once, when the transport delivers it so.
+    void Take(std::string& whole) { content.swap(whole); }
+    size_t Size() const { return content.size(); }
+
+  private:
+    std::string& content;
+};
+
+class StreamSink {
+  public:
+    explicit StreamSink(std::ostream& target) : out(target) {}
+    void Expect(size_t) {}
+    // A failed write leaves the stream failed for the caller to see; the
+    // transfer itself goes on to its end, as a download into memory would.
+    void Append(const char* bytes, size_t count) {
+        if (out) out.write(bytes, static_cast<std::streamsize>(count));
+        size += count;
+    }
+    void Take(std::string& whole) { Append(whole.data(), whole.size()); }
+    size_t Size() const { return size; }
+
+  private:
+    std::ostream& out;
+    size_t size = 0;
+};
+
 // Reads a body of known length straight from the session's socket in large
 // blocks (Poco's response stream reads 4 KiB at a time); what the session
 // already buffered with the header comes first. A body that breaks off
 // early is an error, not a short success.
-void ReceiveBody(Poco::Net::HTTPClientSession& session, std::streamsize length,
-                 std::string& content) {
-    content.clear();
-    if (length > 0) content.reserve(static_cast<size_t>(length));
+template <typename Sink>
+void ReceiveBody(Poco::Net::HTTPClientSession& session, std::streamsize length, Sink& content) {
+    if (length > 0) content.Expect(static_cast<size_t>(length));
     Poco::Buffer<char> buffered(0);
     session.drainBuffer(buffered);
-    content.append(buffered.begin(), buffered.size());
+    content.Append(buffered.begin(), buffered.size());
     std::vector<char> block(kBlock);
-    while (content.size() < static_cast<size_t>(length)) {
-        size_t left = static_cast<size_t>(length) - content.size();
+    while (content.Size() < static_cast<size_t>(length)) {
+        size_t left = static_cast<size_t>(length) - content.Size();
         int want = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
         int got = session.socket().receiveBytes(block.data(), want);
         if (got <= 0) throw Poco::IOException("Incomplete content");
-        content.append(block.data(), static_cast<size_t>(got));
+        content.Append(block.data(), static_cast<size_t>(got));
     }
-    if (content.size() != static_cast<size_t>(length)) {
+    if (content.Size() != static_cast<size_t>(length)) {
         throw Poco::IOException("Unexpected content after the announced length");
     }
 }
 
 // A body without a length (chunked, or up to the end of the connection)
 // goes through Poco's stream, which decodes it.
-void ReadStream(std::istream& in, std::string& content) {
-    content.clear();
+template <typename Sink>
+void ReadStream(std::istream& in, Sink& content) {
     std::vector<char> block(8192);
     while (in.good()) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        content.append(block.data(), static_cast<size_t>(in.gcount()));
+        content.Append(block.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) throw Poco::IOException("Transfer interrupted");
 }
@@ -182,12 +215,16 @@ int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::s
     return static_cast<int>(response.getStatus());
 }
 
-void C_DistantFileAccessor::Download(const Poco::URI& source, std::string& content) {
+namespace {
+
+template <typename Sink>
+void DownloadInto(const Poco::URI& source, Sink& content) {
     const std::string& scheme = source.getScheme();
     if (scheme == "ftp") {
-        WithFtpSession(source, [&](C_TimedFtpSession& session) {
-            session.Retrieve(source.getPath(), content);
-        });
+        std::string whole;
+        WithFtpSession(
+            source, [&](C_TimedFtpSession& session) { session.Retrieve(source.getPath(), whole); });
+        content.Take(whole);
         return;
     }
     if (scheme != "http") throw Poco::UnknownURISchemeException(C_SecretScrubber::UriText(source));
@@ -232,6 +269,18 @@ void C_DistantFileAccessor::Download(const Poco::URI& source, std::string& conte
     }
 }
 
+}  // namespace
+
+void C_DistantFileAccessor::Download(const Poco::URI& source, std::string& content) {
+    StringSink sink(content);
+    DownloadInto(source, sink);
+}
+
+void C_DistantFileAccessor::Download(const Poco::URI& source, std::ostream& out) {
+    StreamSink sink(out);
+    DownloadInto(source, sink);
+}
+
 void C_DistantFileAccessor::FtpStore(const Poco::URI& location, const std::string& path,
                                      const std::string& bytes) {
     C_UploadSource source(bytes);
@@ -256,6 +305,21 @@ int C_DistantFileAccessor::GetContent(std::string& content) {
         std::string read;
         Download(uri, read);
         content.swap(read);
+        log->Information("Content of file successfully read at URI %s",
+                         C_SecretScrubber::UriText(uri).c_str());
+        return 1;
+    } catch (const Poco::Exception& error) {
+        log->Error("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
+    } catch (const std::exception& error) {
+        log->Error("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+    }
+    return 5;
+}
+
+int C_DistantFileAccessor::GetContent(std::ostream& out) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    try {
+        Download(uri, out);
         log->Information("Content of file successfully read at URI %s",
                          C_SecretScrubber::UriText(uri).c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ class C_DistantFileAccessor {
 
     // 1 read; 5 failed.
     int GetContent(std::string& content);
+    // The same read written to `out` as it arrives; a failed write leaves
+    // `out` failed and does not make the read fail.
+    int GetContent(std::ostream& out);
     // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
     int SetContent(const std::string& name, const std::string& content);
     // The same with the content of the local file `localFile` (Latin-1 path),
@@ -52,6 +56,7 @@ class C_DistantFileAccessor {
     // The whole resource named by `uri` (HTTP GET following redirects, or FTP
     // RETR with the URI's login).
     static void Download(const Poco::URI& uri, std::string& content);
+    static void Download(const Poco::URI& uri, std::ostream& out);
     // Sends one request to the host and port of `server` with `target` as
     // request target, a Content-Length and `body` (when not null) and nothing
     // else; answers the status and leaves the response in `response`.

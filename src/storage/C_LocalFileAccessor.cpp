@@ -5,7 +5,11 @@
 #include <Poco/Timestamp.h>
 
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <vector>
 
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
@@ -36,6 +40,32 @@ int64_t EpochSeconds(const Poco::Timestamp& time) {
     int64_t seconds = micro / Poco::Timestamp::resolution();
     if (micro % Poco::Timestamp::resolution() < 0) --seconds;
     return seconds;
+}
+
+// Large reads of an unbuffered stream go straight from the file into the
+// destination, one system call per block.
+const std::size_t kReadBlock = 1u << 20;
+
+bool OpenForReading(const std::string& utf8Path, std::ifstream& input) {
+    input.rdbuf()->pubsetbuf(nullptr, 0);
+    input.open(std::filesystem::u8path(utf8Path), std::ios::in | std::ios::binary);
+    return input.is_open();
+}
+
+// Reads up to `capacity` bytes into `buffer`, in blocks; with a `scratch`
+// block the bytes are read into it and only counted. Answers the count.
+std::size_t ReadFully(std::ifstream& input, char* buffer, std::size_t capacity,
+                      char* scratch = nullptr) {
+    std::size_t done = 0;
+    while (done < capacity) {
+        std::size_t want = capacity - done < kReadBlock ? capacity - done : kReadBlock;
+        char* target = scratch != nullptr ? scratch : buffer + done;
+        input.read(target, static_cast<std::streamsize>(want));
+        std::size_t got = static_cast<std::size_t>(input.gcount());
+        done += got;
+        if (got < want) break;
+    }
+    return done;
 }
 
 void CreateFolders(const std::string& folder) {
@@ -76,20 +106,18 @@ bool C_LocalFileAccessor::GetSize(uint32_t& size) const {
 bool C_LocalFileAccessor::GetContent(std::string& content) const {
     const std::string::size_type start = content.size();
     try {
-        Poco::FileInputStream input(file.path(), std::ios::in | std::ios::binary);
-        // Sized first so that the content lands in one allocation and one
-        // read; a file that grows meanwhile is read on to its end.
+        std::ifstream input;
+        if (!OpenForReading(file.path(), input)) return false;
+        // Reserved, not sized: the content is written once, by the reads,
+        // instead of being zero-filled first. A file that grows meanwhile is
+        // read on to its end.
         Poco::File::FileSize expected = file.getSize();
         if (expected > content.max_size() - start) return false;
-        content.resize(start + static_cast<std::string::size_type>(expected));
-        input.read(&content[start], static_cast<std::streamsize>(expected));
-        std::string::size_type got = static_cast<std::string::size_type>(input.gcount());
-        content.resize(start + got);
-        if (got == expected && !input.bad()) {
-            char block[8192];
-            while (input.read(block, sizeof block) || input.gcount() > 0) {
-                content.append(block, static_cast<std::string::size_type>(input.gcount()));
-            }
+        content.reserve(start + static_cast<std::string::size_type>(expected));
+        std::vector<char> block(kReadBlock);
+        while (input.read(block.data(), static_cast<std::streamsize>(kReadBlock)) ||
+               input.gcount() > 0) {
+            content.append(block.data(), static_cast<std::string::size_type>(input.gcount()));
         }
         if (input.bad()) {
             content.resize(start);
@@ -97,9 +125,30 @@ bool C_LocalFileAccessor::GetContent(std::string& content) const {
         }
         return true;
     } catch (const Poco::Exception&) {
-        content.resize(start);
-        return false;
+    } catch (const std::exception&) {
     }
+    content.resize(start);
+    return false;
+}
+
+bool C_LocalFileAccessor::ReadInto(char* buffer, std::size_t capacity, std::size_t& total) const {
+    total = 0;
+    try {
+        std::ifstream input;
+        if (!OpenForReading(file.path(), input)) return false;
+        total = ReadFully(input, buffer, capacity);
+        if (total == capacity && !input.bad()) {
+            // What does not fit is read too, so that the length is the
+            // file's as a whole read finds it.
+            std::vector<char> block(kReadBlock);
+            total +=
+                ReadFully(input, nullptr, std::numeric_limits<std::size_t>::max(), block.data());
+        }
+        return !input.bad();
+    } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {
+    }
+    return false;
 }
 
 bool C_LocalFileAccessor::SetContent(const std::string& content, bool append) {

@@ -3,6 +3,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,9 @@ class C_LocalFileAccessor {
     bool GetSize(uint32_t& size) const;
     // Appends the whole content to `content`.
     bool GetContent(std::string& content) const;
+    // Reads the whole content: its first `capacity` bytes land in `buffer`,
+    // the rest is only counted. `total` is the length read.
+    bool ReadInto(char* buffer, std::size_t capacity, std::size_t& total) const;
     // Replaces or extends the content; the file is read-only afterwards.
     bool SetContent(const std::string& content, bool append);
     // Deletes the file (never a folder tree).

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "storage/C_DistantFileAccessor.h"
 #include "storage/C_SecretScrubber.h"
 #include "transform/C_ZipFileSource.h"
+#include "transform/C_ZipRewriter.h"
 
 namespace {
 
@@ -53,6 +55,26 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// True when `text` is well-formed UTF-8 whose every character Latin-1 holds.
+bool IsLatin1AsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) continue;
+        // Only C2 and C3 lead the two-byte forms of U+0080 to U+00FF.
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= text.size()) return false;
+        unsigned char next = static_cast<unsigned char>(text[++i]);
+        if ((next & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+// An entry name as callers see it: UTF-8 names in Latin-1. A name that is
+// not UTF-8 (written raw) or holds characters Latin-1 lacks is left as it
+// is rather than cut short.
+std::string ListedForm(const std::string& raw) {
+    return IsLatin1AsUtf8(raw) ? Helpers::ToLatin1(raw) : raw;
+}
+
 bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 // The named lock of an archive: its path as the caller spells it, with every
@@ -74,6 +96,40 @@ std::filesystem::path FileSystemPath(const std::string& utf8) {
     return std::filesystem::u8path(utf8);
 }
 
+// The index of the entry named `name` (Latin-1) among `count` raw names
+// given by `nameAt`, or -1. Entries are written with UTF-8 names, so that
+// spelling is looked for first; the raw Latin-1 spelling finds entries of
+// archives written without conversion. The names are compared here: the zip
+// library's own lookup goes through names it has converted from CP437, so a
+// raw Latin-1 name ("\xe9t\xe9.txt") is never found there.
+template <typename NameAt>
+zip_int64_t FindName(zip_int64_t count, NameAt nameAt, const std::string& name) {
+    if (name.empty()) return -1;
+    std::string utf8 = Helpers::ToUtf8(name);
+    zip_int64_t raw = -1;
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const char* candidate = nameAt(index);
+        if (candidate == nullptr) continue;
+        if (utf8 == candidate) return index;
+        if (raw < 0 && name == candidate) raw = index;
+    }
+    return raw;
+}
+
+// A folder written from disk holds a directory entry for each sub-folder;
+// these are the ones a new entry in a new sub-folder still lacks (Latin-1,
+// ending with "/").
+template <typename Find>
+std::vector<std::string> MissingFolders(const std::string& entry, Find find) {
+    std::vector<std::string> folders;
+    for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
+         slash = entry.find('/', slash + 1)) {
+        std::string folder = entry.substr(0, slash + 1);
+        if (folder.size() > 1 && find(folder) < 0) folders.push_back(folder);
+    }
+    return folders;
+}
+
 // An open archive, discarded unless closed.
 class Archive {
   public:
@@ -92,6 +148,7 @@ class Archive {
     // kMissing when the file does not exist or cannot be opened at all; kError
     // when it is there but is no readable archive (errorText says why).
     Opened Open(const std::string& pathUtf8, int flags) {
+        Close();
         int code = 0;
         {
             std::lock_guard<std::mutex> lock(ZipTimeGuard());
@@ -109,6 +166,7 @@ class Archive {
     // The same for an archive that is to be rewritten: read and written
     // through large buffers.
     Opened OpenForWriting(const std::string& pathUtf8, int flags) {
+        Close();
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t* source = C_ZipFileSource::Create(pathUtf8, &error);
@@ -133,19 +191,22 @@ class Archive {
 
     zip_t* Get() const { return handle; }
 
-    // The index of the entry of exactly that (raw) name, or -1. The names are
-    // compared here: the zip library's own lookup goes through names it has
-    // converted from CP437, so a raw Latin-1 name ("\xe9t\xe9.txt") is never
-    // found there.
+    // Lets the archive's file go without writing anything.
+    void Close() {
+        if (handle == nullptr) return;
+        std::lock_guard<std::mutex> lock(ZipTimeGuard());
+        zip_discard(handle);
+        handle = nullptr;
+    }
+
+    // See FindName.
     zip_int64_t Find(const std::string& name) const {
-        if (name.empty()) return -1;
-        zip_int64_t count = zip_get_num_entries(handle, 0);
-        for (zip_int64_t index = 0; index < count; ++index) {
-            const char* candidate =
-                zip_get_name(handle, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-            if (candidate != nullptr && name == candidate) return index;
-        }
-        return -1;
+        return FindName(
+            zip_get_num_entries(handle, 0),
+            [this](zip_int64_t index) {
+                return zip_get_name(handle, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+            },
+            name);
     }
 
     std::string NameOf(zip_uint64_t index) const {
@@ -182,13 +243,30 @@ class Archive {
             return false;
         }
         zip_error_fini(&error);
-        if (Find(entry) < 0) AddParentFolders(entry);
-        zip_int64_t index =
-            zip_file_add(handle, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
-        if (index < 0) {
-            zip_source_free(source);
-            errorText = std::string("Cannot add ") + entry + ": " + zip_strerror(handle);
-            return false;
+        // The entry is written under its UTF-8 name; one found under its raw
+        // Latin-1 name is renamed on the way.
+        std::string utf8 = Helpers::ToUtf8(entry);
+        zip_int64_t index = Find(entry);
+        if (index >= 0) {
+            zip_uint64_t at = static_cast<zip_uint64_t>(index);
+            if (zip_file_replace(handle, at, source, 0) != 0) {
+                zip_source_free(source);
+                errorText = std::string("Cannot replace ") + entry + ": " + zip_strerror(handle);
+                return false;
+            }
+            if (NameOf(at) != utf8 &&
+                zip_file_rename(handle, at, utf8.c_str(), ZIP_FL_ENC_UTF_8) != 0) {
+                errorText = std::string("Cannot rename ") + entry + ": " + zip_strerror(handle);
+                return false;
+            }
+        } else {
+            AddParentFolders(entry);
+            index = zip_file_add(handle, utf8.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(source);
+                errorText = std::string("Cannot add ") + entry + ": " + zip_strerror(handle);
+                return false;
+            }
         }
         if (zip_set_file_compression(handle, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                      kDeflateLevel) != 0) {
@@ -212,15 +290,11 @@ class Archive {
     std::string errorText;
 
   private:
-    // A folder written from disk holds a directory entry for each sub-folder;
-    // a new entry in a new sub-folder gets its folders' entries likewise.
     void AddParentFolders(const std::string& entry) {
-        for (std::string::size_type slash = entry.find('/'); slash != std::string::npos;
-             slash = entry.find('/', slash + 1)) {
-            std::string folder = entry.substr(0, slash + 1);
-            if (folder.size() > 1 && Find(folder) < 0) {
-                zip_dir_add(handle, folder.substr(0, folder.size() - 1).c_str(), ZIP_FL_ENC_CP437);
-            }
+        for (const std::string& folder :
+             MissingFolders(entry, [this](const std::string& name) { return Find(name); })) {
+            zip_dir_add(handle, Helpers::ToUtf8(folder.substr(0, folder.size() - 1)).c_str(),
+                        ZIP_FL_ENC_UTF_8);
         }
     }
 
@@ -311,6 +385,66 @@ bool WriteEmptyArchive(const std::string& archiveUtf8) {
     std::error_code ignored;
     std::filesystem::remove(FileSystemPath(temporary), ignored);
     return false;
+}
+
+// A time as the zip format dates entries (local time, two-second steps,
+// 1980 at the earliest).
+void DosTime(std::time_t when, uint16_t& time, uint16_t& date) {
+    std::lock_guard<std::mutex> lock(ZipTimeGuard());
+    const std::tm* local = std::localtime(&when);
+    if (local == nullptr || local->tm_year < 80) {
+        time = 0;
+        date = (1 << 5) | 1;
+        return;
+    }
+    time =
+        static_cast<uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
+    date = static_cast<uint16_t>(((local->tm_year - 80) << 9) | ((local->tm_mon + 1) << 5) |
+                                 local->tm_mday);
+}
+
+// Finds an entry among the rewriter's names; see FindName.
+zip_int64_t FindIn(const C_ZipRewriter& rewriter, const std::string& name) {
+    const std::vector<std::string>& names = rewriter.Names();
+    return FindName(
+        static_cast<zip_int64_t>(names.size()),
+        [&names](zip_int64_t index) { return names[static_cast<std::size_t>(index)].c_str(); },
+        name);
+}
+
+// Rewrites the loaded archive with entry `index` (or, when -1, none)
+// replaced by the file `sourceUtf8` under `entry` (Latin-1), or taken out
+// when `sourceUtf8` is null, copying the other entries' bytes as they are.
+// On kUnsupported nothing was changed.
+C_ZipRewriter::Result Rewrite(C_ZipRewriter& rewriter, zip_int64_t index, const std::string& entry,
+                              const std::string* sourceUtf8, std::string& errorText) {
+    std::vector<std::string> folders;
+    C_ZipRewriter::FileEntry file;
+    uint16_t folderTime = 0;
+    uint16_t folderDate = 0;
+    if (sourceUtf8 != nullptr) {
+        if (index < 0) {
+            auto find = [&rewriter](const std::string& name) { return FindIn(rewriter, name); };
+            for (const std::string& folder : MissingFolders(entry, find)) {
+                folders.push_back(Helpers::ToUtf8(folder));
+            }
+        }
+        file.nameUtf8 = Helpers::ToUtf8(entry);
+        file.sourceUtf8 = *sourceUtf8;
+        std::time_t modified = std::time(nullptr);
+        DosTime(modified, folderTime, folderDate);
+        try {
+            modified = Poco::File(*sourceUtf8).getLastModified().epochTime();
+        } catch (const Poco::Exception&) {
+            // An unreadable source fails below, when it is read.
+        }
+        DosTime(modified, file.dosTime, file.dosDate);
+        std::error_code code;
+        auto permissions = std::filesystem::status(FileSystemPath(*sourceUtf8), code).permissions();
+        if (!code) file.mode = 0100000 | (static_cast<uint32_t>(permissions) & 07777);
+    }
+    return rewriter.Write(index, folders, folderTime, folderDate,
+                          sourceUtf8 != nullptr ? &file : nullptr, errorText);
 }
 
 template <typename Body>
@@ -448,17 +582,39 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
     C_NamedLock lock(LockName(archiveText));
     if (!TakeLock(lock)) return false;
-    Archive archive;
-    Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
-    if (opened == Archive::Opened::kError) LogError(archive.errorText);
-    if (opened != Archive::Opened::kYes) return false;
-    MakeBackup(archiveText);
-    bool stored =
-        archive.AddFile(ZipForm(entry), Helpers::ToUtf8(source.toString())) && archive.Commit();
+    std::string name = ZipForm(entry);
+    std::string sourceUtf8 = Helpers::ToUtf8(source.toString());
+    std::string errorText;
+    bool stored = false;
+    bool done = false;
+    // Archives of the plain form are rewritten by copying byte runs, without
+    // the zip library (whose reading of a directory alone costs a time-zone
+    // lookup per entry); others go through it.
+    C_ZipRewriter rewriter;
+    if (rewriter.Load(archiveUtf8)) {
+        MakeBackup(archiveText);
+        C_ZipRewriter::Result result =
+            Rewrite(rewriter, FindIn(rewriter, name), name, &sourceUtf8, errorText);
+        done = result != C_ZipRewriter::Result::kUnsupported;
+        stored = result == C_ZipRewriter::Result::kDone;
+    }
+    if (!done) {
+        Archive archive;
+        Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
+        if (opened != Archive::Opened::kYes) {
+            if (opened == Archive::Opened::kError) LogError(archive.errorText);
+            RestoreBackup();
+            archivePath.clear();
+            return false;
+        }
+        if (archivePath.empty()) MakeBackup(archiveText);
+        stored = archive.AddFile(name, sourceUtf8) && archive.Commit();
+        errorText = archive.errorText;
+    }
     if (stored) {
         RemoveBackup();
     } else {
-        LogError(archive.errorText);
+        LogError(errorText.empty() ? "Cannot write archive " + archiveText : errorText);
         RestoreBackup();
     }
     archivePath.clear();
@@ -503,11 +659,27 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
             C_NamedLock lock(LockName(archiveText));
             if (!TakeLock(lock)) return false;
+            std::string name = ZipForm(entry);
+            C_ZipRewriter rewriter;
+            if (rewriter.Load(archiveUtf8)) {
+                zip_int64_t index = FindIn(rewriter, name);
+                if (index < 0 ||
+                    IsDirectoryName(rewriter.Names()[static_cast<std::size_t>(index)])) {
+                    return true;  // nothing to take out: the archive stays as it is
+                }
+                std::string errorText;
+                C_ZipRewriter::Result result = Rewrite(rewriter, index, name, nullptr, errorText);
+                if (result == C_ZipRewriter::Result::kDone) return true;
+                if (result == C_ZipRewriter::Result::kFailed) {
+                    LogError(errorText);
+                    return false;
+                }
+            }
             Archive archive;
             Archive::Opened opened = archive.OpenForWriting(archiveUtf8, 0);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
-            zip_int64_t index = archive.Find(ZipForm(entry));
+            zip_int64_t index = archive.Find(name);
             if (index < 0 || IsDirectoryName(archive.NameOf(static_cast<zip_uint64_t>(index)))) {
                 return true;  // nothing to take out: the archive stays as it is
             }
@@ -544,7 +716,7 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
             std::vector<std::string> names;
             names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
             for (zip_int64_t i = 0; i < count; ++i) {
-                std::string name = archive.NameOf(static_cast<zip_uint64_t>(i));
+                std::string name = ListedForm(archive.NameOf(static_cast<zip_uint64_t>(i)));
                 if (!name.empty()) names.push_back(name);
             }
             std::sort(names.begin(), names.end());
@@ -680,8 +852,8 @@ bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
                     LogError("Cannot read file " + sourcePath);
                     return false;
                 }
-                zip_int64_t index =
-                    zip_file_add(handle, entryName.c_str(), source, ZIP_FL_ENC_CP437);
+                zip_int64_t index = zip_file_add(handle, Helpers::ToUtf8(entryName).c_str(), source,
+                                                 ZIP_FL_ENC_UTF_8);
                 if (index < 0 || zip_set_file_compression(handle, static_cast<zip_uint64_t>(index),
                                                           ZIP_CM_DEFLATE, kDeflateLevel) != 0) {
                     if (index < 0) zip_source_free(source);

@@ -13,7 +13,8 @@ using EntryList = std::vector<std::pair<std::string, bool>>;
 // Zip archives of a location. Two layouts: the folder archive dir + base +
 // ".zip" holds a folder's files under their relative names ("/" separated,
 // also found under base + "/"), and the file archive dir + name + ".zip" holds
-// one file under its last name component. Names and paths are Latin-1 text.
+// one file under its last name component. Names and paths are Latin-1 text;
+// entries are written under UTF-8 names and found under either spelling.
 //
 // Rewriting an archive copies the other entries' compressed bytes as they are
 // and writes the new archive beside the old one before renaming it over, so
@@ -76,7 +77,8 @@ class C_FileCompressor {
     int CompressToURI(const Poco::Path& source, const std::string& name, Poco::URI location);
 
     // Builds in memory an archive holding `sourcePath` (Latin-1) as its one
-    // entry `entryName` (as given), deflated at level 9. Errors are logged.
+    // entry `entryName` (Latin-1, written in UTF-8), deflated at level 9.
+    // Errors are logged.
     bool BuildArchiveInMemory(const std::string& sourcePath, const std::string& entryName,
                               std::string& archiveBytes);
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,21 @@ namespace {
 using localtest::Exists;
 using localtest::ReadFile;
 using localtest::WriteFile;
+
+// The working copies of this process but `except` (temporary names hold the
+// process id).
+std::vector<std::string> OwnCopiesBut(const std::string& except) {
+    std::vector<std::string> own;
+    std::string folder = C_Platform::PrivateFolder("work");
+    std::string prefix = "tmp" + std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().string() != except) {
+            own.push_back(entry.path().string());
+        }
+    }
+    return own;
+}
 
 class CacheManager : public ::testing::Test {
   protected:
@@ -41,6 +58,43 @@ TEST_F(CacheManager, WorkingCopiesArePrivateFilesHoldingTheContent) {
     ASSERT_TRUE(cache.GetCachedFile("DEFAULT", "report.txt", found));
     EXPECT_EQ(found, path);
     EXPECT_TRUE(log.HasLine("File report.txt of DEFAULT virtual repository found in cache."));
+}
+
+// A working copy filled by a producer (a download) is remembered only when
+// the producer finished; an unfinished one is neither remembered nor kept.
+TEST_F(CacheManager, FilledWorkingCopyIsKeptOnlyWhenComplete) {
+    std::string kept;
+    bool filled = false;
+    const std::string content((2u << 20) + 7, 'z');
+    ASSERT_TRUE(cache.CreateCacheFileWith(
+        [&](std::ostream& out) {
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            return true;
+        },
+        "R", "done.txt", kept, filled));
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(ReadFile(kept) == content);
+    EXPECT_EQ(localtest::Mode(kept), 0600u);
+    EXPECT_TRUE(log.HasLine("File created to cache (" + kept + ")."));
+
+    std::string untouched = "unchanged";
+    std::string partial;
+    ASSERT_FALSE(cache.CreateCacheFileWith(
+        [&](std::ostream& out) {
+            out << "half of it";
+            out.flush();
+            std::vector<std::string> own = OwnCopiesBut(kept);
+            if (own.size() == 1) partial = own[0];
+            return false;
+        },
+        "R", "cut.txt", untouched, filled));
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(untouched, "unchanged");
+    std::string found;
+    EXPECT_FALSE(cache.GetCachedFile("R", "cut.txt", found));
+    ASSERT_FALSE(partial.empty());
+    EXPECT_FALSE(Exists(partial)) << partial;
+    EXPECT_TRUE(Exists(kept));
 }
 
 TEST_F(CacheManager, KeysAreRepositoryUnderscoreName) {

@@ -16,4 +16,6 @@ LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
 cmake -S "$source_dir" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/consumer-build/consumer_cmake"
+# The command-line host is installed beside the library and finds it there.
+env -u LD_LIBRARY_PATH "$prefix/bin/zor" codes | grep -q "ZOR_RESULT_NOT_FOUND"
 echo "installed tree consumed through pkg-config and find_package"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles every source of the library and the cipher library for 32-bit
+# Compiles every source of the library, the cipher library and the tool for 32-bit
 # Windows (syntax only, with the build machine's dependency headers), so that
 # code outside the platform layer that leans on the operating system, or a
 # name that Windows headers turn into a macro, shows up before the Windows build.
@@ -31,6 +31,6 @@ while IFS= read -r source; do
         echo "FAILED: $source"
         failed=$((failed + 1))
     fi
-done < <(find src sealwrap -name '*.cpp' ! -name '*Posix.cpp' | sort)
+done < <(find src sealwrap tools -name '*.cpp' ! -name '*Posix.cpp' | sort)
 echo "windows syntax: $count sources, $failed failed"
 [ "$failed" -eq 0 ]

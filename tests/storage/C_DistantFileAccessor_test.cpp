@@ -1,6 +1,8 @@
 #include "storage/C_DistantFileAccessor.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +386,76 @@ TEST_F(NginxDav, PutGetDeleteRoundTrip) {
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "Content of file successfully read at URI http://127.0.0.1:"));
     EXPECT_TRUE(Contains(text, "Not Found")) << text;
+}
+
+// A download written to a stream as it arrives: the whole body, across many
+// receive blocks, or a failure when the body breaks off before its announced
+// length (what has arrived is no success).
+class CannedHttp : public ::testing::Test {
+  protected:
+    // Serves one connection: reads the request head, sends `head` and
+    // `body`, then closes.
+    void Serve(const std::string& head, const std::string& body) {
+        listener.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true);
+        listener.listen(1);
+        worker = std::thread([this, head, body]() {
+            try {
+                Poco::Net::StreamSocket connection = listener.acceptConnection();
+                std::string request;
+                char block[1024];
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    int got = connection.receiveBytes(block, sizeof block);
+                    if (got <= 0) break;
+                    request.append(block, static_cast<size_t>(got));
+                }
+                std::string reply = head + body;
+                size_t sent = 0;
+                while (sent < reply.size()) {
+                    int n = connection.sendBytes(reply.data() + sent,
+                                                 static_cast<int>(reply.size() - sent));
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+                connection.shutdownSend();
+            } catch (const Poco::Exception&) {
+            }
+        });
+    }
+    void TearDown() override {
+        if (worker.joinable()) worker.join();
+    }
+    Poco::URI Uri() { return LocationUri("http", listener.address().port(), "/big.dat"); }
+
+    Poco::Net::ServerSocket listener;
+    std::thread worker;
+};
+
+TEST_F(CannedHttp, StreamedDownloadHoldsTheWholeBody) {
+    const std::string body = Pattern((3u << 20) + 12345);
+    Serve("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body);
+    LogCapture log;
+    std::ostringstream out;
+    ASSERT_EQ(C_DistantFileAccessor(Uri()).GetContent(out), 1);
+    EXPECT_TRUE(out.str() == body) << out.str().size() << " bytes";
+    EXPECT_TRUE(Contains(log.Text(), "Content of file successfully read at URI http://127.0.0.1:"));
+}
+
+TEST_F(CannedHttp, StreamedDownloadCutShortFails) {
+    const std::string body = Pattern((1u << 20) + 100);
+    Serve("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 5000) + "\r\n\r\n",
+          body);
+    LogCapture log;
+    std::ostringstream out;
+    EXPECT_EQ(C_DistantFileAccessor(Uri()).GetContent(out), 5);
+    EXPECT_FALSE(Contains(log.Text(), "successfully read"));
+}
+
+TEST_F(CannedHttp, StreamedChunkedDownloadIsDecoded) {
+    Serve("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+          "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    std::ostringstream out;
+    ASSERT_EQ(C_DistantFileAccessor(Uri()).GetContent(out), 1);
+    EXPECT_EQ(out.str(), "hello world");
 }
 
 // ---- pyftpdlib --------------------------------------------------------------

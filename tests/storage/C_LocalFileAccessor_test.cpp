@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/C_Platform.h"
 #include "support/LocalStorageTestSupport.h"
@@ -178,6 +180,51 @@ TEST_F(LocalFileAccessor, GetContentAppendsTheWholeFileByteForByte) {
     std::string untouched = "same";
     EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "none")}.GetContent(untouched));
     EXPECT_EQ(untouched, "same");
+}
+
+// A read into the caller's memory fills at most `capacity` bytes and counts
+// the whole file, across the blocks it is read in.
+struct ReadIntoCase {
+    size_t fileSize;
+    size_t capacity;
+};
+
+class LocalFileReadInto : public LocalFileAccessor,
+                          public ::testing::WithParamInterface<ReadIntoCase> {};
+
+TEST_P(LocalFileReadInto, FillsWhatFitsAndCountsTheRest) {
+    const ReadIntoCase c = GetParam();
+    std::string content(c.fileSize, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + (i >> 9));
+    std::string path = folder / "in.dat";
+    WriteFile(path, content);
+    const char guard = '\x5A';
+    std::vector<char> buffer(c.capacity + 16, guard);
+    size_t total = 12345;
+    ASSERT_TRUE(C_LocalFileAccessor{Poco::Path(path)}.ReadInto(buffer.data(), c.capacity, total));
+    EXPECT_EQ(total, c.fileSize);
+    size_t placed = std::min(c.fileSize, c.capacity);
+    EXPECT_TRUE(
+        std::equal(content.begin(), content.begin() + static_cast<long>(placed), buffer.begin()));
+    // Nothing is written past what the file holds or past the capacity.
+    EXPECT_EQ(std::count(buffer.begin() + static_cast<long>(placed), buffer.end(), guard),
+              static_cast<long>(buffer.size() - placed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LocalFileReadInto,
+                         ::testing::Values(ReadIntoCase{0, 0}, ReadIntoCase{0, 10},
+                                           ReadIntoCase{5, 0}, ReadIntoCase{9, 10},
+                                           ReadIntoCase{10, 10}, ReadIntoCase{11, 10},
+                                           ReadIntoCase{(3u << 20) + 5, (4u << 20)},
+                                           ReadIntoCase{(3u << 20) + 5, (1u << 20)},
+                                           ReadIntoCase{(2u << 20), (2u << 20)}));
+
+TEST_F(LocalFileAccessor, ReadIntoAMissingFileFails) {
+    char buffer[4] = {'a', 'b', 'c', 'd'};
+    size_t total = 7;
+    EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "none")}.ReadInto(buffer, 4, total));
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
 
 TEST_F(LocalFileAccessor, Latin1NamesMeetUtf8FileSystem) {

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "support/TransformTestFiles.h"
+#include "transform/C_FileCompressor.h"
+
+namespace {
+
+using transform_test::EntryContent;
+using transform_test::EntryNames;
+using transform_test::ReadFile;
+using transform_test::ScratchFolder;
+using transform_test::WriteFile;
+
+// Archive forms a rewrite meets: each is replaced into, added to and taken
+// from, and must come out whole with the untouched entries as they were.
+struct FormCase {
+    const char* label;
+    const char* command;  // run in the scratch folder; makes X.zip from folder X
+};
+
+class CompressorRewriteForms : public ::testing::TestWithParam<FormCase> {};
+
+// The archive comment, as Python's zipfile reads it.
+std::string Comment(const std::filesystem::path& archive) {
+    std::string command =
+        "python3 -c \"import zipfile,sys; sys.stdout.buffer.write("
+        "zipfile.ZipFile(sys.argv[1]).comment)\" '" +
+        archive.string() + "' > '" + archive.string() + ".comment'";
+    if (std::system(command.c_str()) != 0) return "<unreadable>";
+    std::string comment = ReadFile(archive.string() + ".comment");
+    std::filesystem::remove(archive.string() + ".comment");
+    return comment;
+}
+
+TEST_P(CompressorRewriteForms, ReplaceAddAndRemoveKeepTheRestWhole) {
+    const FormCase& c = GetParam();
+    ScratchFolder dir;
+    std::map<std::string, std::string> files = {
+        {"a.txt", std::string(30000, 'x') + "end"},
+        {"sub/b.bin", transform_test::RandomBytes(200000, 5)},
+        {"sub/c.txt", "small"},
+        {"z.txt", "last"}};
+    for (const auto& file : files) WriteFile(dir.Path() / "X" / file.first, file.second);
+    std::string command =
+        "cd '" + dir.Path().string() + "' && ( " + c.command + " ) >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove_all(dir.Path() / "X");
+    std::filesystem::path archive = dir.Path() / "X.zip";
+    std::string comment = Comment(archive);
+    std::map<std::string, std::string> before;
+    for (const auto& file : files) {
+        before[file.first] = EntryContent(archive, "X/" + file.first, true);
+    }
+
+    C_FileCompressor compressor;
+    WriteFile(dir.Path() / "src", transform_test::RandomBytes(5000, 9));
+    std::string fresh = ReadFile(dir.Path() / "src");
+    ASSERT_TRUE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "X/sub/c.txt", dir.Text()));
+    ASSERT_TRUE(
+        compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "X/new\\d.txt", dir.Text()));
+    ASSERT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "X/a.txt"));
+
+    std::string test = "unzip -tq '" + archive.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(test.c_str()), 0);
+    EXPECT_EQ(EntryContent(archive, "X/sub/c.txt"), fresh);
+    EXPECT_EQ(EntryContent(archive, "X/new/d.txt"), fresh);
+    EXPECT_EQ(EntryContent(archive, "X/a.txt"), "<no entry>");
+    for (const char* name : {"sub/b.bin", "z.txt"}) {
+        EXPECT_EQ(EntryContent(archive, std::string("X/") + name, true), before[name]) << name;
+        EXPECT_EQ(EntryContent(archive, std::string("X/") + name), files[name]) << name;
+    }
+    std::vector<std::string> names = EntryNames(archive);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "X/new/"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "X/sub/c.txt"), 1);
+    EXPECT_EQ(Comment(archive), comment);
+    // No backup or temporary file stays behind.
+    EXPECT_EQ(transform_test::TreeOf(dir.Path()), (std::vector<std::string>{"X.zip", "src"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CompressorRewriteForms,
+    ::testing::Values(
+        FormCase{"Deflated", "zip -qr X.zip X"}, FormCase{"Stored", "zip -qr0 X.zip X"},
+        FormCase{"Commented", "zip -qr X.zip X && echo 'the comment' | zip -qz X.zip"},
+        // Bytes before the first entry, offsets counted from the file's start.
+        FormCase{"LeadingBytes",
+                 "zip -qr x.zip X && printf 'a stub of 40 bytes, not zip data at all' > X.zip"
+                 " && cat x.zip >> X.zip && rm x.zip && zip -qA X.zip"},
+        // Data descriptors after each entry's data.
+        FormCase{"Streamed", "zip -qr - X | cat > X.zip"},
+        // Zip64 records: left to the zip library.
+        FormCase{"Zip64", "zip -qr -fz X.zip X"},
+        // Entries in another order in the directory than in the file.
+        FormCase{"DirectoryOrderDiffers",
+                 "python3 -c \"import zipfile\n"
+                 "src = zipfile.ZipFile('t.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                 "names = ['X/a.txt', 'X/sub/b.bin', 'X/sub/c.txt', 'X/z.txt']\n"
+                 "[src.write(n) for n in names]\n"
+                 "src.close()\n"
+                 "data = open('t.zip', 'rb').read()\n"
+                 "end = data.rfind(b'PK\\x05\\x06')\n"
+                 "import struct\n"
+                 "count, size, start = struct.unpack('<HII', data[end + 10:end + 20])\n"
+                 "records, at = [], start\n"
+                 "while at < start + size:\n"
+                 "  n, e, c = struct.unpack('<HHH', data[at + 28:at + 34])\n"
+                 "  records.append(data[at:at + 46 + n + e + c]); at += 46 + n + e + c\n"
+                 "open('X.zip', 'wb').write(data[:start] + b''.join(reversed(records)) +"
+                 " data[start + size:])\" && rm t.zip"}),
+    [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.label; });
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The few things the command-line host needs from the operating system; the
+// rest of the tool is portable.
+class Console {
+  public:
+    // Standard input and output carry bytes unchanged.
+    static void UseBinaryStreams();
+    static bool StderrIsTerminal();
+    static bool ChangeDirectory(const std::string& path, std::string& error);
+    // Whether command lines and terminals of this system speak UTF-8 (the
+    // library speaks Latin-1); false where they use the 8-bit code page.
+    static bool NamesAreUtf8();
+    // Splits seconds since 1970-01-01 00:00 UTC into UTC calendar fields.
+    static bool UtcTime(int64_t seconds, std::tm& parts);
+    // Creates a new file readable and writable by its owner only; false when it
+    // exists already (never replaced, never followed through a link) or cannot
+    // be made, with the reason in `error`.
+    static bool WriteNewPrivateFile(const std::string& path, const unsigned char* data,
+                                    std::size_t size, std::string& error);
+};
