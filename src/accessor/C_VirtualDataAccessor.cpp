@@ -1273,14 +1273,12 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
             // store nothing there.
             if (kind == 0) {
                 const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
-                std::string content;
-                if (fileManager.ReadDistantFile(at, content) == ZOR_RESULT_SUCCESS) {
-                    Poco::FileOutputStream out(utf8, std::ios::binary | std::ios::trunc);
-                    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-                    out.flush();
-                    kept = out.good();
-                    out.close();
-                }
+                // Written as it arrives, never held whole.
+                Poco::FileOutputStream out(utf8, std::ios::binary | std::ios::trunc);
+                kept = fileManager.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
+                out.flush();
+                kept = kept && out.good();
+                out.close();
             } else if (kind == 1) {
                 kept = fileManager.ReadDistantZip(rule.GetURI(), storedName, latin1) ==
                        ZOR_RESULT_SUCCESS;
