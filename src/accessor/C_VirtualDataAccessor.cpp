@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
@@ -12,6 +13,7 @@
 
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
+#include "filemanager/C_ScratchFolder.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
@@ -1218,14 +1220,106 @@ struct C_VirtualDataAccessor::StoreOutcome {
     // The rule's location was the source's own stored file: nothing was
     // written, the file is already there.
     bool ontoItself = false;
-    // Where the file now is in the destination.
+    // Where the file now is in the destination, and the rule that put it
+    // there with its position counted from 1.
     C_StoredLocation written;
+    C_LocationRule rule;
+    int position = 0;
 };
+
+// What the destination held under the stored name before a move wrote over
+// it: its plain content, in a folder of the move's own that goes, with all
+// it holds, when the move is over.
+struct C_VirtualDataAccessor::FormerContent {
+    C_ScratchFolder folder;
+    // Latin-1 path of the kept content; empty when the location held none.
+    std::string path;
+    // Each location tried gets a file of its own.
+    int tried = 0;
+    bool Held() const { return !path.empty(); }
+};
+
+void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
+                                              const C_LocationRule& rule,
+                                              const std::string& storedName,
+                                              FormerContent& former) {
+    // Only the location about to be written counts.
+    former.path.clear();
+    if (!former.folder.IsReady()) return;
+    const std::string fileName = "former" + std::to_string(++former.tried);
+    const std::string latin1 = former.folder.GetLatin1Path() + fileName;
+    const std::string utf8 = former.folder.GetUtf8Path() + fileName;
+    const uint32_t kind = rule.GetConversionType();
+    bool kept = false;
+    try {
+        if (rule.GetRuleType() == 1) {
+            if (rule.GetPath().toString().empty()) return;
+            const Poco::Path folder = LocalRuleFolder(rule);
+            if (kind == 0) {
+                Poco::Path located;
+                kept =
+                    fileManager.FindLocalFile(folder, storedName, located) == ZOR_RESULT_SUCCESS &&
+                    fileManager.StoreLocal(located, Poco::Path(former.folder.GetLatin1Path()),
+                                           repositoryName, fileName, 0) == ZOR_RESULT_SUCCESS;
+            } else {
+                Poco::File(utf8).createFile();
+                std::string working = latin1;
+                bool writable = false;
+                kept = fileManager.ReadThroughConversions(repositoryName, folder, storedName, kind,
+                                                          working, writable) == ZOR_RESULT_SUCCESS;
+            }
+        } else if (rule.GetRuleType() == 2) {
+            // A server is written plain or zipped only; the other kinds
+            // store nothing there.
+            if (kind == 0) {
+                const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
+                // Written as it arrives, never held whole.
+                Poco::FileOutputStream out(utf8, std::ios::binary | std::ios::trunc);
+                kept = fileManager.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
+                out.flush();
+                kept = kept && out.good();
+                out.close();
+            } else if (kind == 1) {
+                kept = fileManager.ReadDistantZip(rule.GetURI(), storedName, latin1) ==
+                       ZOR_RESULT_SUCCESS;
+            }
+        }
+    } catch (const Poco::Exception& error) {
+        RepositoryLog()->Error("%s", error.displayText().c_str());
+        kept = false;
+    } catch (const std::exception& error) {
+        RepositoryLog()->Error("%s", error.what());
+        kept = false;
+    }
+    if (kept) former.path = latin1;
+}
+
+int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositoryName,
+                                                    const C_LocationRule& rule,
+                                                    const std::string& storedName,
+                                                    const FormerContent& former) {
+    const uint32_t kind = rule.GetConversionType();
+    try {
+        if (rule.GetRuleType() == 1) {
+            return fileManager.StoreLocal(Poco::Path(former.path), LocalRuleFolder(rule),
+                                          repositoryName, storedName, kind);
+        }
+        if (rule.GetRuleType() == 2) {
+            return fileManager.StoreDistant(Poco::Path(former.path), rule.GetURI(), storedName,
+                                            kind);
+        }
+    } catch (const Poco::Exception& error) {
+        RepositoryLog()->Error("%s", error.displayText().c_str());
+    } catch (const std::exception& error) {
+        RepositoryLog()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_FAILURE;
+}
 
 C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
     const C_VirtualRepository& target, const std::string& sourcePath,
     const C_StoredLocation& source, const std::string& storedName, const std::string& shownName,
-    const char* failureMessage, const char* successMessage) {
+    const char* failureMessage, const char* successMessage, FormerContent* former) {
     StoreOutcome outcome;
     const std::string name = target.GetName();
     for (size_t i = 0; i < target.GetRuleCount(); ++i) {
@@ -1242,6 +1336,7 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
             if (ontoItself) {
                 outcome.result = ZOR_RESULT_SUCCESS;
             } else {
+                if (former != nullptr) KeepFormerContent(name, rule, storedName, *former);
                 outcome.result = fileManager.StoreLocal(
                     Poco::Path(sourcePath), LocalRuleFolder(rule), name, storedName, kind);
                 if (outcome.result != ZOR_RESULT_SUCCESS) {
@@ -1250,9 +1345,13 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
                 }
             }
         } else if (rule.GetRuleType() == 2) {
-            outcome.result = ontoItself ? ZOR_RESULT_SUCCESS
-                                        : fileManager.StoreDistant(Poco::Path(sourcePath),
-                                                                   rule.GetURI(), storedName, kind);
+            if (ontoItself) {
+                outcome.result = ZOR_RESULT_SUCCESS;
+            } else {
+                if (former != nullptr) KeepFormerContent(name, rule, storedName, *former);
+                outcome.result = fileManager.StoreDistant(Poco::Path(sourcePath), rule.GetURI(),
+                                                          storedName, kind);
+            }
         } else {
             outcome.result = ZOR_RESULT_LOCATION_UNSUITABLE;
         }
@@ -1264,6 +1363,8 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
             RepositoryLog()->Information(successMessage, shownName.c_str(), name.c_str(), position);
             outcome.ontoItself = ontoItself;
             outcome.written = destination;
+            outcome.rule = rule;
+            outcome.position = position;
             break;
         }
     }
@@ -1382,18 +1483,40 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
         int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
                                            newName, target, sourcePath, source, storedName);
         if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+        FormerContent former;
         StoreOutcome outcome = StoreThroughRules(
             target, sourcePath, source, storedName, fileName,
             "MoveFile: Unable to move %s to %s repository in LR number (%d).",
-            "MoveFile: %s successfully moved to %s repository in LR number (%d).");
+            "MoveFile: %s successfully moved to %s repository in LR number (%d).", &former);
         // A destination that is the source's own stored file already is the
         // moved file: deleting the source would delete it.
         if (outcome.result != ZOR_RESULT_SUCCESS || outcome.ontoItself) return outcome.result;
         if (DeleteExcept(sourceRepository, fileName, false, &outcome.written) !=
             ZOR_RESULT_SUCCESS) {
-            // The undo must not take the source with it where the two
-            // repositories share a location.
-            DeleteExcept(targetRepository, storedName, true, &source);
+            if (former.Held()) {
+                // The store replaced a file the destination already held:
+                // deleting the new copy would lose it, so its former content
+                // goes back where it was, in its stored form.
+                if (RestoreFormerContent(target.GetName(), outcome.rule, storedName, former) ==
+                    ZOR_RESULT_SUCCESS) {
+                    RepositoryLog()->Information(
+                        "MoveFile: former content of %s restored in %s repository in LR number "
+                        "(%d).",
+                        storedName.c_str(), targetRepository.c_str(), outcome.position);
+                } else {
+                    RepositoryLog()->Error(
+                        "MoveFile: Unable to restore the former content of %s in %s repository "
+                        "in LR number (%d).",
+                        storedName.c_str(), targetRepository.c_str(), outcome.position);
+                }
+            } else {
+                // The undo must not take the source with it where the two
+                // repositories share a location. With overwrite, the other
+                // locations of the destination may hold files of that name
+                // the move never touched: only the new copy goes.
+                DeleteExcept(targetRepository, storedName, true, &source,
+                             overwrite ? outcome.position : 0);
+            }
             RepositoryLog()->Error("MoveFile failed: Unable to delete %s from (%s).",
                                    fileName.c_str(), sourceRepository.c_str());
             return ZOR_RESULT_FAILURE;
@@ -1409,7 +1532,7 @@ int32_t C_VirtualDataAccessor::Delete(const std::string& repositoryName,
 
 int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                                             const std::string& fileName, bool keepCacheEntry,
-                                            const C_StoredLocation* keep) {
+                                            const C_StoredLocation* keep, int onlyPosition) {
     RepositoryLog()->Information("Delete file in %s repository required.", repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
@@ -1421,6 +1544,7 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
         int32_t last = ZOR_RESULT_FAILURE;
         bool deleted = false;
         for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+            if (onlyPosition > 0 && static_cast<int>(i) + 1 != onlyPosition) continue;
             const C_LocationRule rule = repository.GetRule(i);
             const uint32_t kind = rule.GetConversionType();
             if (rule.GetRuleType() == 1) {

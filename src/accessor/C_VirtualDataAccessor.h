@@ -214,7 +214,9 @@ class C_VirtualDataAccessor {
     int32_t CopyFile(const std::string& sourceRepository, const std::string& targetRepository,
                      const std::string& fileName, bool overwrite, const std::string& newName);
     // Copies, then deletes the source from every location of its repository;
-    // when that deletion fails the copy is undone and 0 answered. Nothing is
+    // when that deletion fails the copy is undone and 0 answered: a file the
+    // store replaced gets its former content back, a new copy is deleted (with
+    // overwrite, from the location it was stored in only). Nothing is
     // deleted when the destination is the source's own stored file, and the
     // deletion never takes away the location the file was just stored in.
     int32_t MoveFile(const std::string& sourceRepository, const std::string& targetRepository,
@@ -232,12 +234,22 @@ class C_VirtualDataAccessor {
 
   private:
     struct StoreOutcome;
+    struct FormerContent;
     // The walk over the destination's rules that stops at the first store
-    // that succeeds. `source` is where the source's content is stored.
+    // that succeeds. `source` is where the source's content is stored. With
+    // `former`, what each location held under the stored name is kept there
+    // before the store writes over it, so that a move can be undone.
     StoreOutcome StoreThroughRules(const C_VirtualRepository& target, const std::string& sourcePath,
                                    const C_StoredLocation& source, const std::string& storedName,
                                    const std::string& shownName, const char* failureMessage,
-                                   const char* successMessage);
+                                   const char* successMessage, FormerContent* former = nullptr);
+    // Reads the plain content that `rule` of the repository holds under
+    // `storedName` into `former`; nothing is kept when it holds none.
+    void KeepFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+                           const std::string& storedName, FormerContent& former);
+    // Stores the kept content back through the rule it was read from.
+    int32_t RestoreFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+                                 const std::string& storedName, const FormerContent& former);
     // Steps shared by copy and move: the destination, the source's resolved
     // path and stored location, the stored name, the existence check.
     int32_t PrepareTransfer(const std::string& sourceRepository,
@@ -247,9 +259,10 @@ class C_VirtualDataAccessor {
                             std::string& storedName);
     // Delete, leaving alone every location that overlaps `keep` (when given):
     // such a location holds the file the caller wants to keep, and counts as
-    // deleted.
+    // deleted. A rule `onlyPosition` (counted from 1; 0 for all) limits the
+    // walk to that one rule.
     int32_t DeleteExcept(const std::string& repositoryName, const std::string& fileName,
-                         bool keepCacheEntry, const C_StoredLocation* keep);
+                         bool keepCacheEntry, const C_StoredLocation* keep, int onlyPosition = 0);
 
     // ---- Background operations ----------------------------------------------
     // Host threads and task threads share this object. Locks, in the only

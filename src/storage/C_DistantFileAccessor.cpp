@@ -170,6 +170,17 @@ Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
     return resolved;
 }
 
+Poco::URI C_DistantFileAccessor::WriteTarget(const std::string& name) const {
+    const std::string& scheme = uri.getScheme();
+    if (scheme == "http") {
+        std::string path(name);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return Resolve(path);
+    }
+    if (scheme == "ftp") return Resolve(Helpers::ToUtf8(name));
+    return Resolve(name);
+}
+
 int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::string& method,
                                            const std::string& target, const std::string* body,
                                            Poco::Net::HTTPResponse& response) {

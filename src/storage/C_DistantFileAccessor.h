@@ -35,6 +35,9 @@ class C_DistantFileAccessor {
     // cannot be opened gives 2 and sends nothing; one that changes size
     // during the upload gives 2.
     int SetContentFromFile(const std::string& name, const Poco::Path& localFile);
+    // The URI that a write of `name` (Latin-1) goes to, as the writes above
+    // resolve it: for reading back what such a write would replace.
+    Poco::URI WriteTarget(const std::string& name) const;
     // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
     int Delete(const std::string& name);
     // FTP only. 1 created; 3 FTP "550"; 2 any other failure.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,16 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "storage/C_LocalFileAccessor.h"
+#include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
+#include "support/NginxServer.h"
 #include "support/ServerProcess.h"
 #include "zor.h"
 
@@ -49,6 +53,12 @@ std::string FtpRule(int port, const std::string& path, const std::string& operat
            "</Login><Password>" + kPassword +
            "</Password><ListFormat>Unix</ListFormat></Address><ExtraOperations>" + operations +
            "</ExtraOperations></LocationRule>";
+}
+
+std::string HttpRule(int port, const std::string& path) {
+    return "<LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:" +
+           std::to_string(port) + "</Authority><URIPath>" + path +
+           "</URIPath></Address><ExtraOperations></ExtraOperations></LocationRule>";
 }
 
 std::string Repository(const std::string& name, const std::vector<std::string>& rules) {
@@ -162,6 +172,15 @@ class RepositoryExports : public ::testing::Test {
     }
     std::string FtpRoot() { return Ftp().RootDir() + "/"; }
 
+    // An HTTP server (GET, PUT, DELETE) with its own root for this test.
+    NginxServer& Http() {
+        if (!http) {
+            http.reset(new NginxServer());
+            if (!http->Start()) ADD_FAILURE() << http->Error();
+        }
+        return *http;
+    }
+
     // Writes ZOR.xml (log on, a DEFAULT repository unless given) into a fresh
     // working folder and initialises the library from it.
     void Init(const std::vector<std::string>& repositories) {
@@ -190,6 +209,7 @@ class RepositoryExports : public ::testing::Test {
 
     std::string work;
     std::unique_ptr<FtpServer> ftp;
+    std::unique_ptr<NginxServer> http;
     int inits = 0;
     // A file the case adds through the library once it is initialised.
     std::string pendingAdd;
@@ -377,6 +397,182 @@ TEST_F(RepositoryExports, MoveWhoseSourceCannotBeDeletedIsUndone) {
     EXPECT_TRUE(Logged("MoveFile failed: Unable to delete a.txt from (SRC)."));
     EXPECT_TRUE(Logged("ZOR_Move result: 0"));
 }
+
+// A move with overwrite onto a file the target already holds, whose source
+// then cannot be deleted: the undo gives the target its former content back,
+// in its stored form, instead of deleting it.
+struct FormerTargetCase {
+    const char* name;
+    // Builds the target's rules.
+    std::function<std::string(RepositoryExports&)> rules;
+    // The target then gets "former" as a.txt through the library itself.
+    bool seeded;
+    // What the target holds as a.txt after the undo (nullptr: nothing), and
+    // whether it was the store's location that got its content back.
+    const char* after;
+    bool restored;
+    // Checks the stored form after the undo.
+    std::function<void(RepositoryExports&)> check;
+};
+
+void PrintTo(const FormerTargetCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryMoveUndo
+    : public RepositoryExports,
+      public ::testing::WithParamInterface<std::tuple<FormerTargetCase, bool>> {};
+
+// The status of a background task once it has left the running state.
+int32_t FinishedStatus(int32_t threadHandle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int32_t status = ZOR_GetStatusByThreadHandle(threadHandle);
+    while ((status == ZOR_RESULT_TASK_CREATED || status == ZOR_RESULT_TASK_RUNNING) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        status = ZOR_GetStatusByThreadHandle(threadHandle);
+    }
+    return status;
+}
+
+TEST_P(RepositoryMoveUndo, GivesTheTargetItsFormerContentBack) {
+    const FormerTargetCase& c = std::get<0>(GetParam());
+    const bool background = std::get<1>(GetParam());
+    const std::string from = Folder("from");
+    Put(from + "a.txt", "moved");
+    Folder("target");
+    Init({Repository("SRC", {LocalRule(from)}), Repository("TARGET", {c.rules(*this)})});
+    zortest::UseTestKey();
+    if (c.seeded) {
+        const std::string seed = Put(Folder("seed") + "a.txt", "former");
+        ASSERT_EQ(ZOR_AddFileByPath(seed.c_str(), "TARGET", 1, nullptr), ZOR_RESULT_SUCCESS);
+        ASSERT_EQ(ContentOf("TARGET", "a.txt"), "former");
+    }
+    // Named locks live under the temporary folder too: the child that holds
+    // the source's lock must use the same one.
+    zortest::PrivateTemporaryFolder temporary;
+    LockHolder holder(from + "a.txt");
+    ASSERT_TRUE(holder.Held());
+
+    if (background) {
+        int32_t handle = 0;
+        ASSERT_EQ(ZOR_Move_Async("SRC", "TARGET", "a.txt", 1, nullptr, &handle),
+                  ZOR_RESULT_TASK_RUNNING);
+        EXPECT_EQ(FinishedStatus(handle), ZOR_RESULT_FAILURE);
+    } else {
+        EXPECT_EQ(ZOR_Move("SRC", "TARGET", "a.txt", 1, nullptr), ZOR_RESULT_FAILURE);
+        EXPECT_TRUE(Logged("ZOR_Move result: 0"));
+    }
+
+    EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>());
+    EXPECT_TRUE(
+        Logged("MoveFile: a.txt successfully moved to TARGET repository in LR number (1)."));
+    EXPECT_TRUE(Logged("MoveFile failed: Unable to delete a.txt from (SRC)."));
+    EXPECT_EQ(ServerProcess::ReadFile(from + "a.txt"), "moved");
+    if (c.after != nullptr) {
+        EXPECT_EQ(ContentOf("TARGET", "a.txt"), c.after);
+    } else {
+        EXPECT_EQ(ContentOf("TARGET", "a.txt").compare(0, 6, "<code "), 0);
+    }
+    EXPECT_EQ(
+        Logged("MoveFile: former content of a.txt restored in TARGET repository in LR number (1)."),
+        c.restored);
+    EXPECT_EQ(LoggedPart("Delete file in TARGET repository required."), !c.restored);
+    c.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryMoveUndo,
+    ::testing::Combine(
+        ::testing::Values(
+            FormerTargetCase{
+                "PlainFolder", [](RepositoryExports& t) { return LocalRule(t.work + "/target/"); },
+                true, "former", true,
+                [](RepositoryExports& t) {
+                    EXPECT_EQ(ServerProcess::ReadFile(t.work + "/target/a.txt"), "former");
+                    EXPECT_EQ(Children(t.work + "/target/"), std::vector<std::string>{"a.txt"});
+                }},
+            FormerTargetCase{
+                "NothingThereBefore",
+                [](RepositoryExports& t) { return LocalRule(t.work + "/target/"); }, false, nullptr,
+                false,
+                [](RepositoryExports& t) { EXPECT_TRUE(Children(t.work + "/target/").empty()); }},
+            // The store goes to the first rule, which held nothing; the file
+            // of the second rule was never touched and stays.
+            FormerTargetCase{"HeldByALaterRuleOnly",
+                             [](RepositoryExports& t) {
+                                 t.Put(t.Folder("later") + "a.txt", "former");
+                                 return LocalRule(t.work + "/target/") +
+                                        LocalRule(t.work + "/later/");
+                             },
+                             false, "former", false,
+                             [](RepositoryExports& t) {
+                                 EXPECT_TRUE(Children(t.work + "/target/").empty());
+                                 EXPECT_EQ(ServerProcess::ReadFile(t.work + "/later/a.txt"),
+                                           "former");
+                             }},
+            FormerTargetCase{
+                "FolderArchive",
+                [](RepositoryExports& t) {
+                    zortest::MakeZip(t.work + "/target/TARGET.zip", {{"b.txt", "other"}});
+                    return LocalRule(t.work + "/target/", Operation("Compression", "zip"));
+                },
+                true, "former", true,
+                [](RepositoryExports& t) {
+                    const std::string archive = t.work + "/target/TARGET.zip";
+                    EXPECT_EQ(zortest::ZipEntry(archive, "a.txt"), "former");
+                    EXPECT_EQ(zortest::ZipEntry(archive, "b.txt"), "other");
+                    EXPECT_EQ(Children(t.work + "/target/"),
+                              std::vector<std::string>{"TARGET.zip"});
+                }},
+            FormerTargetCase{
+                "FileArchive",
+                [](RepositoryExports& t) {
+                    return LocalRule(t.work + "/target/", Operation("Compression", "zip"));
+                },
+                true, "former", true,
+                [](RepositoryExports& t) {
+                    EXPECT_EQ(zortest::ZipEntry(t.work + "/target/a.txt.zip", "a.txt"), "former");
+                    EXPECT_EQ(Children(t.work + "/target/"), std::vector<std::string>{"a.txt.zip"});
+                }},
+            FormerTargetCase{"Enciphered",
+                             [](RepositoryExports& t) {
+                                 return LocalRule(t.work + "/target/", Operation("Cipher", "AES"));
+                             },
+                             true, "former", true,
+                             [](RepositoryExports& t) {
+                                 std::string plain;
+                                 EXPECT_TRUE(zortest::Deciphered(
+                                     ServerProcess::ReadFile(t.work + "/target/a.txt.kik"), plain));
+                                 EXPECT_EQ(plain, "former");
+                             }},
+            FormerTargetCase{"FtpFolder",
+                             [](RepositoryExports& t) { return FtpRule(t.Ftp().Port(), "/"); },
+                             true, "former", true,
+                             [](RepositoryExports& t) {
+                                 EXPECT_EQ(ServerProcess::ReadFile(t.FtpRoot() + "a.txt"),
+                                           "former");
+                             }},
+            FormerTargetCase{
+                "HttpFolder", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); },
+                true, "former", true,
+                [](RepositoryExports& t) {
+                    EXPECT_EQ(ServerProcess::ReadFile(t.Http().RootDir() + "/a.txt"), "former");
+                }},
+            FormerTargetCase{"FtpZipped",
+                             [](RepositoryExports& t) {
+                                 return FtpRule(t.Ftp().Port(), "/",
+                                                Operation("Compression", "zip"));
+                             },
+                             true, "former", true,
+                             [](RepositoryExports& t) {
+                                 EXPECT_EQ(zortest::ZipEntry(t.FtpRoot() + "a.txt.zip", "a.txt"),
+                                           "former");
+                                 EXPECT_FALSE(IsFile(t.FtpRoot() + "a.txt"));
+                             }}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FormerTargetCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "Background" : "");
+    });
 
 TEST_F(RepositoryExports, MoveIntoALocationTheSourceRepositoryAlsoHasKeepsTheMovedFile) {
     const std::string first = Folder("first");
