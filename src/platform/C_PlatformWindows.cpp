@@ -99,10 +99,11 @@ std::FILE* OpenNewFile(const std::wstring& path, const std::string& mode) {
         if (stream == nullptr) _close(descriptor);  // closes the handle too
     }
     if (stream == nullptr) {
-        // The file is ours and empty: gone again, so that a retry can create it.
-        DWORD error = GetLastError();
+        // The file is ours and empty: gone again, so that a retry can create
+        // it. The C runtime refuses a descriptor or a stream only when it has
+        // none left, and tells only errno.
         DeleteFileW(path.c_str());
-        SetLastError(error);
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     }
     return stream;
 }
