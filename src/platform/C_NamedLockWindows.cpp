@@ -1,6 +1,7 @@
 // Poco's headers bring in winsock2.h, which must come before windows.h.
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
+#include "platform/C_Platform.h"
 
 #include <windows.h>
 
@@ -15,9 +16,14 @@ bool C_NamedLock::TryLock() {
     if (locked) return false;
     failureReason.clear();
     std::string objectName = "Local\\zor-lock-" + Digest(name);
-    HANDLE semaphore = CreateSemaphoreA(NULL, 1, 1, objectName.c_str());
+    // The object name is ASCII (a hex digest): it reads the same as UTF-16.
+    std::wstring wideName(objectName.begin(), objectName.end());
+    HANDLE semaphore = CreateSemaphoreW(NULL, 1, 1, wideName.c_str());
     if (semaphore == NULL) {
-        failureReason = "Lock " + name + " refused: cannot create the named lock " + objectName;
+        // Read before anything else can overwrite the system's last error.
+        std::string error = C_Platform::LastErrorText();
+        failureReason =
+            "Lock " + name + " refused: cannot create the named lock " + objectName + ": " + error;
         C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
         return false;
     }

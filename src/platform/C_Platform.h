@@ -9,7 +9,7 @@
 // The one place that knows which operating system the library runs on.
 // Everything the operating system provides (module path, separators, private
 // folders and files, permissions) is reached through here; named locks live
-// in C_NamedLock.
+// in C_NamedLock. Paths given and returned are UTF-8 on every system.
 class C_Platform {
   public:
     virtual ~C_Platform() = default;

@@ -1,40 +1,136 @@
 #include "platform/C_Platform.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
+#include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+// Paths come and go as UTF-8 everywhere in the library; the system is
+// reached through its wide (UTF-16) functions only, because the ANSI ones
+// read UTF-8 as the active code page and fail on any non-ASCII name.
+
 namespace {
 
+// UTF-8 to UTF-16. False, with the system's last error set, for text that is
+// not valid UTF-8 or that holds a NUL (which would cut the name short).
+bool Widen(const std::string& text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    if (text.find('\0') != std::string::npos || text.size() > static_cast<size_t>(INT_MAX)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    const int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, NULL, 0);
+    if (length <= 0) return false;
+    wide.resize(static_cast<size_t>(length));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length) !=
+        length) {
+        wide.clear();
+        return false;
+    }
+    return true;
+}
+
+// UTF-16 to UTF-8. False for text holding an unpaired surrogate: it has no
+// UTF-8 spelling that would name the same file again.
+bool Narrow(const std::wstring& wide, std::string& text) {
+    text.clear();
+    if (wide.empty()) return true;
+    if (wide.size() > static_cast<size_t>(INT_MAX)) return false;
+    const int size = static_cast<int>(wide.size());
+    int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, NULL, 0, NULL, NULL);
+    if (length <= 0) return false;
+    text.resize(static_cast<size_t>(length));
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, &text[0], length,
+                            NULL, NULL) != length) {
+        text.clear();
+        return false;
+    }
+    return true;
+}
+
 std::string TemporaryRoot() {
-    char buffer[MAX_PATH + 1] = {0};
-    DWORD length = GetTempPathA(MAX_PATH, buffer);
-    if (length == 0 || length > MAX_PATH) return std::string("C:\\Temp\\");
-    std::string root(buffer, length);
+    const std::string fallback("C:\\Temp\\");
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), &buffer[0]);
+    // Too small: the answer is the size needed, terminator included.
+    if (length > buffer.size()) {
+        buffer.assign(length, L'\0');
+        length = GetTempPathW(static_cast<DWORD>(buffer.size()), &buffer[0]);
+    }
+    if (length == 0 || length >= buffer.size()) return fallback;
+    buffer.resize(length);
+    std::string root;
+    if (!Narrow(buffer, root) || root.empty()) return fallback;
     if (root.back() != '\\') root.push_back('\\');
     return root;
 }
 
 std::string UserName() {
-    char buffer[257] = {0};
-    DWORD length = sizeof buffer;
-    if (!GetUserNameA(buffer, &length)) return "user";
-    return buffer;
+    wchar_t buffer[257] = {0};  // UNLEN + 1
+    DWORD length = sizeof buffer / sizeof buffer[0];
+    std::string name;
+    if (!GetUserNameW(buffer, &length) || !Narrow(buffer, name) || name.empty()) return "user";
+    return name;
+}
+
+// Creates `path` with fopen's sharing, exclusively, and gives it a C stream
+// of `mode` (a "w" mode without the "x"): the C runtime of older systems
+// does not know "x".
+std::FILE* OpenNewFile(const std::wstring& path, const std::string& mode) {
+    const bool update = mode.find('+') != std::string::npos;
+    const bool binary = mode.find('b') != std::string::npos;
+    HANDLE handle = CreateFileW(path.c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    std::FILE* stream = nullptr;
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), binary ? 0 : _O_TEXT);
+    if (descriptor == -1) {
+        CloseHandle(handle);
+    } else {
+        stream = _fdopen(descriptor, mode.c_str());
+        if (stream == nullptr) _close(descriptor);  // closes the handle too
+    }
+    if (stream == nullptr) {
+        // The file is ours and empty: gone again, so that a retry can create
+        // it. The C runtime refuses a descriptor or a stream only when it has
+        // none left, and tells only errno.
+        DeleteFileW(path.c_str());
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    return stream;
 }
 
 }  // namespace
 
 std::string C_Platform::ExecutableDirectory() {
-    char buffer[260] = {0};
-    DWORD length = GetModuleFileNameA(NULL, buffer, sizeof buffer);
-    if (length == 0 || length >= sizeof buffer) return std::string();
-    std::string path(buffer, length);
-    std::string::size_type slash = path.find_last_of("\\/");
-    if (slash == std::string::npos) return std::string();
-    return path.substr(0, slash + 1);
+    // Long paths do not fit MAX_PATH: the buffer grows until the name fits
+    // (a truncated name fills the buffer exactly).
+    std::wstring path;
+    for (DWORD size = MAX_PATH; size < 0x10000; size *= 2) {
+        std::wstring buffer(size, L'\0');
+        DWORD length = GetModuleFileNameW(NULL, &buffer[0], size);
+        if (length == 0) return std::string();
+        if (length < size) {
+            buffer.resize(length);
+            path.swap(buffer);
+            break;
+        }
+    }
+    std::wstring::size_type slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return std::string();
+    path.resize(slash);
+    path.push_back(L'\\');
+    std::string directory;
+    if (!Narrow(path, directory)) return std::string();
+    return directory;
 }
 
 char C_Platform::Separator() { return '\\'; }
@@ -50,11 +146,15 @@ std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& r
     reason.clear();
     // The per-user temporary folder is already private to the user on Windows.
     std::string path = TemporaryRoot() + "zor-" + purpose + "-" + UserName();
-    if (!CreateDirectoryA(path.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        reason = "cannot create the private folder " + path + ": " + C_Platform::LastErrorText();
+    std::wstring widePath;
+    if (!Widen(path, widePath) ||
+        (!CreateDirectoryW(widePath.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+        // Read before anything else can overwrite the system's last error.
+        std::string error = C_Platform::LastErrorText();
+        reason = "cannot create the private folder " + path + ": " + error;
         return std::string();
     }
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         reason = "the private folder " + path + " is not a plain folder";
@@ -64,8 +164,10 @@ std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& r
 }
 
 bool C_Platform::CreatePrivateFile(const std::string& path) {
-    HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    std::wstring widePath;
+    if (!Widen(path, widePath)) return false;
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
@@ -73,8 +175,10 @@ bool C_Platform::CreatePrivateFile(const std::string& path) {
 
 bool C_Platform::SameFile(const std::string& first, const std::string& second) {
     auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+        std::wstring widePath;
+        if (!Widen(path, widePath)) return false;
         HANDLE file =
-            CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
         if (file == INVALID_HANDLE_VALUE) return false;
         BOOL ok = GetFileInformationByHandle(file, info);
@@ -89,16 +193,37 @@ bool C_Platform::SameFile(const std::string& first, const std::string& second) {
 }
 
 bool C_Platform::HardLink(const std::string& target, const std::string& link) {
-    return CreateHardLinkA(link.c_str(), target.c_str(), NULL) != 0;
+    std::wstring wideTarget;
+    std::wstring wideLink;
+    if (!Widen(target, wideTarget) || !Widen(link, wideLink)) return false;
+    return CreateHardLinkW(wideLink.c_str(), wideTarget.c_str(), NULL) != 0;
 }
 
 bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
-    return MoveFileExA(source.c_str(), destination.c_str(),
+    std::wstring wideSource;
+    std::wstring wideDestination;
+    if (!Widen(source, wideSource) || !Widen(destination, wideDestination)) return false;
+    return MoveFileExW(wideSource.c_str(), wideDestination.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
-    return fopen(path.c_str(), mode);
+    std::wstring widePath;
+    if (mode == nullptr || !Widen(path, widePath)) return nullptr;
+    std::string plainMode(mode);
+    std::string::size_type exclusive = plainMode.find('x');
+    if (exclusive != std::string::npos) {
+        plainMode.erase(exclusive, 1);
+        // As in C: "x" only goes with the "w" modes.
+        if (plainMode.empty() || plainMode[0] != 'w' || plainMode.find('x') != std::string::npos) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        return OpenNewFile(widePath, plainMode);
+    }
+    std::wstring wideMode;
+    if (!Widen(plainMode, wideMode)) return nullptr;
+    return _wfopen(widePath.c_str(), wideMode.c_str());
 }
 
 bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
@@ -108,21 +233,31 @@ bool C_Platform::SeekFile(std::FILE* file, int64_t offset, int whence) {
 int64_t C_Platform::TellFile(std::FILE* file) { return _ftelli64(file); }
 
 bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
-    return CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
+    std::wstring wideSource;
+    std::wstring wideDestination;
+    if (!Widen(source, wideSource) || !Widen(destination, wideDestination)) return false;
+    return CopyFileW(wideSource.c_str(), wideDestination.c_str(), FALSE) != 0;
 }
 
 bool C_Platform::ListFolder(const std::string& folder,
                             std::vector<std::pair<std::string, bool>>& children) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(JoinPath(folder, "*").c_str(), &found);
+    std::wstring pattern;
+    if (!Widen(JoinPath(folder, "*"), pattern)) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search, &FindClose);
     do {
-        std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
+        std::wstring wideName(found.cFileName);
+        if (wideName == L"." || wideName == L"..") continue;
+        // A name with no UTF-8 spelling could not be opened again by it: left
+        // out like a child that cannot be looked up.
+        std::string name;
+        if (!Narrow(wideName, name)) continue;
         children.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return true;
+    } while (FindNextFileW(search, &found));
+    // Anything but the end of the listing leaves it incomplete.
+    return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 bool C_Platform::CopyFileRange(std::FILE* from, int64_t offset, std::FILE* to, int64_t length) {
@@ -136,15 +271,27 @@ bool C_Platform::TruncateFile(std::FILE* file, int64_t length) {
 }
 
 std::string C_Platform::LastErrorText() {
-    char buffer[256] = {0};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, GetLastError(),
-                   0, buffer, sizeof buffer - 1, NULL);
-    return buffer;
+    const DWORD code = GetLastError();
+    wchar_t buffer[1024] = {0};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                  code, 0, buffer, sizeof buffer / sizeof buffer[0], NULL);
+    // The system's texts end with a line break, out of place inside a log line.
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+                          buffer[length - 1] == L' ')) {
+        --length;
+    }
+    std::string text;
+    if (length == 0 || !Narrow(std::wstring(buffer, length), text)) {
+        text = "error " + std::to_string(code);
+    }
+    // Reading the error does not change it.
+    SetLastError(code);
+    return text;
 }
 
 bool C_Platform::PinModule() {
     HMODULE module = nullptr;
-    return GetModuleHandleExA(
+    return GetModuleHandleExW(
                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-               reinterpret_cast<LPCSTR>(&C_Platform::PinModule), &module) != 0;
+               reinterpret_cast<LPCWSTR>(&C_Platform::PinModule), &module) != 0;
 }
