@@ -34,10 +34,11 @@ const int kBlock = 1 << 20;
 class StringSink {
   public:
     explicit StringSink(std::string& target) : content(target) { content.clear(); }
-    void Expect(size_t length) { content.reserve(length); }
+    // A length announced ahead spares the regrowth of the buffer.
+    void Expect(unsigned long long length) {
+        if (length > 0 && length < content.max_size()) content.reserve(static_cast<size_t>(length));
+    }
     void Append(const char* bytes, size_t count) { content.append(bytes, count); }
-    // The whole content at once, when the transport delivers it so.
-    void Take(std::string& whole) { content.swap(whole); }
     size_t Size() const { return content.size(); }
 
   private:
@@ -47,14 +48,13 @@ class StringSink {
 class StreamSink {
   public:
     explicit StreamSink(std::ostream& target) : out(target) {}
-    void Expect(size_t) {}
+    void Expect(unsigned long long) {}
     // A failed write leaves the stream failed for the caller to see; the
     // transfer itself goes on to its end, as a download into memory would.
     void Append(const char* bytes, size_t count) {
         if (out) out.write(bytes, static_cast<std::streamsize>(count));
         size += count;
     }
-    void Take(std::string& whole) { Append(whole.data(), whole.size()); }
     size_t Size() const { return size; }
 
   private:
@@ -68,7 +68,7 @@ class StreamSink {
 // early is an error, not a short success.
 template <typename Sink>
 void ReceiveBody(Poco::Net::HTTPClientSession& session, std::streamsize length, Sink& content) {
-    if (length > 0) content.Expect(static_cast<size_t>(length));
+    if (length > 0) content.Expect(static_cast<unsigned long long>(length));
     Poco::Buffer<char> buffered(0);
     session.drainBuffer(buffered);
     content.Append(buffered.begin(), buffered.size());
@@ -221,10 +221,16 @@ template <typename Sink>
 void DownloadInto(const Poco::URI& source, Sink& content) {
     const std::string& scheme = source.getScheme();
     if (scheme == "ftp") {
-        std::string whole;
-        WithFtpSession(
-            source, [&](C_TimedFtpSession& session) { session.Retrieve(source.getPath(), whole); });
-        content.Take(whole);
+        // Each block goes on to the content as it arrives; a transfer that
+        // breaks off raises after its first part was taken, and the caller
+        // drops that part.
+        WithFtpSession(source, [&](C_TimedFtpSession& session) {
+            const std::string& path = source.getPath();
+            content.Expect(session.RemoteSize(path));
+            session.Retrieve(path, [&content](const char* bytes, size_t count) {
+                content.Append(bytes, count);
+            });
+        });
         return;
     }
     if (scheme != "http") throw Poco::UnknownURISchemeException(C_SecretScrubber::UriText(source));
@@ -299,12 +305,15 @@ bool C_DistantFileAccessor::IsFtpRefusal(const Poco::Exception& error) {
            error.displayText().find("550") != std::string::npos;
 }
 
-int C_DistantFileAccessor::GetContent(std::string& content) {
+namespace {
+
+// Runs one read of `uri` and reports it: 1 read, 5 failed, with the log line
+// of either and no secret of the URI in it.
+template <typename Read>
+int ReportedRead(const Poco::URI& uri, Read&& read) {
     C_LogManager* log = C_LogManager::GetInstance();
     try {
-        std::string read;
-        Download(uri, read);
-        content.swap(read);
+        read();
         log->Information("Content of file successfully read at URI %s",
                          C_SecretScrubber::UriText(uri).c_str());
         return 1;
@@ -316,19 +325,18 @@ int C_DistantFileAccessor::GetContent(std::string& content) {
     return 5;
 }
 
+}  // namespace
+
+int C_DistantFileAccessor::GetContent(std::string& content) {
+    // Only a complete read replaces what `content` held.
+    std::string read;
+    int answer = ReportedRead(uri, [&]() { Download(uri, read); });
+    if (answer == 1) content.swap(read);
+    return answer;
+}
+
 int C_DistantFileAccessor::GetContent(std::ostream& out) {
-    C_LogManager* log = C_LogManager::GetInstance();
-    try {
-        Download(uri, out);
-        log->Information("Content of file successfully read at URI %s",
-                         C_SecretScrubber::UriText(uri).c_str());
-        return 1;
-    } catch (const Poco::Exception& error) {
-        log->Error("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
-    } catch (const std::exception& error) {
-        log->Error("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
-    }
-    return 5;
+    return ReportedRead(uri, [&]() { Download(uri, out); });
 }
 
 int C_DistantFileAccessor::SetContent(const std::string& name, const std::string& content) {

@@ -25,8 +25,10 @@ class C_DistantFileAccessor {
 
     // 1 read; 5 failed.
     int GetContent(std::string& content);
-    // The same read written to `out` as it arrives; a failed write leaves
-    // `out` failed and does not make the read fail.
+    // The same read written to `out` in blocks as it arrives, never held
+    // whole; a failed write leaves `out` failed and does not make the read
+    // fail. A transfer that breaks off gives 5 with its first part already in
+    // `out`, for the caller to discard.
     int GetContent(std::ostream& out);
     // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
     int SetContent(const std::string& name, const std::string& content);

@@ -76,12 +76,12 @@ namespace {
 const int kBlock = 1 << 20;
 }
 
-void C_TimedFtpSession::Receive(Poco::Net::StreamSocket& data, std::string& content) {
+void C_TimedFtpSession::Receive(Poco::Net::StreamSocket& data, const BlockSink& sink) {
     std::vector<char> block(kBlock);
     for (;;) {
         int got = data.receiveBytes(block.data(), kBlock);
         if (got <= 0) break;
-        content.append(block.data(), static_cast<size_t>(got));
+        sink(block.data(), static_cast<size_t>(got));
     }
     data.close();
 }
@@ -94,16 +94,15 @@ void C_TimedFtpSession::EndTransfer() {
     }
 }
 
-void C_TimedFtpSession::Retrieve(const std::string& path, std::string& content) {
-    content.clear();
-    // The size, when the server tells it, spares the regrowth of the buffer.
+unsigned long long C_TimedFtpSession::RemoteSize(const std::string& path) {
     std::string size;
-    if (sendCommand("SIZE", path, size) == 213) {
-        unsigned long long bytes = std::strtoull(size.c_str() + 3, nullptr, 10);
-        if (bytes > 0 && bytes < content.max_size()) content.reserve(static_cast<size_t>(bytes));
-    }
+    if (sendCommand("SIZE", path, size) != 213 || size.size() < 4) return 0;
+    return std::strtoull(size.c_str() + 3, nullptr, 10);
+}
+
+void C_TimedFtpSession::Retrieve(const std::string& path, const BlockSink& sink) {
     Poco::Net::StreamSocket data = establishDataConnection("RETR", path);
-    Receive(data, content);
+    Receive(data, sink);
     EndTransfer();
 }
 
@@ -134,7 +133,7 @@ void C_TimedFtpSession::Store(const std::string& path, C_UploadSource& source) {
 std::string C_TimedFtpSession::List(const std::string& path, bool full) {
     std::string text;
     Poco::Net::StreamSocket data = establishDataConnection(full ? "LIST" : "NLST", path);
-    Receive(data, text);
+    Receive(data, [&text](const char* bytes, size_t count) { text.append(bytes, count); });
     EndTransfer();
     return text;
 }

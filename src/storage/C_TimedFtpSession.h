@@ -5,6 +5,8 @@
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 class C_UploadSource;
@@ -24,11 +26,18 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
     // first ":"; an empty user name logs in as "anonymous".
     static void Login(const Poco::URI& uri, std::string& user, std::string& password);
 
+    // Takes the received bytes block by block, in order.
+    using BlockSink = std::function<void(const char* bytes, size_t count)>;
+
+    // The size the server gives for `path` (SIZE), or 0 when it gives none.
+    unsigned long long RemoteSize(const std::string& path);
+
     // Whole-file transfers over a data connection of their own, read and
     // written in large blocks (Poco's data streams move 1 KiB at a time).
     // Each ends with the server's completion reply; any other reply raises an
-    // FTP exception that carries it.
-    void Retrieve(const std::string& path, std::string& content);
+    // FTP exception that carries it, so a transfer that breaks off is an
+    // error even though `sink` already took its first part.
+    void Retrieve(const std::string& path, const BlockSink& sink);
     void Store(const std::string& path, const std::string& content);
     void Store(const std::string& path, C_UploadSource& source);
     // NLST (full = false) or LIST of `path`, whole.
@@ -44,7 +53,7 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
                                                     const std::string& arg) override;
 
   private:
-    void Receive(Poco::Net::StreamSocket& data, std::string& content);
+    void Receive(Poco::Net::StreamSocket& data, const BlockSink& sink);
     void EndTransfer();
     static Poco::Net::StreamSocket Connect(const Poco::Net::SocketAddress& address,
                                            const Poco::Timespan& timeout);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
+#include <Poco/Net/DialogSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 
 #include <atomic>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "accessor/C_VirtualDataAccessor.h"
+#include "support/ConversionFixture.h"
+#include "support/FtpServer.h"
 #include "support/InitTestSupport.h"
 #include "support/NginxServer.h"
 
@@ -149,6 +155,171 @@ TEST(VirtualFilesHttpTest, FallbackAfterALocalMissMakesAWorkingCopy) {
     EXPECT_FALSE(flag);
     EXPECT_EQ(facade->GetCurrentRule().GetRuleType(), 2u);
 }
+
+std::string FtpRuleXml(int port, const std::string& user, const std::string& password) {
+    return "<LocationRule><Address><Scheme>ftp</Scheme><Authority>127.0.0.1:" +
+           std::to_string(port) + "</Authority><URIPath>/</URIPath><Login>" + user +
+           "</Login><Password>" + password + "</Password><ListFormat>Unix</ListFormat></Address>" +
+           "</LocationRule>";
+}
+
+// Bytes that differ from block to block, so that a lost, doubled or
+// reordered block shows.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    return bytes;
+}
+
+// An FTP rule whose file is larger than several blocks of the transfer: the
+// working copy holds it whole, and only it is left in the work folder.
+TEST(VirtualFilesFtpTest, MultiBlockFileIsReadWholeIntoTheWorkingCopy) {
+    zortest::PrivateTemporaryFolder temporary;
+    FtpServer::Options options;
+    options.user = "zor";
+    options.password = "secret";
+    FtpServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string content = Pattern((5u << 20) + 4321);
+    inittest::WriteFile(server.RootDir() + "/big.bin", content);
+    inittest::TempFolder work;
+    inittest::WriteFile(work.File("ZOR.xml"),
+                        Configuration({{"DEFAULT", FtpRuleXml(server.Port(), "zor", "secret")}}));
+    C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
+    ASSERT_EQ(facade->Init(work.Path()), 1);
+
+    std::string path;
+    ASSERT_EQ(facade->GetValidPath("DEFAULT", "", "big.bin", path), 1);
+    EXPECT_TRUE(zortest::ReadFile(path) == content);
+    EXPECT_EQ(temporary.WorkFiles().size(), 1u);
+}
+
+// How a scripted FTP server ends a RETR after sending the first part of the
+// file (or all of it, for the one case that must succeed).
+enum class FtpEnding { Complete, AbortReply, ControlDropped, DataReset };
+
+struct BrokenTransferCase {
+    const char* label;
+    FtpEnding ending;
+};
+
+void PrintTo(const BrokenTransferCase& c, std::ostream* out) { *out << c.label; }
+
+// Logs anyone in, announces `content`'s size and serves one RETR of it over a
+// passive data connection, ended as `ending` says; one session, then it
+// stops.
+class ScriptedFtp {
+  public:
+    ScriptedFtp(std::string content, FtpEnding ending)
+        : listener(Poco::Net::SocketAddress("127.0.0.1", 0)),
+          content(std::move(content)),
+          ending(ending),
+          worker([this]() { Serve(); }) {}
+    ~ScriptedFtp() {
+        // A session that never came (a failed test) must not hold the join.
+        if (!served) {
+            try {
+                Poco::Net::StreamSocket wake(listener.address());
+            } catch (...) {
+            }
+        }
+        worker.join();
+    }
+    int Port() const { return listener.address().port(); }
+
+  private:
+    void Serve() {
+        try {
+            Poco::Net::DialogSocket control(listener.acceptConnection());
+            served = true;
+            control.setReceiveTimeout(Poco::Timespan(10, 0));
+            control.sendMessage("220 scripted");
+            Poco::Net::ServerSocket passive(Poco::Net::SocketAddress("127.0.0.1", 0));
+            std::string line;
+            while (control.receiveMessage(line)) {
+                const std::string verb = line.substr(0, line.find(' '));
+                if (verb == "USER") {
+                    control.sendMessage("331 password");
+                } else if (verb == "PASS") {
+                    control.sendMessage("230 in");
+                } else if (verb == "TYPE") {
+                    control.sendMessage("200 type set");
+                } else if (verb == "SIZE") {
+                    control.sendMessage("213 " + std::to_string(content.size()));
+                } else if (verb == "PASV") {
+                    int port = passive.address().port();
+                    control.sendMessage("227 Entering Passive Mode (127,0,0,1," +
+                                        std::to_string(port / 256) + "," +
+                                        std::to_string(port % 256) + ")");
+                } else if (verb == "RETR") {
+                    control.sendMessage("150 sending");
+                    Poco::Net::StreamSocket data = passive.acceptConnection();
+                    const size_t count =
+                        ending == FtpEnding::Complete ? content.size() : content.size() / 2;
+                    data.sendBytes(content.data(), static_cast<int>(count));
+                    if (ending == FtpEnding::DataReset) data.setLinger(true, 0);
+                    data.close();
+                    if (ending == FtpEnding::ControlDropped) return;
+                    control.sendMessage(ending == FtpEnding::Complete
+                                            ? "226 Transfer complete."
+                                            : "426 Connection closed; transfer aborted.");
+                } else if (verb == "QUIT") {
+                    control.sendMessage("221 bye");
+                    return;
+                } else {
+                    control.sendMessage("502 not here");
+                }
+            }
+        } catch (...) {
+        }
+    }
+
+    Poco::Net::ServerSocket listener;
+    std::string content;
+    FtpEnding ending;
+    std::atomic<bool> served{false};
+    std::thread worker;
+};
+
+class VirtualFilesFtpBreak : public ::testing::TestWithParam<BrokenTransferCase> {};
+
+// A transfer that stops short is a failed read, whatever the server does
+// after it, and the part already written leaves no working copy behind.
+TEST_P(VirtualFilesFtpBreak, EndsInFailureWithoutAWorkingCopy) {
+    const BrokenTransferCase& c = GetParam();
+    zortest::PrivateTemporaryFolder temporary;
+    const std::string content = Pattern((3u << 20) + 77);
+    ScriptedFtp server(content, c.ending);
+    inittest::TempFolder work;
+    inittest::WriteFile(work.File("ZOR.xml"),
+                        Configuration({{"DEFAULT", FtpRuleXml(server.Port(), "zor", "secret")}}));
+    C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
+    ASSERT_EQ(facade->Init(work.Path()), 1);
+
+    // A name of the case's own: the facade's cache outlives each test.
+    const std::string name = std::string(c.label) + ".bin";
+    std::string path;
+    const int32_t result = facade->GetValidPath("DEFAULT", "", name, path);
+    std::string cached;
+    if (c.ending == FtpEnding::Complete) {
+        ASSERT_EQ(result, 1);
+        EXPECT_TRUE(zortest::ReadFile(path) == content);
+        EXPECT_EQ(temporary.WorkFiles().size(), 1u);
+        EXPECT_TRUE(facade->GetCacheManager().GetCachedFile("DEFAULT", name, cached));
+    } else {
+        EXPECT_EQ(result, 11);
+        EXPECT_EQ(temporary.WorkFiles(), std::vector<std::string>{});
+        EXPECT_FALSE(facade->GetCacheManager().GetCachedFile("DEFAULT", name, cached));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VirtualFilesFtpBreak,
+    ::testing::Values(BrokenTransferCase{"Complete", FtpEnding::Complete},
+                      BrokenTransferCase{"AbortReply", FtpEnding::AbortReply},
+                      BrokenTransferCase{"ControlDropped", FtpEnding::ControlDropped},
+                      BrokenTransferCase{"DataReset", FtpEnding::DataReset}),
+    [](const ::testing::TestParamInfo<BrokenTransferCase>& info) { return info.param.label; });
 
 // Two repositories resolve on several threads at once; the one whose rule
 // copies its files to a second folder must be the only one whose files get
