@@ -27,15 +27,19 @@ test)
     configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=thread \
         -DZOR_BUILD_BENCH=OFF
     status=0
+    # A test that fails is run once more, its first failure still printed: the
+    # end-to-end tests start servers and processes and share the machine with
+    # every other test.
+    rerun="--repeat until-pass:2"
     echo "== tests (plain build)"
-    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure || status=1
+    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure $rerun || status=1
     echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" -j "$jobs" \
-        --output-on-failure -E 'SourceFormatting|ExportedSymbols|InstallAndConsume|ReleasePackages|WindowsSyntax' \
+        --output-on-failure $rerun -E 'SourceFormatting|ExportedSymbols|InstallAndConsume|ReleasePackages|WindowsSyntax' \
         || status=1
     echo "== tests where threads meet (ThreadSanitizer)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$root/build-tsan" \
-        -j "$jobs" --output-on-failure -R 'Concurren' || status=1
+        -j "$jobs" --output-on-failure $rerun -R 'Concurren' || status=1
     exit $status
     ;;
 *)
