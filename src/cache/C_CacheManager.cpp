@@ -6,8 +6,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-
 #include <iterator>
+#include <set>
 
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
@@ -217,19 +217,18 @@ void C_CacheManager::ClearCache(const std::function<bool(const std::string&)>& i
 }
 
 void C_CacheManager::ClearLocked(const std::function<bool(const std::string&)>& inUse) {
-    // Walks a copy of the keys: an entry whose file cannot be deleted stays.
-    // An entry in use stays whole, with its description and flag, which the
-    // open and the close of its handle still read.
-    std::map<std::string, bool> keys;
-    for (const auto& entry : cachedFiles) keys.emplace(entry.first, true);
-    std::map<std::string, bool> kept;
-    for (const auto& key : keys) {
-        auto entry = cachedFiles.find(key.first);
+    // An entry whose file cannot be deleted stays. An entry in use stays
+    // whole, with its description and flag, which the open and the close of
+    // its handle still read.
+    std::set<std::string> kept;
+    for (auto entry = cachedFiles.begin(); entry != cachedFiles.end();) {
+        auto next = std::next(entry);
         if (inUse && inUse(entry->second.path())) {
-            kept.emplace(key.first, true);
-            continue;
+            kept.insert(entry->first);
+        } else {
+            RemoveCachedFile(entry);
         }
-        RemoveCachedFile(entry);
+        entry = next;
     }
     for (auto entry = descriptions.begin(); entry != descriptions.end();) {
         entry = kept.count(entry->first) ? std::next(entry) : descriptions.erase(entry);
