@@ -153,6 +153,19 @@ bool UnitAccepted(int32_t unit) { return unit >= 1 && unit <= kLargestUnit; }
 
 EVP_CIPHER* ReadyCipher() { return cipher.load(std::memory_order_acquire); }
 
+// Starts a chunk in the context's own direction: its nonce, then the header
+// and the last-chunk mark as associated data, so that chunks cannot be
+// reordered, cut off or moved to another file.
+bool BeginChunk(EVP_CIPHER_CTX* context, const unsigned char* header, uint32_t counter, bool last) {
+    unsigned char nonce[kNonceSize];
+    ChunkNonce(header, counter, nonce);
+    unsigned char mark = last ? 1 : 0;
+    int length = 0;
+    return EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce, -1) == 1 &&
+           EVP_CipherUpdate(context, nullptr, &length, header, kHeaderSize) == 1 &&
+           EVP_CipherUpdate(context, nullptr, &length, &mark, 1) == 1;
+}
+
 int32_t Seal(Reader& in, Writer& out, const unsigned char* key, std::size_t chunkSize) {
     EVP_CIPHER* aes = ReadyCipher();
     if (aes == nullptr) return SEALWRAP_ERROR_NOT_OPEN;
@@ -177,14 +190,9 @@ int32_t Seal(Reader& in, Writer& out, const unsigned char* key, std::size_t chun
         std::size_t n = in.Read(plain.bytes.data(), chunkSize);
         bool last = in.AtEnd();
         if (in.Failed()) return SEALWRAP_ERROR_READ;
-        unsigned char nonce[kNonceSize];
-        ChunkNonce(header, counter, nonce);
-        unsigned char mark = last ? 1 : 0;
         int length = 0;
         int tail = 0;
-        if (EVP_EncryptInit_ex(context.get(), nullptr, nullptr, nullptr, nonce) != 1 ||
-            EVP_EncryptUpdate(context.get(), nullptr, &length, header, kHeaderSize) != 1 ||
-            EVP_EncryptUpdate(context.get(), nullptr, &length, &mark, 1) != 1 ||
+        if (!BeginChunk(context.get(), header, counter, last) ||
             EVP_EncryptUpdate(context.get(), sealed.data(), &length, plain.bytes.data(),
                               static_cast<int>(n)) != 1 ||
             EVP_EncryptFinal_ex(context.get(), sealed.data() + length, &tail) != 1 ||
@@ -227,14 +235,9 @@ int32_t Open(Reader& in, Writer& out, const unsigned char* key, std::size_t larg
         // A record shorter than a tag is a cut file.
         if (n < kTagSize) return SEALWRAP_ERROR_AUTHENTICATION;
         std::size_t textSize = n - kTagSize;
-        unsigned char nonce[kNonceSize];
-        ChunkNonce(header, counter, nonce);
-        unsigned char mark = last ? 1 : 0;
         int length = 0;
         int tail = 0;
-        if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, nullptr, nonce) != 1 ||
-            EVP_DecryptUpdate(context.get(), nullptr, &length, header, kHeaderSize) != 1 ||
-            EVP_DecryptUpdate(context.get(), nullptr, &length, &mark, 1) != 1 ||
+        if (!BeginChunk(context.get(), header, counter, last) ||
             EVP_DecryptUpdate(context.get(), plain.bytes.data(), &length, sealed.data(),
                               static_cast<int>(textSize)) != 1 ||
             EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
