@@ -276,6 +276,12 @@ Presence StoredFile(const std::string& latin1Path, bool& writable) {
     }
 }
 
+int32_t ReadCode(int answer) {
+    if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+    if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+    return ZOR_RESULT_FAILURE;
+}
+
 int32_t WriteCode(int answer) {
     if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
     if (answer == kDistantWriteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
@@ -533,20 +539,14 @@ int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& reposit
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        int answer = accessor.GetContent(content);
-        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
-        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
-        return ZOR_RESULT_FAILURE;
+        return ReadCode(accessor.GetContent(content));
     });
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        int answer = accessor.GetContent(out);
-        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
-        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
-        return ZOR_RESULT_FAILURE;
+        return ReadCode(accessor.GetContent(out));
     });
 }
 

@@ -373,9 +373,7 @@ int C_DistantFileAccessor::Upload(const std::string& name, C_UploadSource& sourc
     const std::string& scheme = uri.getScheme();
     if (scheme == "http") {
         try {
-            std::string path(name);
-            std::replace(path.begin(), path.end(), '\\', '/');
-            Poco::URI resolved = Resolve(path);
+            Poco::URI resolved = WriteTarget(name);
             Poco::Net::HTTPResponse response;
             int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_PUT,
                                          resolved.getPathAndQuery(), &source, response);
@@ -401,7 +399,7 @@ int C_DistantFileAccessor::Upload(const std::string& name, C_UploadSource& sourc
     }
     if (scheme == "ftp") {
         try {
-            Poco::URI resolved = Resolve(Helpers::ToUtf8(name));
+            Poco::URI resolved = WriteTarget(name);
             FtpStore(uri, resolved.getPath(), source);
             log->Information("Content of file successfully written to URI %s",
                              C_SecretScrubber::UriText(resolved).c_str());
@@ -432,9 +430,7 @@ int C_DistantFileAccessor::Delete(const std::string& name) {
     }
     if (scheme == "http") {
         try {
-            std::string path(name);
-            std::replace(path.begin(), path.end(), '\\', '/');
-            Poco::URI resolved = Resolve(path);
+            Poco::URI resolved = WriteTarget(name);
             Poco::Net::HTTPResponse response;
             int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_DELETE,
                                          resolved.getPathAndQuery(),
