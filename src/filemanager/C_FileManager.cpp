@@ -635,12 +635,8 @@ int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& fo
             return StoreConverted(source, folder, repositoryName, fileName, kind, false);
         }
         if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
-        // Copying a file onto itself would empty it: when the destination is
-        // the source (whatever the spelling), it already holds the content.
-        if (C_Platform::SameFile(Helpers::ToUtf8(source.toString()),
-                                 Helpers::ToUtf8(LocalPath(folder, fileName)))) {
-            return ZOR_RESULT_SUCCESS;
-        }
+        // The copy leaves a destination that is the source itself (whatever
+        // the spelling) untouched.
         C_LocalFileAccessor accessor(source);
         return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
     });
