@@ -313,11 +313,11 @@ std::string FailureText(const std::exception& error, const Poco::URI& uri) {
     return C_SecretScrubber::Scrub(poco ? poco->displayText() : std::string(error.what()), uri);
 }
 
-// Logs a failed FTP write and answers `refused` when the server refused it
-// (reply 550), `failed` otherwise.
-int FtpWriteFailure(const std::exception& error, const Poco::URI& uri, int refused, int failed) {
+// Logs a failed FTP write (a file or a folder) and answers 3 when the server
+// refused it (reply 550), 2 otherwise.
+int FtpWriteFailure(const std::exception& error, const Poco::URI& uri) {
     C_LogManager::GetInstance()->Information("%s", FailureText(error, uri).c_str());
-    return C_DistantFileAccessor::IsFtpRefusal(error) ? refused : failed;
+    return C_DistantFileAccessor::IsFtpRefusal(error) ? 3 : 2;
 }
 
 // Runs one read of `uri` and reports it: 1 read, 5 failed, with the log line
@@ -405,7 +405,7 @@ int C_DistantFileAccessor::Upload(const std::string& name, C_UploadSource& sourc
                              C_SecretScrubber::UriText(resolved).c_str());
             return 1;
         } catch (const std::exception& error) {
-            return FtpWriteFailure(error, uri, 3, 2);
+            return FtpWriteFailure(error, uri);
         }
     }
     return 2;
@@ -463,7 +463,7 @@ int C_DistantFileAccessor::CreateDirectory(const std::string& folder) {
                          C_SecretScrubber::UriText(resolved).c_str());
         return 1;
     } catch (const std::exception& error) {
-        return FtpWriteFailure(error, uri, 3, 2);
+        return FtpWriteFailure(error, uri);
     }
 }
 
