@@ -276,6 +276,12 @@ Presence StoredFile(const std::string& latin1Path, bool& writable) {
     }
 }
 
+int32_t ReadCode(int answer) {
+    if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
+    if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+    return ZOR_RESULT_FAILURE;
+}
+
 int32_t WriteCode(int answer) {
     if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
     if (answer == kDistantWriteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
@@ -533,20 +539,14 @@ int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& reposit
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        int answer = accessor.GetContent(content);
-        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
-        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
-        return ZOR_RESULT_FAILURE;
+        return ReadCode(accessor.GetContent(content));
     });
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        int answer = accessor.GetContent(out);
-        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
-        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
-        return ZOR_RESULT_FAILURE;
+        return ReadCode(accessor.GetContent(out));
     });
 }
 
@@ -635,12 +635,8 @@ int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& fo
             return StoreConverted(source, folder, repositoryName, fileName, kind, false);
         }
         if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
-        // Copying a file onto itself would empty it: when the destination is
-        // the source (whatever the spelling), it already holds the content.
-        if (C_Platform::SameFile(Helpers::ToUtf8(source.toString()),
-                                 Helpers::ToUtf8(LocalPath(folder, fileName)))) {
-            return ZOR_RESULT_SUCCESS;
-        }
+        // The copy leaves a destination that is the source itself (whatever
+        // the spelling) untouched.
         C_LocalFileAccessor accessor(source);
         return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
     });

@@ -298,14 +298,27 @@ void C_DistantFileAccessor::FtpStore(const Poco::URI& location, const std::strin
     WithFtpSession(location, [&](C_TimedFtpSession& session) { session.Store(path, source); });
 }
 
-bool C_DistantFileAccessor::IsFtpRefusal(const Poco::Exception& error) {
+bool C_DistantFileAccessor::IsFtpRefusal(const std::exception& error) {
     // Only a reply of the server counts; a port or address that happens to
     // hold "550" in a connection error does not.
-    return dynamic_cast<const Poco::Net::FTPException*>(&error) != nullptr &&
-           error.displayText().find("550") != std::string::npos;
+    const auto* reply = dynamic_cast<const Poco::Net::FTPException*>(&error);
+    return reply != nullptr && reply->displayText().find("550") != std::string::npos;
 }
 
 namespace {
+
+// The text of a failed operation on `uri`, with no secret of the URI in it.
+std::string FailureText(const std::exception& error, const Poco::URI& uri) {
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+    return C_SecretScrubber::Scrub(poco ? poco->displayText() : std::string(error.what()), uri);
+}
+
+// Logs a failed FTP write (a file or a folder) and answers 3 when the server
+// refused it (reply 550), 2 otherwise.
+int FtpWriteFailure(const std::exception& error, const Poco::URI& uri) {
+    C_LogManager::GetInstance()->Information("%s", FailureText(error, uri).c_str());
+    return C_DistantFileAccessor::IsFtpRefusal(error) ? 3 : 2;
+}
 
 // Runs one read of `uri` and reports it: 1 read, 5 failed, with the log line
 // of either and no secret of the URI in it.
@@ -317,10 +330,8 @@ int ReportedRead(const Poco::URI& uri, Read&& read) {
         log->Information("Content of file successfully read at URI %s",
                          C_SecretScrubber::UriText(uri).c_str());
         return 1;
-    } catch (const Poco::Exception& error) {
-        log->Error("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
     } catch (const std::exception& error) {
-        log->Error("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+        log->Error("%s", FailureText(error, uri).c_str());
     }
     return 5;
 }
@@ -362,9 +373,7 @@ int C_DistantFileAccessor::Upload(const std::string& name, C_UploadSource& sourc
     const std::string& scheme = uri.getScheme();
     if (scheme == "http") {
         try {
-            std::string path(name);
-            std::replace(path.begin(), path.end(), '\\', '/');
-            Poco::URI resolved = Resolve(path);
+            Poco::URI resolved = WriteTarget(name);
             Poco::Net::HTTPResponse response;
             int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_PUT,
                                          resolved.getPathAndQuery(), &source, response);
@@ -390,16 +399,13 @@ int C_DistantFileAccessor::Upload(const std::string& name, C_UploadSource& sourc
     }
     if (scheme == "ftp") {
         try {
-            Poco::URI resolved = Resolve(Helpers::ToUtf8(name));
+            Poco::URI resolved = WriteTarget(name);
             FtpStore(uri, resolved.getPath(), source);
             log->Information("Content of file successfully written to URI %s",
                              C_SecretScrubber::UriText(resolved).c_str());
             return 1;
-        } catch (const Poco::Exception& error) {
-            log->Information("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
-            return IsFtpRefusal(error) ? 3 : 2;
         } catch (const std::exception& error) {
-            log->Information("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+            return FtpWriteFailure(error, uri);
         }
     }
     return 2;
@@ -424,9 +430,7 @@ int C_DistantFileAccessor::Delete(const std::string& name) {
     }
     if (scheme == "http") {
         try {
-            std::string path(name);
-            std::replace(path.begin(), path.end(), '\\', '/');
-            Poco::URI resolved = Resolve(path);
+            Poco::URI resolved = WriteTarget(name);
             Poco::Net::HTTPResponse response;
             int status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_DELETE,
                                          resolved.getPathAndQuery(),
@@ -458,13 +462,9 @@ int C_DistantFileAccessor::CreateDirectory(const std::string& folder) {
         log->Information("Directory successfully created into URI %s",
                          C_SecretScrubber::UriText(resolved).c_str());
         return 1;
-    } catch (const Poco::Exception& error) {
-        log->Information("%s", C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
-        return IsFtpRefusal(error) ? 3 : 2;
     } catch (const std::exception& error) {
-        log->Information("%s", C_SecretScrubber::Scrub(error.what(), uri).c_str());
+        return FtpWriteFailure(error, uri);
     }
-    return 2;
 }
 
 int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::string& listFormat,
@@ -485,13 +485,9 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
             full = session.List(folder, true);
             empty = full.empty();
         });
-    } catch (const Poco::Exception& error) {
-        log->Information("List of files in  %s failed: %s", uriText.c_str(),
-                         C_SecretScrubber::Scrub(error.displayText(), uri).c_str());
-        return 0;
     } catch (const std::exception& error) {
         log->Information("List of files in  %s failed: %s", uriText.c_str(),
-                         C_SecretScrubber::Scrub(error.what(), uri).c_str());
+                         FailureText(error, uri).c_str());
         return 0;
     }
     if (empty) {

@@ -5,6 +5,7 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <exception>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -79,7 +80,7 @@ class C_DistantFileAccessor {
     static void SetLiteralPath(Poco::URI& target, const std::string& path);
     // True when a failed FTP operation was refused by the server with reply
     // 550 (file unavailable, a missing folder included).
-    static bool IsFtpRefusal(const Poco::Exception& error);
+    static bool IsFtpRefusal(const std::exception& error);
 
   private:
     Poco::URI Resolve(const std::string& name) const;

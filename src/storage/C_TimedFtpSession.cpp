@@ -106,11 +106,6 @@ void C_TimedFtpSession::Retrieve(const std::string& path, const BlockSink& sink)
     EndTransfer();
 }
 
-void C_TimedFtpSession::Store(const std::string& path, const std::string& content) {
-    C_UploadSource source(content);
-    Store(path, source);
-}
-
 void C_TimedFtpSession::Store(const std::string& path, C_UploadSource& source) {
     Poco::Net::StreamSocket data = establishDataConnection("STOR", path);
     try {

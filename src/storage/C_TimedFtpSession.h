@@ -38,7 +38,6 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
     // FTP exception that carries it, so a transfer that breaks off is an
     // error even though `sink` already took its first part.
     void Retrieve(const std::string& path, const BlockSink& sink);
-    void Store(const std::string& path, const std::string& content);
     void Store(const std::string& path, C_UploadSource& source);
     // NLST (full = false) or LIST of `path`, whole.
     std::string List(const std::string& path, bool full);
