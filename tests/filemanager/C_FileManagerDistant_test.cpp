@@ -17,7 +17,6 @@
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
-#include "support/TestUris.h"
 
 namespace {
 
