@@ -12,25 +12,14 @@ FtpServer::FtpServer() = default;
 
 FtpServer::FtpServer(Options options) : options(std::move(options)) {}
 
-FtpServer::~FtpServer() {
-    Stop();
-    ServerProcess::RemoveFolder(prefix);
-}
-
-std::string FtpServer::Url(const std::string& path) const {
-    return "ftp://127.0.0.1:" + std::to_string(port) + path;
-}
+std::string FtpServer::Url(const std::string& path) const { return Address("ftp", path); }
 
 Poco::URI FtpServer::Location(const std::string& path) const {
     return LocationUri("ftp", port, path, options.user, options.password);
 }
 
 bool FtpServer::Start() {
-    Stop();
-    ServerProcess::RemoveFolder(prefix);
-    prefix = ServerProcess::ScratchFolder(options.backslashSeparator ? "ftp-backslash" : "ftp");
-    root = prefix + "/root";
-    Poco::File(root).createDirectories();
+    NewScratchFolder(options.backslashSeparator ? "ftp-backslash" : "ftp");
     std::string portFile = prefix + "/port";
     std::vector<std::string> arguments = {ServerProcess::Python(),
                                           options.backslashSeparator
@@ -63,5 +52,3 @@ bool FtpServer::Start() {
     process.Stop();
     return false;
 }
-
-void FtpServer::Stop() { process.Stop(); }

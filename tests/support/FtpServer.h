@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/ServerProcess.h"
+#include "support/ScratchServer.h"
 
 // pyftpdlib on 127.0.0.1 (tests/support/ftp_server.py) with a user and a
 // password over a writable scratch root, optionally with an anonymous login
@@ -12,7 +12,7 @@
 // folder separator as the servers of the hosts' own platform take it
 // (ftp_backslash_server.py). Start in SetUpTestSuite,
 // check Running() with Error() in each test.
-class FtpServer {
+class FtpServer : public ScratchServer {
   public:
     struct Options {
         std::string user = "tester";
@@ -24,15 +24,8 @@ class FtpServer {
 
     FtpServer();
     explicit FtpServer(Options options);
-    ~FtpServer();
 
     bool Start();
-    void Stop();
-    bool Running() { return process.Running(); }
-    const std::string& Error() const { return error; }
-
-    int Port() const { return port; }
-    const std::string& RootDir() const { return root; }
     const Options& Settings() const { return options; }
     // "ftp://127.0.0.1:<port>" + path, without user information.
     std::string Url(const std::string& path = "/") const;
@@ -41,9 +34,4 @@ class FtpServer {
 
   private:
     Options options;
-    ServerProcess process;
-    std::string prefix;
-    std::string root;
-    std::string error;
-    int port = 0;
 };
