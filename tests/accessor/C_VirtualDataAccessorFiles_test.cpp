@@ -24,23 +24,8 @@
 
 namespace {
 
-// A ZOR.xml with the log on and the given repositories (each a name and the
-// inner XML of its LocationRules element).
-std::string Configuration(const std::vector<std::pair<std::string, std::string>>& repositories) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZORConfiguration>\n"
-        "<ZOR><Log Enabled=\"Yes\"><MaxSize>10 M</MaxSize></Log></ZOR>\n<VirtualRepositories>\n";
-    for (const auto& repository : repositories) {
-        xml += "<VirtualRepository name=\"" + repository.first + "\"><LocationRules>" +
-               repository.second + "</LocationRules></VirtualRepository>\n";
-    }
-    return xml + "</VirtualRepositories>\n</ZORConfiguration>\n";
-}
-
-std::string LocalRuleXml(const std::string& folder, const std::string& operations = "") {
-    return "<LocationRule><Address><Path>" + folder + "</Path></Address><ExtraOperations>" +
-           operations + "</ExtraOperations></LocationRule>";
-}
+using inittest::ConfigWithRepositories;
+using inittest::LocalRuleXml;
 
 C_LocationRule LocalRule(const std::string& folder) {
     C_LocationRule rule;
@@ -61,8 +46,9 @@ class VirtualFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Poco::File(work.File("data")).createDirectories();
-        inittest::WriteFile(work.File("ZOR.xml"),
-                            Configuration({{"DEFAULT", LocalRuleXml(work.File("data/"))}}));
+        inittest::WriteFile(
+            work.File("ZOR.xml"),
+            ConfigWithRepositories({{"DEFAULT", LocalRuleXml(work.File("data/"))}}));
         facade = C_VirtualDataAccessor::GetInstance();
         ASSERT_EQ(facade->Init(work.Path()), 1);
     }
@@ -130,12 +116,13 @@ TEST(VirtualFilesHttpTest, FallbackAfterALocalMissMakesAWorkingCopy) {
     Poco::File(work.File("data")).createDirectories();
     inittest::WriteFile(
         work.File("ZOR.xml"),
-        Configuration({{"DEFAULT", LocalRuleXml(work.File("data/")) +
-                                       "<LocationRule><Address><Scheme>http</Scheme><Authority>"
-                                       "127.0.0.1:" +
-                                       std::to_string(server.Port()) +
-                                       "</Authority><URIPath>/</URIPath></Address>"
-                                       "</LocationRule>"}}));
+        ConfigWithRepositories(
+            {{"DEFAULT", LocalRuleXml(work.File("data/")) +
+                             "<LocationRule><Address><Scheme>http</Scheme><Authority>"
+                             "127.0.0.1:" +
+                             std::to_string(server.Port()) +
+                             "</Authority><URIPath>/</URIPath></Address>"
+                             "</LocationRule>"}}));
     C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
     ASSERT_EQ(facade->Init(work.Path()), 1);
 
@@ -183,8 +170,9 @@ TEST(VirtualFilesFtpTest, MultiBlockFileIsReadWholeIntoTheWorkingCopy) {
     const std::string content = Pattern((5u << 20) + 4321);
     inittest::WriteFile(server.RootDir() + "/big.bin", content);
     inittest::TempFolder work;
-    inittest::WriteFile(work.File("ZOR.xml"),
-                        Configuration({{"DEFAULT", FtpRuleXml(server.Port(), "zor", "secret")}}));
+    inittest::WriteFile(
+        work.File("ZOR.xml"),
+        ConfigWithRepositories({{"DEFAULT", FtpRuleXml(server.Port(), "zor", "secret")}}));
     C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
     ASSERT_EQ(facade->Init(work.Path()), 1);
 
@@ -291,8 +279,9 @@ TEST_P(VirtualFilesFtpBreak, EndsInFailureWithoutAWorkingCopy) {
     const std::string content = Pattern((3u << 20) + 77);
     ScriptedFtp server(content, c.ending);
     inittest::TempFolder work;
-    inittest::WriteFile(work.File("ZOR.xml"),
-                        Configuration({{"DEFAULT", FtpRuleXml(server.Port(), "zor", "secret")}}));
+    inittest::WriteFile(
+        work.File("ZOR.xml"),
+        ConfigWithRepositories({{"DEFAULT", FtpRuleXml(server.Port(), "zor", "secret")}}));
     C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
     ASSERT_EQ(facade->Init(work.Path()), 1);
 
@@ -333,10 +322,11 @@ TEST(VirtualFilesConcurrentTest, ExtraOperationsUseTheRuleOfTheirOwnResolution) 
     inittest::WriteFile(work.File("plain/y.txt"), "y");
     inittest::WriteFile(
         work.File("ZOR.xml"),
-        Configuration({{"DEFAULT", LocalRuleXml(work.File("plain/"))},
-                       {"COPYING", LocalRuleXml(work.File("copying/"),
-                                                "<ExtraOperation name=\"CopyTo\">" +
-                                                    work.File("copies/") + "</ExtraOperation>")}}));
+        ConfigWithRepositories(
+            {{"DEFAULT", LocalRuleXml(work.File("plain/"))},
+             {"COPYING", LocalRuleXml(work.File("copying/"), "<ExtraOperation name=\"CopyTo\">" +
+                                                                 work.File("copies/") +
+                                                                 "</ExtraOperation>")}}));
     C_VirtualDataAccessor* facade = C_VirtualDataAccessor::GetInstance();
     ASSERT_EQ(facade->Init(work.Path()), 1);
 

@@ -785,25 +785,30 @@ static void case_open_zip_store_back(void) {
     expect_text("working copy", working, "old zipped");
     free(working);
 
-    mark = log_mark();
-    expect_code("ZOR_SetContent", ZOR_SetContent(handle, "new content", 11), 1);
-    snprintf(info, sizeof info, "Set content to file (handle '%d') required.", handle);
-    const char* setLines[] = {
-        info,
-        "Write acces of o.txt located in ZIP virtual repository retreived from cache : 1 (0 = "
-        "false, 1 = true)",
-        "ZOR_SetContent result: 1", NULL};
-    expect_log(mark, setLines);
-
-    mark = log_mark();
-    expect_code("ZOR_AddContent", ZOR_AddContent(handle, "!", 1), 1);
-    snprintf(info, sizeof info, "Add content to file (handle '%d') required.", handle);
-    const char* addLines[] = {
-        info,
-        "Write acces of o.txt located in ZIP virtual repository retreived from cache : 1 (0 = "
-        "false, 1 = true)",
-        "ZOR_AddContent result: 1", NULL};
-    expect_log(mark, addLines);
+    /* Replacing and appending log alike, both through the cached write access. */
+    const struct {
+        const char* name;
+        int32_t(ZOR_CALL* call)(int32_t, const char*, uint32_t);
+        const char* request;
+        const char* content;
+    } writes[] = {{"ZOR_SetContent", ZOR_SetContent, "Set content", "new content"},
+                  {"ZOR_AddContent", ZOR_AddContent, "Add content", "!"}};
+    for (size_t i = 0; i < sizeof writes / sizeof writes[0]; ++i) {
+        mark = log_mark();
+        expect_code(writes[i].name,
+                    writes[i].call(handle, writes[i].content, (uint32_t)strlen(writes[i].content)),
+                    1);
+        snprintf(info, sizeof info, "%s to file (handle '%d') required.", writes[i].request,
+                 handle);
+        char resultLine[64];
+        snprintf(resultLine, sizeof resultLine, "%s result: 1", writes[i].name);
+        const char* writeLines[] = {
+            info,
+            "Write acces of o.txt located in ZIP virtual repository retreived from cache : 1 (0 = "
+            "false, 1 = true)",
+            resultLine, NULL};
+        expect_log(mark, writeLines);
+    }
 
     mark = log_mark();
     expect_code("ZOR_Close", ZOR_Close(handle), 1);

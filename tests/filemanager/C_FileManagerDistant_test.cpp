@@ -14,11 +14,9 @@
 
 #include "filemanager/C_FileManager.h"
 #include "storage/C_DistantFileAccessor.h"
-#include "support/BackslashFtpServer.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
-#include "support/TestUris.h"
 
 namespace {
 
@@ -34,7 +32,10 @@ class DistantConversions : public ::testing::Test {
         http->Start();
         ftp = std::make_unique<FtpServer>();
         ftp->Start();
-        backslashFtp = std::make_unique<BackslashFtpServer>();
+        FtpServer::Options backslash;
+        backslash.password = "secret";
+        backslash.backslashSeparator = true;
+        backslashFtp = std::make_unique<FtpServer>(backslash);
         backslashFtp->Start();
     }
     static void TearDownTestSuite() {
@@ -50,15 +51,11 @@ class DistantConversions : public ::testing::Test {
     }
 
     std::string HttpFile(const std::string& name) { return http->RootDir() + "/" + name; }
-    template <typename Server>
-    std::string FtpFile(const Server& server, const std::string& name) {
+    std::string FtpFile(const FtpServer& server, const std::string& name) {
         return server.RootDir() + "/" + name;
     }
     // The location URI of a folder of the plain FTP server, with its login.
-    Poco::URI FtpLocation(const std::string& path) {
-        return LocationUri("ftp", ftp->Port(), path, ftp->Settings().user,
-                           ftp->Settings().password);
-    }
+    Poco::URI FtpLocation(const std::string& path) { return ftp->Location(path); }
 
     // Opens a working copy holding `content` with the record of `name`.
     int32_t OpenWorkingCopy(const std::string& content, const std::string& name) {
@@ -82,7 +79,7 @@ class DistantConversions : public ::testing::Test {
 
     static std::unique_ptr<NginxServer> http;
     static std::unique_ptr<FtpServer> ftp;
-    static std::unique_ptr<BackslashFtpServer> backslashFtp;
+    static std::unique_ptr<FtpServer> backslashFtp;
     TestFolder work;
     C_FileManager manager;
     int copies = 0;
@@ -90,7 +87,7 @@ class DistantConversions : public ::testing::Test {
 
 std::unique_ptr<NginxServer> DistantConversions::http;
 std::unique_ptr<FtpServer> DistantConversions::ftp;
-std::unique_ptr<BackslashFtpServer> DistantConversions::backslashFtp;
+std::unique_ptr<FtpServer> DistantConversions::backslashFtp;
 
 // ---- Reading -------------------------------------------------------------------
 

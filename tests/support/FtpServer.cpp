@@ -4,29 +4,27 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "support/TestUris.h"
 
 FtpServer::FtpServer() = default;
 
 FtpServer::FtpServer(Options options) : options(std::move(options)) {}
 
-FtpServer::~FtpServer() {
-    Stop();
-    ServerProcess::RemoveFolder(prefix);
-}
+std::string FtpServer::Url(const std::string& path) const { return Address("ftp", path); }
 
-std::string FtpServer::Url(const std::string& path) const {
-    return "ftp://127.0.0.1:" + std::to_string(port) + path;
+Poco::URI FtpServer::Location(const std::string& path) const {
+    return LocationUri("ftp", port, path, options.user, options.password);
 }
 
 bool FtpServer::Start() {
-    Stop();
-    ServerProcess::RemoveFolder(prefix);
-    prefix = ServerProcess::ScratchFolder("ftp");
-    root = prefix + "/root";
-    Poco::File(root).createDirectories();
+    NewScratchFolder(options.backslashSeparator ? "ftp-backslash" : "ftp");
     std::string portFile = prefix + "/port";
     std::vector<std::string> arguments = {ServerProcess::Python(),
-                                          ZOR_TEST_SUPPORT_DIR "/ftp_server.py",
+                                          options.backslashSeparator
+                                              ? ZOR_TEST_SUPPORT_DIR "/ftp_backslash_server.py"
+                                              : ZOR_TEST_SUPPORT_DIR "/ftp_server.py",
                                           "--root",
                                           root,
                                           "--user",
@@ -54,5 +52,3 @@ bool FtpServer::Start() {
     process.Stop();
     return false;
 }
-
-void FtpServer::Stop() { process.Stop(); }

@@ -1,42 +1,37 @@
 #pragma once
 
+#include <Poco/URI.h>
+
 #include <string>
 
-#include "support/ServerProcess.h"
+#include "support/ScratchServer.h"
 
 // pyftpdlib on 127.0.0.1 (tests/support/ftp_server.py) with a user and a
 // password over a writable scratch root, optionally with an anonymous login
-// over the same root, and a LIST layout of choice. Start in SetUpTestSuite,
+// over the same root, a LIST layout of choice, and optionally "\" taken for a
+// folder separator as the servers of the hosts' own platform take it
+// (ftp_backslash_server.py). Start in SetUpTestSuite,
 // check Running() with Error() in each test.
-class FtpServer {
+class FtpServer : public ScratchServer {
   public:
     struct Options {
         std::string user = "tester";
         std::string password = "p@ss:w%rd x";
         bool anonymous = false;
         std::string style = "unix";  // unix, msdos, os2 or mac
+        bool backslashSeparator = false;
     };
 
     FtpServer();
     explicit FtpServer(Options options);
-    ~FtpServer();
 
     bool Start();
-    void Stop();
-    bool Running() { return process.Running(); }
-    const std::string& Error() const { return error; }
-
-    int Port() const { return port; }
-    const std::string& RootDir() const { return root; }
     const Options& Settings() const { return options; }
     // "ftp://127.0.0.1:<port>" + path, without user information.
     std::string Url(const std::string& path = "/") const;
+    // The location URI of `path`, with the login.
+    Poco::URI Location(const std::string& path) const;
 
   private:
     Options options;
-    ServerProcess process;
-    std::string prefix;
-    std::string root;
-    std::string error;
-    int port = 0;
 };

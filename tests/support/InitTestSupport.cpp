@@ -64,4 +64,21 @@ std::string ConfigWithRules(const std::string& rules, const std::string& setting
            "</ZORConfiguration>\n";
 }
 
+std::string ConfigWithRepositories(
+    const std::vector<std::pair<std::string, std::string>>& repositories) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZORConfiguration>\n"
+        "<ZOR><Log Enabled=\"Yes\"><MaxSize>10 M</MaxSize></Log></ZOR>\n<VirtualRepositories>\n";
+    for (const auto& repository : repositories) {
+        xml += "<VirtualRepository name=\"" + repository.first + "\"><LocationRules>" +
+               repository.second + "</LocationRules></VirtualRepository>\n";
+    }
+    return xml + "</VirtualRepositories>\n</ZORConfiguration>\n";
+}
+
+std::string LocalRuleXml(const std::string& folder, const std::string& operations) {
+    return "<LocationRule><Address><Path>" + folder + "</Path></Address><ExtraOperations>" +
+           operations + "</ExtraOperations></LocationRule>";
+}
+
 }  // namespace inittest

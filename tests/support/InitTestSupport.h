@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Helpers for tests that set the library up from a ZOR.xml of their own.
@@ -31,5 +32,11 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 // A whole ZOR.xml: the log on (in the working folder) and one repository
 // "DEFAULT" whose LocationRules element holds `rules`.
 std::string ConfigWithRules(const std::string& rules, const std::string& settings = "");
+// A whole ZOR.xml with the log on and the given repositories (each a name and
+// the inner XML of its LocationRules element).
+std::string ConfigWithRepositories(
+    const std::vector<std::pair<std::string, std::string>>& repositories);
+// A local location rule on `folder` with the given ExtraOperations.
+std::string LocalRuleXml(const std::string& folder, const std::string& operations = "");
 
 }  // namespace inittest

@@ -7,21 +7,10 @@
 
 NginxServer::NginxServer(bool createFullPutPath) : createFullPutPath(createFullPutPath) {}
 
-NginxServer::~NginxServer() {
-    Stop();
-    ServerProcess::RemoveFolder(prefix);
-}
-
-std::string NginxServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-}
+std::string NginxServer::Url(const std::string& path) const { return Address("http", path); }
 
 bool NginxServer::Start() {
-    Stop();
-    ServerProcess::RemoveFolder(prefix);
-    prefix = ServerProcess::ScratchFolder("nginx");
-    root = prefix + "/root";
-    Poco::File(root).createDirectories();
+    NewScratchFolder("nginx");
     Poco::File(prefix + "/temp").createDirectories();
     // A port may be taken between FreePort and nginx binding it; try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -67,5 +56,3 @@ bool NginxServer::Start() {
     }
     return false;
 }
-
-void NginxServer::Stop() { process.Stop(); }

@@ -25,21 +25,8 @@ namespace {
 
 const int32_t kRunning = 19;
 
-std::string Configuration(const std::vector<std::pair<std::string, std::string>>& repositories) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZORConfiguration>\n"
-        "<ZOR><Log Enabled=\"Yes\"><MaxSize>10 M</MaxSize></Log></ZOR>\n<VirtualRepositories>\n";
-    for (const auto& repository : repositories) {
-        xml += "<VirtualRepository name=\"" + repository.first + "\"><LocationRules>" +
-               repository.second + "</LocationRules></VirtualRepository>\n";
-    }
-    return xml + "</VirtualRepositories>\n</ZORConfiguration>\n";
-}
-
-std::string LocalRuleXml(const std::string& folder, const std::string& operations = "") {
-    return "<LocationRule><Address><Path>" + folder + "</Path></Address><ExtraOperations>" +
-           operations + "</ExtraOperations></LocationRule>";
-}
+using inittest::ConfigWithRepositories;
+using inittest::LocalRuleXml;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,7 +63,7 @@ class AsyncExportsTest : public ::testing::Test {
         }
         inittest::WriteFile(
             work.File("ZOR.xml"),
-            Configuration(
+            ConfigWithRepositories(
                 {{"DEFAULT", LocalRuleXml(work.File("source/"))},
                  {"TARGET", LocalRuleXml(work.File("target/"))},
                  {"ZIPPED",
