@@ -787,26 +787,10 @@ int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName
 }
 
 int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
-                                          const std::string& fileName, std::string& content,
-                                          uint8_t refresh) {
-    return ResolveAndRead(repositoryName, fileName, refresh, [&](const Poco::Path& path) {
-        return fileManager.ReadLocalFile(path, content);
-    });
-}
-
-int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
                                           const std::string& fileName, char* buffer,
                                           std::size_t capacity, std::size_t& total,
                                           uint8_t refresh) {
     total = 0;
-    return ResolveAndRead(repositoryName, fileName, refresh, [&](const Poco::Path& path) {
-        return fileManager.ReadLocalFile(path, buffer, capacity, total);
-    });
-}
-
-int32_t C_VirtualDataAccessor::ResolveAndRead(
-    const std::string& repositoryName, const std::string& fileName, uint8_t refresh,
-    const std::function<int32_t(const Poco::Path&)>& read) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
@@ -818,7 +802,7 @@ int32_t C_VirtualDataAccessor::ResolveAndRead(
         int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     }
-    int32_t result = read(Poco::Path(path));
+    int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
@@ -906,15 +890,6 @@ int32_t C_VirtualDataAccessor::GetFileInfoByPath(const std::string& path, ZOR_Fi
     int32_t checked = CheckFilePath(path, filePath);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     return fileManager.DescribeLocalFile(filePath, record);
-}
-
-int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, std::string& content) {
-    Log()->Information("Content of file '%s' required.", path.c_str());
-    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    Poco::Path filePath;
-    int32_t checked = CheckFilePath(path, filePath);
-    if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return fileManager.ReadLocalFile(filePath, content);
 }
 
 int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, char* buffer,
