@@ -548,6 +548,30 @@ std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFol
 
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
 
+// A path-layer error that a lower layer let through ends the operation with
+// 12 and one error line, as for the other operations on paths.
+template <typename Body>
+int32_t PathGuarded(Body&& body) {
+    try {
+        return body();
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
+// The same for the resolving and opening operations, which also end a
+// standard error that way.
+template <typename Body>
+int32_t AnyErrorPathGuarded(Body&& body) {
+    try {
+        return PathGuarded(body);
+    } catch (const std::exception& error) {
+        Log()->Error("%s", error.what());
+    }
+    return ZOR_RESULT_PATH_ERROR;
+}
+
 }  // namespace
 
 int32_t C_VirtualDataAccessor::GetValidPath(const std::string& repositoryName,
@@ -570,15 +594,10 @@ int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
                                        const std::string& subFolder, const std::string& fileName,
                                        bool decipher, std::string& path, bool& cipherOnly,
                                        C_LocationRule& found) {
-    try {
+    return AnyErrorPathGuarded([&]() -> int32_t {
         return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
                                    found);
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_PATH_ERROR;
+    });
 }
 
 int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repositoryName,
@@ -787,26 +806,10 @@ int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName
 }
 
 int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
-                                          const std::string& fileName, std::string& content,
-                                          uint8_t refresh) {
-    return ResolveAndRead(repositoryName, fileName, refresh, [&](const Poco::Path& path) {
-        return fileManager.ReadLocalFile(path, content);
-    });
-}
-
-int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
                                           const std::string& fileName, char* buffer,
                                           std::size_t capacity, std::size_t& total,
                                           uint8_t refresh) {
     total = 0;
-    return ResolveAndRead(repositoryName, fileName, refresh, [&](const Poco::Path& path) {
-        return fileManager.ReadLocalFile(path, buffer, capacity, total);
-    });
-}
-
-int32_t C_VirtualDataAccessor::ResolveAndRead(
-    const std::string& repositoryName, const std::string& fileName, uint8_t refresh,
-    const std::function<int32_t(const Poco::Path&)>& read) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
@@ -818,7 +821,7 @@ int32_t C_VirtualDataAccessor::ResolveAndRead(
         int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     }
-    int32_t result = read(Poco::Path(path));
+    int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
@@ -908,15 +911,6 @@ int32_t C_VirtualDataAccessor::GetFileInfoByPath(const std::string& path, ZOR_Fi
     return fileManager.DescribeLocalFile(filePath, record);
 }
 
-int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, std::string& content) {
-    Log()->Information("Content of file '%s' required.", path.c_str());
-    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    Poco::Path filePath;
-    int32_t checked = CheckFilePath(path, filePath);
-    if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return fileManager.ReadLocalFile(filePath, content);
-}
-
 int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, char* buffer,
                                                 std::size_t capacity, std::size_t& total) {
     total = 0;
@@ -971,7 +965,7 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
     Log()->Information("Open of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    try {
+    return AnyErrorPathGuarded([&]() -> int32_t {
         std::string path;
         const bool cached = FromCache(repositoryName, fileName, refresh, path);
         C_LocationRule rule;
@@ -1011,18 +1005,13 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
         inUse.unlock();
         if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_PATH_ERROR;
+    });
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
                                              const std::string& fileName, int32_t& handle) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    try {
+    return AnyErrorPathGuarded([&]() -> int32_t {
         C_VirtualRepository repository;
         if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
         size_t index = 0;
@@ -1073,37 +1062,20 @@ int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
             if (!fileManager.SetRecord(handle, record)) return ZOR_RESULT_FAILURE;
         }
         return result;
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_PATH_ERROR;
+    });
 }
 
 int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& handle) {
     Log()->Information("Open of file '%s' required.", path.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    try {
-        return fileManager.OpenLocalFile(Poco::Path(path), handle);
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_PATH_ERROR;
+    return AnyErrorPathGuarded(
+        [&]() -> int32_t { return fileManager.OpenLocalFile(Poco::Path(path), handle); });
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    try {
-        return fileManager.CreateAndOpenLocalFile(Poco::Path(path), handle);
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_PATH_ERROR;
+    return AnyErrorPathGuarded(
+        [&]() -> int32_t { return fileManager.CreateAndOpenLocalFile(Poco::Path(path), handle); });
 }
 
 int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {
@@ -1189,32 +1161,6 @@ int32_t C_VirtualDataAccessor::ClearCache() {
 
 // ---- Adding, copying, moving, deleting and listing ----------------------------
 
-namespace {
-
-C_LogManager* RepositoryLog() { return C_LogManager::GetInstance(); }
-
-// The folder of a local rule as the file manager takes it: Latin-1 text, so
-// that a folder with accented letters is not converted to UTF-8 twice.
-Poco::Path LocalRuleFolder(const C_LocationRule& rule) {
-    std::string text;
-    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
-    return Poco::Path(text);
-}
-
-// A path-layer error that a lower layer let through ends the operation with
-// 12 and one error line, as for the other operations on paths.
-template <typename Body>
-int32_t PathGuarded(Body&& body) {
-    try {
-        return body();
-    } catch (const Poco::Exception& error) {
-        RepositoryLog()->Error("%s", error.displayText().c_str());
-    }
-    return ZOR_RESULT_PATH_ERROR;
-}
-
-}  // namespace
-
 struct C_VirtualDataAccessor::StoreOutcome {
     int32_t result = ZOR_RESULT_FAILURE;
     // The rule's location was the source's own stored file: nothing was
@@ -1254,7 +1200,7 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
     try {
         if (rule.GetRuleType() == 1) {
             if (rule.GetPath().toString().empty()) return;
-            const Poco::Path folder = LocalRuleFolder(rule);
+            const Poco::Path folder = LocalFolder(rule, "");
             if (kind == 0) {
                 Poco::Path located;
                 kept =
@@ -1285,10 +1231,10 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
             }
         }
     } catch (const Poco::Exception& error) {
-        RepositoryLog()->Error("%s", error.displayText().c_str());
+        Log()->Error("%s", error.displayText().c_str());
         kept = false;
     } catch (const std::exception& error) {
-        RepositoryLog()->Error("%s", error.what());
+        Log()->Error("%s", error.what());
         kept = false;
     }
     if (kept) former.path = latin1;
@@ -1301,7 +1247,7 @@ int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositor
     const uint32_t kind = rule.GetConversionType();
     try {
         if (rule.GetRuleType() == 1) {
-            return fileManager.StoreLocal(Poco::Path(former.path), LocalRuleFolder(rule),
+            return fileManager.StoreLocal(Poco::Path(former.path), LocalFolder(rule, ""),
                                           repositoryName, storedName, kind);
         }
         if (rule.GetRuleType() == 2) {
@@ -1309,9 +1255,9 @@ int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositor
                                             kind);
         }
     } catch (const Poco::Exception& error) {
-        RepositoryLog()->Error("%s", error.displayText().c_str());
+        Log()->Error("%s", error.displayText().c_str());
     } catch (const std::exception& error) {
-        RepositoryLog()->Error("%s", error.what());
+        Log()->Error("%s", error.what());
     }
     return ZOR_RESULT_FAILURE;
 }
@@ -1338,10 +1284,9 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
             } else {
                 if (former != nullptr) KeepFormerContent(name, rule, storedName, *former);
                 outcome.result = fileManager.StoreLocal(
-                    Poco::Path(sourcePath), LocalRuleFolder(rule), name, storedName, kind);
+                    Poco::Path(sourcePath), LocalFolder(rule, ""), name, storedName, kind);
                 if (outcome.result != ZOR_RESULT_SUCCESS) {
-                    RepositoryLog()->Error(failureMessage, shownName.c_str(), name.c_str(),
-                                           position);
+                    Log()->Error(failureMessage, shownName.c_str(), name.c_str(), position);
                 }
             }
         } else if (rule.GetRuleType() == 2) {
@@ -1357,10 +1302,10 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
         }
         if (outcome.result == ZOR_RESULT_SUCCESS) {
             if (ontoItself) {
-                RepositoryLog()->Information("%s is already stored in %s: left as it is.",
-                                             shownName.c_str(), destination.Describe().c_str());
+                Log()->Information("%s is already stored in %s: left as it is.", shownName.c_str(),
+                                   destination.Describe().c_str());
             }
-            RepositoryLog()->Information(successMessage, shownName.c_str(), name.c_str(), position);
+            Log()->Information(successMessage, shownName.c_str(), name.c_str(), position);
             outcome.ontoItself = ontoItself;
             outcome.written = destination;
             outcome.rule = rule;
@@ -1374,10 +1319,10 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
 int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
                                        const std::string& repositoryName, bool overwrite,
                                        const std::string& newName) {
-    RepositoryLog()->Information("Add %s file to %s repository required.", sourcePath.c_str(),
-                                 repositoryName.c_str());
+    Log()->Information("Add %s file to %s repository required.", sourcePath.c_str(),
+                       repositoryName.c_str());
     if (!IsInitialized()) {
-        RepositoryLog()->Information(
+        Log()->Information(
             "ZOR has not been initialized yet. Impossible to perform the operation.");
         return ZOR_RESULT_NOT_INITIALIZED;
     }
@@ -1400,7 +1345,7 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
         if (!overwrite) {
             std::string existing;
             if (GetValidPath(repositoryName, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
-                RepositoryLog()->Error(
+                Log()->Error(
                     "Impossible to add this file : a file with the same name already exists "
                     "into the virtual repository!");
                 return ZOR_RESULT_ALREADY_EXISTS;
@@ -1448,9 +1393,8 @@ int32_t C_VirtualDataAccessor::CopyFile(const std::string& sourceRepository,
                                         const std::string& targetRepository,
                                         const std::string& fileName, bool overwrite,
                                         const std::string& newName) {
-    RepositoryLog()->Information("Copy %s from %s repository to %s repository required.",
-                                 fileName.c_str(), sourceRepository.c_str(),
-                                 targetRepository.c_str());
+    Log()->Information("Copy %s from %s repository to %s repository required.", fileName.c_str(),
+                       sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     return PathGuarded([&]() -> int32_t {
         C_VirtualRepository target;
@@ -1472,8 +1416,8 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
                                         const std::string& targetRepository,
                                         const std::string& fileName, bool overwrite,
                                         const std::string& newName) {
-    RepositoryLog()->Information("Move file from %s repository to %s repository required.",
-                                 sourceRepository.c_str(), targetRepository.c_str());
+    Log()->Information("Move file from %s repository to %s repository required.",
+                       sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     return PathGuarded([&]() -> int32_t {
         C_VirtualRepository target;
@@ -1499,12 +1443,12 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
                 // goes back where it was, in its stored form.
                 if (RestoreFormerContent(target.GetName(), outcome.rule, storedName, former) ==
                     ZOR_RESULT_SUCCESS) {
-                    RepositoryLog()->Information(
+                    Log()->Information(
                         "MoveFile: former content of %s restored in %s repository in LR number "
                         "(%d).",
                         storedName.c_str(), targetRepository.c_str(), outcome.position);
                 } else {
-                    RepositoryLog()->Error(
+                    Log()->Error(
                         "MoveFile: Unable to restore the former content of %s in %s repository "
                         "in LR number (%d).",
                         storedName.c_str(), targetRepository.c_str(), outcome.position);
@@ -1517,8 +1461,8 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
                 DeleteExcept(targetRepository, storedName, true, &source,
                              overwrite ? outcome.position : 0);
             }
-            RepositoryLog()->Error("MoveFile failed: Unable to delete %s from (%s).",
-                                   fileName.c_str(), sourceRepository.c_str());
+            Log()->Error("MoveFile failed: Unable to delete %s from (%s).", fileName.c_str(),
+                         sourceRepository.c_str());
             return ZOR_RESULT_FAILURE;
         }
         return outcome.result;
@@ -1533,7 +1477,7 @@ int32_t C_VirtualDataAccessor::Delete(const std::string& repositoryName,
 int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                                             const std::string& fileName, bool keepCacheEntry,
                                             const C_StoredLocation* keep, int onlyPosition) {
-    RepositoryLog()->Information("Delete file in %s repository required.", repositoryName.c_str());
+    Log()->Information("Delete file in %s repository required.", repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
     C_VirtualRepository repository;
@@ -1549,11 +1493,11 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
             const uint32_t kind = rule.GetConversionType();
             if (rule.GetRuleType() == 1) {
                 const std::string folder = rule.GetPath().toString();
-                RepositoryLog()->Information("Delete file from %s required.", folder.c_str());
+                Log()->Information("Delete file from %s required.", folder.c_str());
                 if (folder.empty()) continue;
             } else if (rule.GetRuleType() == 2) {
-                RepositoryLog()->Information("Delete file from %s URI required.",
-                                             rule.GetURI().getPath().c_str());
+                Log()->Information("Delete file from %s URI required.",
+                                   rule.GetURI().getPath().c_str());
             } else {
                 continue;
             }
@@ -1563,14 +1507,14 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                 if (here.Overlaps(*keep)) {
                     // This location holds the file the caller keeps; what
                     // was to be deleted from it is gone already.
-                    RepositoryLog()->Information("%s kept: it holds the file just stored.",
-                                                 here.Describe().c_str());
+                    Log()->Information("%s kept: it holds the file just stored.",
+                                       here.Describe().c_str());
                     deleted = true;
                     continue;
                 }
             }
             if (rule.GetRuleType() == 1) {
-                last = fileManager.DeleteLocal(name, LocalRuleFolder(rule), fileName, kind);
+                last = fileManager.DeleteLocal(name, LocalFolder(rule, ""), fileName, kind);
             } else {
                 last = fileManager.DeleteDistant(rule.GetURI(), fileName, kind);
             }
@@ -1582,8 +1526,7 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
 
 int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
                                               const std::string& subFolder, FileList& list) {
-    RepositoryLog()->Information("Get list of files in %s repository required.",
-                                 repositoryName.c_str());
+    Log()->Information("Get list of files in %s repository required.", repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     C_VirtualRepository repository;
     if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
@@ -1622,13 +1565,11 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
                 continue;
             }
             if (ruleResult == ZOR_RESULT_SUCCESS) {
-                RepositoryLog()->Information(
-                    "Listing of location rule number %d of %s repository succeeded.", position,
-                    name.c_str());
+                Log()->Information("Listing of location rule number %d of %s repository succeeded.",
+                                   position, name.c_str());
             } else {
-                RepositoryLog()->Information(
-                    "Listing of location rule number %d of %s repository failed.", position,
-                    name.c_str());
+                Log()->Information("Listing of location rule number %d of %s repository failed.",
+                                   position, name.c_str());
             }
             if (ruleResult == ZOR_RESULT_FAILURE && overall == ZOR_RESULT_SUCCESS) {
                 overall = ZOR_RESULT_PARTIAL_LISTING;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -87,10 +86,8 @@ class C_VirtualDataAccessor {
                     std::string& path, uint8_t refresh);
     int32_t GetPathNoCipher(const std::string& repositoryName, const std::string& fileName,
                             std::string& path, uint8_t refresh);
-    int32_t GetContent(const std::string& repositoryName, const std::string& fileName,
-                       std::string& content, uint8_t refresh);
-    // The same query read into the caller's memory: the first `capacity`
-    // bytes go to `buffer`, `total` is the whole length.
+    // Read into the caller's memory: the first `capacity` bytes go to
+    // `buffer`, `total` is the whole length.
     int32_t GetContent(const std::string& repositoryName, const std::string& fileName, char* buffer,
                        std::size_t capacity, std::size_t& total, uint8_t refresh);
     // Never from the cache; a cipher-only file is deciphered in memory.
@@ -99,7 +96,6 @@ class C_VirtualDataAccessor {
     int32_t GetFileInfo(const std::string& repositoryName, const std::string& fileName,
                         ZOR_FileInfo& record, uint8_t refresh);
     int32_t GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record);
-    int32_t GetContentByPath(const std::string& path, std::string& content);
     int32_t GetContentByPath(const std::string& path, char* buffer, std::size_t capacity,
                              std::size_t& total);
     int32_t GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record);
@@ -169,9 +165,6 @@ class C_VirtualDataAccessor {
     // `path`; with refresh 1 the copy is dropped and false answered.
     bool FromCache(const std::string& repositoryName, const std::string& key, uint8_t refresh,
                    std::string& path);
-    // GetContent without the read itself, which `read` does from the path.
-    int32_t ResolveAndRead(const std::string& repositoryName, const std::string& fileName,
-                           uint8_t refresh, const std::function<int32_t(const Poco::Path&)>& read);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
     std::mutex initGuard;

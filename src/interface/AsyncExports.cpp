@@ -13,16 +13,6 @@
 
 namespace {
 
-const char* const kDefaultRepository = "DEFAULT";
-
-// A NULL or empty repository name means "DEFAULT".
-std::string RepositoryOrDefault(const char* repository) {
-    return repository == nullptr || repository[0] == '\0' ? std::string(kDefaultRepository)
-                                                          : std::string(repository);
-}
-
-std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
-
 bool IsEmpty(const char* text) { return text[0] == '\0'; }
 
 }  // namespace
@@ -64,7 +54,8 @@ ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath_Async(const char* path, const char* r
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->AddFileAsync(
-            path, RepositoryOrDefault(repository), overwrite, TextOrEmpty(newName), started);
+            path, C_ExportFrame::RepositoryOrDefault(repository), overwrite,
+            C_ExportFrame::TextOrEmpty(newName), started);
         *threadHandle = started;
         return result;
     });
@@ -85,8 +76,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Copy_Async(const char* sourceRepository, const char
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->CopyAsync(
-            RepositoryOrDefault(sourceRepository), targetRepository, fileName, overwrite,
-            TextOrEmpty(newName), started);
+            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
+            overwrite, C_ExportFrame::TextOrEmpty(newName), started);
         *threadHandle = started;
         log->Information("ZOR_Copy_Async result: %d", result);
         return result;
@@ -108,8 +99,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->MoveAsync(
-            RepositoryOrDefault(sourceRepository), targetRepository, fileName, overwrite,
-            TextOrEmpty(newName), started);
+            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
+            overwrite, C_ExportFrame::TextOrEmpty(newName), started);
         *threadHandle = started;
         log->Information("ZOR_Move_Async result: %d", result);
         return result;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "interface/C_LogManager.h"
 
@@ -28,6 +29,16 @@ class C_ExportFrame {
             Report(exportName, "unknown error");
         }
         return 0;
+    }
+
+    // A NULL or empty repository name means "DEFAULT".
+    static std::string RepositoryOrDefault(const char* repository) {
+        if (repository == nullptr || *repository == '\0') return "DEFAULT";
+        return repository;
+    }
+
+    static std::string TextOrEmpty(const char* text) {
+        return text == nullptr ? std::string() : text;
     }
 
   private:

@@ -12,11 +12,6 @@ namespace {
 
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
 
-std::string RepositoryOrDefault(const char* repository) {
-    if (repository == nullptr || *repository == '\0') return "DEFAULT";
-    return repository;
-}
-
 }  // namespace
 
 extern "C" {
@@ -29,7 +24,7 @@ ZOR_API int32_t ZOR_CALL ZOR_Open(const char* repository, const char* fileName, 
             return ZOR_RESULT_NULL_ARGUMENT;
         }
         C_VirtualDataAccessor* accessor = C_VirtualDataAccessor::GetInstance();
-        const std::string name = RepositoryOrDefault(repository);
+        const std::string name = C_ExportFrame::RepositoryOrDefault(repository);
         int32_t opened = 0;
         int32_t result = accessor->Open(name, fileName, opened, refresh);
         if (result != ZOR_RESULT_SUCCESS && create == 1) {

@@ -18,11 +18,6 @@ namespace {
 
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
 
-std::string RepositoryOrDefault(const char* repository) {
-    if (repository == nullptr || *repository == '\0') return "DEFAULT";
-    return repository;
-}
-
 // Zero-fills the caller's pathSize bytes and copies what fits before the
 // terminating zero; a size of 0 leaves the caller's memory alone.
 void CopyPath(const std::string& text, char* path, uint32_t pathSize) {
@@ -55,14 +50,30 @@ void PlaceContent(const std::string& content, char* buffer, uint32_t bufferSize)
     }
 }
 
-// Zeros what follows content read into the buffer in place, so that all
-// bufferSize bytes are written.
-void ZeroTail(char* buffer, std::size_t size, uint32_t bufferSize) {
-    if (bufferSize > size) std::memset(buffer + size, 0, bufferSize - size);
-}
-
 void ZeroBuffer(char* buffer, uint32_t bufferSize) {
     if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
+}
+
+// Settles content of size bytes read into the host's buffer in place: all
+// bufferSize bytes are written, and the content needs room for its
+// terminating zero. Answers false, with result set, when it has none.
+bool SettleInPlace(const char* exportName, char* buffer, uint32_t bufferSize, std::size_t size,
+                   uint32_t* contentSize, int32_t& result) {
+    if (size >= bufferSize) {
+        ZeroBuffer(buffer, bufferSize);
+        if (bufferSize < size) {
+            Log()->Information("%s failed: buffer allocated is smaller than real content size.",
+                               exportName);
+            result = ZOR_RESULT_BUFFER_TOO_SMALL;
+        } else {
+            Log()->Information("%s failed: copy content failure.", exportName);
+            result = ZOR_RESULT_FAILURE;
+        }
+        return false;
+    }
+    std::memset(buffer + size, 0, bufferSize - size);
+    *contentSize = static_cast<uint32_t>(size);
+    return true;
 }
 
 ZOR_FileInfo EmptyRecord() {
@@ -93,7 +104,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPath(const char* repository, const char* fileNam
         }
         std::string text;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPath(
-            RepositoryOrDefault(repository), fileName, text, refresh);
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, text, refresh);
         if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
         return Finish("ZOR_GetPath", result);
     });
@@ -112,7 +123,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPathNoCipher(const char* repository, const char*
         }
         std::string text;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathNoCipher(
-            RepositoryOrDefault(repository), fileName, text, refresh);
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, text, refresh);
         if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
         return Finish("ZOR_GetPathNoCipher", result);
     });
@@ -147,23 +158,13 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
         // our own.
         std::size_t size = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContent(
-            RepositoryOrDefault(repository), fileName, buffer, bufferSize, size, refresh);
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, buffer, bufferSize, size,
+            refresh);
         // A failed operation hands nothing over, whatever it had read.
         if (result != ZOR_RESULT_SUCCESS) size = 0;
-        // The buffer is zeroed whatever happens; the content needs room for
-        // its terminating zero.
-        if (size >= bufferSize) {
-            ZeroBuffer(buffer, bufferSize);
-            if (bufferSize < size) {
-                Log()->Information(
-                    "ZOR_GetContent failed: buffer allocated is smaller than real content size.");
-                return ZOR_RESULT_BUFFER_TOO_SMALL;
-            }
-            Log()->Information("ZOR_GetContent failed: copy content failure.");
-            result = ZOR_RESULT_FAILURE;
-        } else {
-            ZeroTail(buffer, size, bufferSize);
-            *contentSize = static_cast<uint32_t>(size);
+        if (!SettleInPlace("ZOR_GetContent", buffer, bufferSize, size, contentSize, result) &&
+            result == ZOR_RESULT_BUFFER_TOO_SMALL) {
+            return result;
         }
         return Finish("ZOR_GetContent", result);
     });
@@ -184,7 +185,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fi
         }
         std::string content;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentEx(
-            RepositoryOrDefault(repository), fileName, content);
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, content);
         if (result != ZOR_RESULT_SUCCESS) content.clear();
         // The size handed back must fit the 32-bit out-parameter with the
         // terminating zero; a larger content cannot be given to the host.
@@ -222,19 +223,9 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, ui
         int32_t result =
             C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, buffer, bufferSize, size);
         if (result != ZOR_RESULT_SUCCESS) size = 0;
-        if (size >= bufferSize) {
-            ZeroBuffer(buffer, bufferSize);
-            if (bufferSize < size) {
-                Log()->Information(
-                    "ZOR_GetContentByPath failed: buffer allocated is smaller than real content "
-                    "size.");
-                return ZOR_RESULT_BUFFER_TOO_SMALL;
-            }
-            Log()->Information("ZOR_GetContentByPath failed: copy content failure.");
-            return ZOR_RESULT_FAILURE;
+        if (!SettleInPlace("ZOR_GetContentByPath", buffer, bufferSize, size, contentSize, result)) {
+            return result;
         }
-        ZeroTail(buffer, size, bufferSize);
-        *contentSize = static_cast<uint32_t>(size);
         return Finish("ZOR_GetContentByPath", result);
     });
 }
@@ -298,7 +289,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fil
         }
         ZOR_FileInfo record = EmptyRecord();
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfo(
-            RepositoryOrDefault(repository), fileName, record, refresh);
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, record, refresh);
         if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
         return Finish("ZOR_GetFileInfo", result);
     });

@@ -13,13 +13,6 @@ namespace {
 
 C_LogManager* ExportLog() { return C_LogManager::GetInstance(); }
 
-std::string RepositoryNameOrDefault(const char* repository) {
-    if (repository == nullptr || *repository == '\0') return "DEFAULT";
-    return repository;
-}
-
-std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
-
 // Flags cross the interface as one byte; only exactly 1 means true.
 bool IsTrue(uint8_t flag) { return flag == 1; }
 
@@ -39,7 +32,8 @@ ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath(const char* path, const char* reposit
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->AddFile(
-            path, RepositoryNameOrDefault(repository), IsTrue(overwrite), TextOrEmpty(newName));
+            path, C_ExportFrame::RepositoryOrDefault(repository), IsTrue(overwrite),
+            C_ExportFrame::TextOrEmpty(newName));
         ExportLog()->Information("ZOR_AddFileByPath result: %d", result);
         return result;
     });
@@ -57,8 +51,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Copy(const char* sourceRepository, const char* targ
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->CopyFile(
-            RepositoryNameOrDefault(sourceRepository), targetRepository, fileName,
-            IsTrue(overwrite), TextOrEmpty(newName));
+            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
+            IsTrue(overwrite), C_ExportFrame::TextOrEmpty(newName));
         ExportLog()->Information("ZOR_Copy result: %d", result);
         return result;
     });
@@ -76,8 +70,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Move(const char* sourceRepository, const char* targ
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->MoveFile(
-            RepositoryNameOrDefault(sourceRepository), targetRepository, fileName,
-            IsTrue(overwrite), TextOrEmpty(newName));
+            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
+            IsTrue(overwrite), C_ExportFrame::TextOrEmpty(newName));
         ExportLog()->Information("ZOR_Move result: %d", result);
         return result;
     });
@@ -95,7 +89,7 @@ ZOR_API int32_t ZOR_CALL ZOR_Delete(const char* repository, const char* fileName
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->Delete(
-            RepositoryNameOrDefault(repository), fileName, IsTrue(keepCacheEntry));
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, IsTrue(keepCacheEntry));
         ExportLog()->Information("ZOR_Delete result: %d", result);
         return result;
     });
@@ -111,7 +105,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* 
         }
         C_VirtualDataAccessor::FileList list;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetListOfFiles(
-            RepositoryNameOrDefault(repository), TextOrEmpty(subFolder), list);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::TextOrEmpty(subFolder),
+            list);
         // Only a complete listing reaches the caller's memory.
         if (result == ZOR_RESULT_SUCCESS) {
             const uint32_t found = static_cast<uint32_t>(list.size());

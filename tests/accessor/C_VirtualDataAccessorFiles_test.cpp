@@ -336,9 +336,12 @@ TEST(VirtualFilesConcurrentTest, ExtraOperationsUseTheRuleOfTheirOwnResolution) 
         threads.emplace_back([&, t]() {
             const bool copying = t % 2 == 0;
             for (int i = 0; i < 60; ++i) {
-                std::string content;
-                int32_t result = facade->GetContent(copying ? "COPYING" : "DEFAULT",
-                                                    copying ? "x.txt" : "y.txt", content, 0);
+                char buffer[8];
+                std::size_t total = 0;
+                int32_t result =
+                    facade->GetContent(copying ? "COPYING" : "DEFAULT", copying ? "x.txt" : "y.txt",
+                                       buffer, sizeof buffer, total, 0);
+                const std::string content(buffer, total < sizeof buffer ? total : sizeof buffer);
                 if (result != 1 || content != (copying ? "x" : "y")) ++failures;
             }
         });
