@@ -115,16 +115,21 @@ bool C_ZORConfig::IsOpen() const {
     return isOpen;
 }
 
-bool C_ZORConfig::EvaluateText(const char* caller, const std::string& xpath, std::string& out) {
-    if (!isOpen || context == nullptr) return false;
+xmlXPathObjectPtr C_ZORConfig::Evaluate(const char* caller, const std::string& xpath) {
+    if (!isOpen || context == nullptr) return nullptr;
     xmlResetLastError();
-    XPathObject object(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
-    if (object.value == nullptr) {
+    xmlXPathObjectPtr object =
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
+    if (object == nullptr) {
         C_LogManager::GetInstance()->Information(
             "%s: XPath error: Unable to eval xpath expression: %d", caller, LastErrorCode());
-        return false;
     }
+    return object;
+}
+
+bool C_ZORConfig::EvaluateText(const char* caller, const std::string& xpath, std::string& out) {
+    XPathObject object(Evaluate(caller, xpath));
+    if (object.value == nullptr) return false;
     xmlChar* text = xmlXPathCastToString(object.value);
     if (text == nullptr) {
         C_LogManager::GetInstance()->Information("%s: XPath error: Bad result type", caller);
@@ -153,15 +158,8 @@ bool C_ZORConfig::GetLatin1Data(const std::string& xpath, std::string& utf8Out,
 
 bool C_ZORConfig::GetIntData(const std::string& xpath, int& out) {
     std::lock_guard<std::mutex> lock(guard);
-    if (!isOpen || context == nullptr) return false;
-    xmlResetLastError();
-    XPathObject object(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
-    if (object.value == nullptr) {
-        C_LogManager::GetInstance()->Information(
-            "GetIntData: XPath error: Unable to eval xpath expression: %d", LastErrorCode());
-        return false;
-    }
+    XPathObject object(Evaluate("GetIntData", xpath));
+    if (object.value == nullptr) return false;
     double number = xmlXPathCastToNumber(object.value);
     if (xmlXPathIsNaN(number)) {
         C_LogManager::GetInstance()->Information("GetIntData: XPath error: Bad result type");
