@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
@@ -150,9 +151,8 @@ bool C_ZORConfig::GetLatin1Data(const std::string& xpath, std::string& utf8Out,
     std::lock_guard<std::mutex> lock(guard);
     std::string text;
     if (!EvaluateText("GetData", xpath, text)) return false;
-    latin1Out.clear();
-    Helpers::Utf8ToLatin1(text, latin1Out);
-    utf8Out = text;
+    latin1Out = Helpers::ToLatin1(text);
+    utf8Out = std::move(text);
     return true;
 }
 
