@@ -113,23 +113,6 @@ int64_t C_Platform::TellFile(std::FILE* file) { return static_cast<int64_t>(ftel
 
 namespace {
 
-// Closes a descriptor on every path out.
-struct Descriptor {
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    // Closes now: false when closing reports an error.
-    bool Close() {
-        int closing = fd;
-        fd = -1;
-        return close(closing) == 0;
-    }
-    int fd;
-};
-
 // Writes all of `size` bytes; false on an error other than an interruption.
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -177,22 +160,32 @@ bool CopyDescriptors(int in, int out) {
 }  // namespace
 
 bool C_Platform::CopyContents(const std::string& source, const std::string& destination) {
-    Descriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return false;
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
     struct stat info;
-    if (fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(in);
+        return false;
+    }
     // Truncated only once it is known not to be the source itself.
-    Descriptor out(open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777));
-    if (out.fd < 0) return false;
+    int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
     struct stat target;
-    if (fstat(out.fd, &target) != 0) return false;
-    if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return true;
+    bool copied = fstat(out, &target) == 0;
+    if (copied && target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
+        close(in);
+        close(out);
+        return true;
+    }
     // A new, empty file is not truncated: file systems take a truncation
     // followed by writing for a replacement and flush it at closing.
-    bool copied =
-        (target.st_size == 0 || ftruncate(out.fd, 0) == 0) && CopyDescriptors(in.fd, out.fd);
-    // A write the system defers can still fail at closing.
-    return out.Close() && copied;
+    copied = copied && (target.st_size == 0 || ftruncate(out, 0) == 0) && CopyDescriptors(in, out);
+    close(in);
+    if (close(out) != 0) copied = false;
+    return copied;
 }
 
 bool C_Platform::ListFolder(const std::string& folder,
