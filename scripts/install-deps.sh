@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need.
+# Installs the Debian 12 packages the build, the tests, the demo, the
+# benchmarks and the release packages need.
 # Idempotent: does nothing when everything is already there.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang-format
   libpoco-dev libxml2-dev libzip-dev zlib1g-dev libssl-dev
-  libgtest-dev googletest
+  libgtest-dev
   g++-mingw-w64-i686
   nginx-core python3 python3-pyftpdlib zip unzip curl openssl
   file dpkg-dev

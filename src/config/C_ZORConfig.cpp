@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
@@ -115,16 +116,21 @@ bool C_ZORConfig::IsOpen() const {
     return isOpen;
 }
 
-bool C_ZORConfig::EvaluateText(const char* caller, const std::string& xpath, std::string& out) {
-    if (!isOpen || context == nullptr) return false;
+xmlXPathObjectPtr C_ZORConfig::Evaluate(const char* caller, const std::string& xpath) {
+    if (!isOpen || context == nullptr) return nullptr;
     xmlResetLastError();
-    XPathObject object(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
-    if (object.value == nullptr) {
+    xmlXPathObjectPtr object =
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
+    if (object == nullptr) {
         C_LogManager::GetInstance()->Information(
             "%s: XPath error: Unable to eval xpath expression: %d", caller, LastErrorCode());
-        return false;
     }
+    return object;
+}
+
+bool C_ZORConfig::EvaluateText(const char* caller, const std::string& xpath, std::string& out) {
+    XPathObject object(Evaluate(caller, xpath));
+    if (object.value == nullptr) return false;
     xmlChar* text = xmlXPathCastToString(object.value);
     if (text == nullptr) {
         C_LogManager::GetInstance()->Information("%s: XPath error: Bad result type", caller);
@@ -145,23 +151,15 @@ bool C_ZORConfig::GetLatin1Data(const std::string& xpath, std::string& utf8Out,
     std::lock_guard<std::mutex> lock(guard);
     std::string text;
     if (!EvaluateText("GetData", xpath, text)) return false;
-    latin1Out.clear();
-    Helpers::Utf8ToLatin1(text, latin1Out);
-    utf8Out = text;
+    latin1Out = Helpers::ToLatin1(text);
+    utf8Out = std::move(text);
     return true;
 }
 
 bool C_ZORConfig::GetIntData(const std::string& xpath, int& out) {
     std::lock_guard<std::mutex> lock(guard);
-    if (!isOpen || context == nullptr) return false;
-    xmlResetLastError();
-    XPathObject object(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
-    if (object.value == nullptr) {
-        C_LogManager::GetInstance()->Information(
-            "GetIntData: XPath error: Unable to eval xpath expression: %d", LastErrorCode());
-        return false;
-    }
+    XPathObject object(Evaluate("GetIntData", xpath));
+    if (object.value == nullptr) return false;
     double number = xmlXPathCastToNumber(object.value);
     if (xmlXPathIsNaN(number)) {
         C_LogManager::GetInstance()->Information("GetIntData: XPath error: Bad result type");

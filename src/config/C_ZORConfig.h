@@ -35,6 +35,8 @@ class C_ZORConfig {
   private:
     C_ZORConfig();
     void CloseLocked();
+    // Runs `xpath`, logging a failure under `caller`; null when closed or failed.
+    xmlXPathObjectPtr Evaluate(const char* caller, const std::string& xpath);
     bool EvaluateText(const char* caller, const std::string& xpath, std::string& out);
 
     bool parserInitialized;

@@ -33,6 +33,9 @@ class C_NamedLock {
     static std::string Digest(const std::string& name);
 
   private:
+    // Keeps and logs why the lock could not be made; always false.
+    bool Refuse(const std::string& detail);
+
     std::string name;
     std::string failureReason;
     intptr_t handle;

@@ -3,7 +3,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
 
@@ -22,25 +21,15 @@ bool C_NamedLock::TryLock() {
     failureReason.clear();
     std::string reason;
     std::string folder = C_Platform::PrivateFolder("locks", reason);
-    if (folder.empty()) {
-        failureReason = "Lock " + name + " refused: " + reason;
-        C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
-        return false;
-    }
+    if (folder.empty()) return Refuse(reason);
     std::string path = folder + Digest(name) + ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        failureReason = "Lock " + name + " refused: cannot open the lock file " + path + ": " +
-                        C_Platform::LastErrorText();
-        C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
-        return false;
+        return Refuse("cannot open the lock file " + path + ": " + C_Platform::LastErrorText());
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Busy is the ordinary answer and is not logged; anything else is.
-        if (errno != EWOULDBLOCK) {
-            failureReason = "Lock " + name + " refused: " + C_Platform::LastErrorText();
-            C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
-        }
+        if (errno != EWOULDBLOCK) Refuse(C_Platform::LastErrorText());
         close(fd);
         return false;
     }

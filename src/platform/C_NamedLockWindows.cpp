@@ -1,5 +1,3 @@
-// Poco's headers bring in winsock2.h, which must come before windows.h.
-#include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
 
@@ -22,10 +20,7 @@ bool C_NamedLock::TryLock() {
     if (semaphore == NULL) {
         // Read before anything else can overwrite the system's last error.
         std::string error = C_Platform::LastErrorText();
-        failureReason =
-            "Lock " + name + " refused: cannot create the named lock " + objectName + ": " + error;
-        C_LogManager::GetInstance()->Error("%s", failureReason.c_str());
-        return false;
+        return Refuse("cannot create the named lock " + objectName + ": " + error);
     }
     if (WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0) {
         CloseHandle(semaphore);

@@ -27,6 +27,11 @@ std::string C_Platform::JoinPath(const std::string& folder, const std::string& n
     return result;
 }
 
+std::string C_Platform::PrivateFolder(const std::string& purpose) {
+    std::string reason;
+    return PrivateFolder(purpose, reason);
+}
+
 bool C_Platform::CopyRangeThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to,
                                         int64_t length) {
     if (length <= 0) return length == 0;

@@ -135,11 +135,6 @@ std::string C_Platform::ExecutableDirectory() {
 
 char C_Platform::Separator() { return '\\'; }
 
-std::string C_Platform::PrivateFolder(const std::string& purpose) {
-    std::string reason;
-    return PrivateFolder(purpose, reason);
-}
-
 std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& reason) {
     static std::mutex guard;
     std::lock_guard<std::mutex> lock(guard);
