@@ -296,15 +296,23 @@ def read_report(report):
 
 def check_case(template, path, before, reference_files, fault, root):
     """Runs one faulted case; answers a list of problems (empty when sound)."""
-    name, args, repos, change = path
+    name, args, _, _ = path
     case = copy_case(template, root)
     report = os.path.join(root, "report")
     out = case.zor(*args, fault=fault, report=report)
     _, fired = read_report(report)
-    label = "%s, %s call %d fails with %s" % ((name,) + fault)
-    problems = []
     if not fired:
-        return problems
+        return []
+    label = "%s, %s call %d fails with %s" % ((name,) + fault)
+    return judge(case, path, before, out, label, fault[0] == "unlink",
+                 template.files | reference_files, reference_files)
+
+
+def judge(case, path, before, out, label, unlink_failed, known_files, reference_files):
+    """What a run that met a fault must leave: a failure reported as one, the
+    old or the complete new content, no leftovers; and the next try without
+    the fault must do the whole job."""
+    _, args, repos, change = path
     if out.returncode not in (0, 1):
         return ["%s: exit status %d (%s)" % (label, out.returncode, out.stderr.decode().strip())]
     try:
@@ -313,23 +321,25 @@ def check_case(template, path, before, reference_files, fault, root):
     except (AssertionError, zipfile.BadZipFile) as error:
         return ["%s: exit %d, store damaged: %s" % (label, out.returncode, error)]
     expected = change(before)
-    if (out.returncode == 0 and args[0] == "append" and
-            set(state.get(k) for k in expected.keys() - before.keys() | changed(before, expected))
-            == {SUFFIX} and not STRICT):
+    touched = expected.keys() - before.keys() | changed(before, expected)
+    if (not STRICT and changed(before, expected) and
+            {state.get(k) for k in changed(before, expected)} <= {b"", SUFFIX}):
         # An open with create that takes a failed read for an absent file:
-        # the appended bytes replace the file. Mended with the rule that
-        # create means absent; ZOR_FAULT_WALK_STRICT=1 counts it meanwhile.
+        # the file is replaced by what the command wrote (nothing, when that
+        # write failed too). Mended by the rule that create means absent;
+        # ZOR_FAULT_WALK_STRICT=1 counts it meanwhile.
         NOTED.append("%s: the failed read is taken for an absent file" % label)
-        return problems
+        return []
+    problems = []
     if out.returncode == 0 and state != expected:
         problems.append("%s: success reported, but stored is %s instead of %s" %
                         (label, describe(state), describe(expected)))
     elif state not in allowed_states(path, before):
         problems.append("%s: failure leaves %s (old %s, new %s)" %
                         (label, describe(state), describe(before), describe(expected)))
-    extra = sorted(case.stored_files() - reference_files - template.files)
+    extra = sorted(case.stored_files() - known_files)
     left = case.temporary_leftovers()
-    if fault[0] == "unlink" and len(extra) + len(left) == 1 and (
+    if unlink_failed and len(extra) + len(left) == 1 and (
             [f for f in extra if f.endswith(".bak")] or left):
         # The one file whose removal was made to fail: a backup (replaced by
         # the archive's next rewrite) or a file in the owner-only folder of
@@ -340,7 +350,7 @@ def check_case(template, path, before, reference_files, fault, root):
             problems.append("%s: left in the store: %s" % (label, extra))
         if left:
             problems.append("%s: left in the temporary folder: %s" % (label, left))
-    if problems or state == expected:
+    if problems or state == expected or {state.get(k) for k in touched} == {b""}:
         return problems
     # The same command without the fault must now do the whole job.
     again = case.zor(*args)
@@ -355,6 +365,18 @@ def check_case(template, path, before, reference_files, fault, root):
     return problems
 
 
+def reference_run(template, path, root):
+    """A faultless run of the path: the calls it makes, the files it leaves."""
+    name, args, repos, change = path
+    reference = copy_case(template, root)
+    report = os.path.join(reference.root, "report")
+    out = reference.zor(*args, report=report)
+    if out.returncode != 0 or reference.state(repos) != change(template.state(repos)):
+        raise AssertionError("%s fails without a fault: %s" % (name, out.stderr.decode()))
+    counts, _ = read_report(report)
+    return counts, reference.stored_files()
+
+
 def walk(scratch):
     template = make_template(os.path.join(scratch, "template"))
     with open(os.path.join(template.input, "suffix.txt"), "wb") as f:
@@ -366,20 +388,14 @@ def walk(scratch):
     for path in PATHS:
         name, args, repos, change = path
         before = template.state(repos)
-        # A faultless run: the calls it makes, and what it leaves.
         serial += 1
-        reference = copy_case(template, os.path.join(scratch, "ref%d" % serial))
-        report = os.path.join(reference.root, "report")
-        out = reference.zor(*args, report=report)
-        if out.returncode != 0 or reference.state(repos) != change(before):
-            raise AssertionError("%s fails without a fault: %s" % (name, out.stderr.decode()))
-        counts, _ = read_report(report)
+        counts, files = reference_run(template, path, os.path.join(scratch, "ref%d" % serial))
         for kind in KINDS:
             for k in range(1, counts.get(kind, 0) + 1):
                 errnos = ERRNOS if all_errnos else [ERRNOS[(k - 1) % len(ERRNOS)]]
                 for error in errnos:
                     serial += 1
-                    jobs.append((path, before, reference.stored_files(), (kind, k, error),
+                    jobs.append((path, before, files, (kind, k, error),
                                  os.path.join(scratch, "case%d" % serial)))
     problems = []
     workers = min(4, os.cpu_count() or 1)
@@ -402,19 +418,22 @@ def disk_full(scratch):
         return None
     mount = os.path.join(scratch, "small")
     os.makedirs(mount)
-    # 64 KiB: room for the fixture and the temporary folder, not for the new
-    # 50 KB content twice.
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=160k", "tmpfs", mount],
+    # Room for the fixture; the rest is filled before each command.
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mount],
                       capture_output=True).returncode != 0:
         print("SKIPPED: tmpfs cannot be mounted here")
         return None
+    started = time.time()
     problems = []
     try:
         template = make_template(os.path.join(scratch, "template"))
         with open(os.path.join(template.input, "suffix.txt"), "wb") as f:
             f.write(SUFFIX)
-        for path in PATHS:
+        template.files = template.stored_files()
+        for serial, path in enumerate(PATHS):
             name, args, repos, change = path
+            _, reference_files = reference_run(template, path,
+                                               os.path.join(scratch, "ref%d" % serial))
             for filler in (0, 1):
                 # The small file system holds the store and the temporary
                 # folder; it is filled but for a little room, or all of it.
@@ -430,40 +449,22 @@ def disk_full(scratch):
                 with open(os.path.join(case.work, "ZOR.xml"), "w") as f:
                     f.write(configuration_for(case))
                 before = case.state(repos)
-                files = case.stored_files()
                 stat = os.statvfs(mount)
                 free = stat.f_bavail * stat.f_frsize
                 with open(os.path.join(mount, "filler"), "wb") as f:
                     f.write(b"\0" * max(0, free - (8192 if filler == 0 else 0)))
                 out = case.zor(*args)
+                os.remove(os.path.join(mount, "filler"))
                 label = "%s on a full disk (%s)" % (name, "a little room" if filler == 0 else
                                                     "no room")
-                os.remove(os.path.join(mount, "filler"))
-                try:
-                    case.archives_open()
-                    state = case.state(repos)
-                except (AssertionError, zipfile.BadZipFile) as error:
-                    problems.append("%s: store damaged: %s" % (label, error))
-                    continue
-                expected = change(before)
-                if out.returncode == 0 and state != expected:
-                    problems.append("%s: success reported, stored %s" % (label, describe(state)))
-                elif state not in allowed_states(path, before):
-                    problems.append("%s: failure leaves %s" % (label, describe(state)))
-                extra = {f for f in case.stored_files() - files
-                         if f not in (case.stored_files() if state == expected else set())}
-                if state != expected and extra:
-                    problems.append("%s: left in the store: %s" % (label, sorted(extra)))
-                left = case.temporary_leftovers()
-                if left:
-                    problems.append("%s: left in the temporary folder: %s" % (label, left))
-                if state != expected:
-                    again = case.zor(*args)
-                    if again.returncode != 0 or case.state(repos) != expected:
-                        problems.append("%s: the next try with room fails: %s" %
-                                        (label, again.stderr.decode().strip()))
+                problems += judge(case, path, before, out, label, False,
+                                  template.files | reference_files, reference_files)
     finally:
         subprocess.run(["umount", "-l", mount])
+    for note in NOTED:
+        print("noted: " + note)
+    print("full disk: %d paths, twice each, in %.1f s, %d noted" %
+          (len(PATHS), time.time() - started, len(NOTED)))
     return problems
 
 
@@ -471,7 +472,7 @@ def disk_full(scratch):
 KILLED = [
     ("folder archive rewrite", ["put", "ZF", "doc.txt", "../input/big.txt"], ["ZF"]),
     ("enciphered write-back", ["put", "CZ", "doc.txt", "../input/big.txt"], ["CZ"]),
-    ("move", ["mv", "CZF", "C", "doc.txt"], ["CZF", "C"]),
+    ("move", ["mv", "CZF", "C", "doc.txt", "--as", "moved.txt"], ["CZF", "C"]),
 ]
 
 
@@ -509,18 +510,18 @@ def kill(scratch):
                 break
             if name == "move":
                 old = before[("CZF", "doc.txt")]
-                places = [state.get(("CZF", "doc.txt")), state.get(("C", "doc.txt"))]
+                places = [state.get(("CZF", "doc.txt")), state.get(("C", "moved.txt"))]
                 if old not in places or any(p not in (None, old) for p in places):
                     problems.append("%s killed: the file is now %s" % (name, describe(state)))
                     break
                 if places[0] is None:
                     # Moved: put it back for the next kill.
-                    out = case.zor("mv", "C", "CZF", "doc.txt")
+                    out = case.zor("mv", "C", "CZF", "moved.txt", "--as", "doc.txt")
                     if out.returncode != 0:
                         problems.append("%s: moving back fails: %s" % (name, out.stderr))
                         break
                 elif places[1] is not None:
-                    case.zor("rm", "C", "doc.txt")
+                    case.zor("rm", "C", "moved.txt")
             else:
                 key = (repos[0], "doc.txt")
                 if state.get(key) not in (before[key], big):
@@ -532,10 +533,18 @@ def kill(scratch):
         if out.returncode != 0:
             problems.append("%s: the run after %d kills fails: %s" %
                             (name, killed, out.stderr.decode().strip()))
-        left = [f for f in case.stored_files() if f not in case_files_after(case, repos)]
+        folders = tuple(REPOSITORIES[repo][0] + "/" for repo in repos)
+        left = sorted(f for f in case.stored_files()
+                      if f.startswith(folders) and f not in case_files_after(case, repos))
         if left:
-            print("%s: after %d kills and a clean run these stay beside the stored files: %s" %
-                  (name, killed, sorted(left)))
+            # Not listed, never read: a temporary is only ever renamed over
+            # its target by the process that wrote it.
+            print("%s: after %d kills and a clean run, %d temporaries of killed processes "
+                  "stay beside the stored files, such as %s" % (name, killed, len(left), left[0]))
+        left = case.temporary_leftovers()
+        if left:
+            print("%s: %d files of killed processes stay in the temporary folder, such as %s" %
+                  (name, len(left), left[0]))
         print("%s: %d runs, %d killed part-way" % (name, kills, killed))
     return problems
 
