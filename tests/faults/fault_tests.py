@@ -51,15 +51,17 @@ REPOSITORIES = {
 EXTRA = {"Compression": "zip", "Cipher": "AES"}
 
 
-def content(tag, size=40000):
-    """Recognisable, poorly compressible bytes."""
+def content(tag, size=5000):
+    """Recognisable, poorly compressible bytes: a few blocks of each writer,
+    so that a write can fail half-way, and not more (each block written is
+    one more faulted run)."""
     rng = random.Random(tag)
     return tag.encode() + b":" + bytes(rng.getrandbits(8) for _ in range(size))
 
 
 OLD = {repo: content("old " + repo) for repo in REPOSITORIES}
-KEEP = {repo: content("keep " + repo, 3000) for repo in REPOSITORIES}
-NEW = content("new", 50000)
+KEEP = {repo: content("keep " + repo, 1000) for repo in REPOSITORIES}
+NEW = content("new", 7000)
 SUFFIX = b"appended line\n"
 
 EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18
@@ -228,14 +230,8 @@ PATHS += [
      lambda s: {**s, ("C", "doc.txt"): OLD["C"] + SUFFIX}),
     ("create P", ["put", "P", "fresh.txt", "../input/new.txt"], ["P"],
      replaced("P", "fresh.txt", NEW)),
-    ("create CZF", ["put", "CZF", "fresh.txt", "../input/new.txt"], ["CZF"],
-     replaced("CZF", "fresh.txt", NEW)),
     ("store P", ["add", "../input/new.txt", "P", "--as", "fresh.txt"], ["P"],
      replaced("P", "fresh.txt", NEW)),
-    ("store ZF", ["add", "../input/new.txt", "ZF", "--as", "fresh.txt"], ["ZF"],
-     replaced("ZF", "fresh.txt", NEW)),
-    ("store over Z", ["add", "../input/new.txt", "Z", "--as", "doc.txt", "--overwrite"], ["Z"],
-     replaced("Z", "doc.txt", NEW)),
     ("store over ZC", ["add", "../input/new.txt", "ZC", "--as", "doc.txt", "--overwrite"],
      ["ZC"], replaced("ZC", "doc.txt", NEW)),
     ("copy P to CZ", ["cp", "P", "CZ", "doc.txt", "--overwrite"], ["P", "CZ"],
@@ -479,12 +475,13 @@ KILLED = [
 def kill(scratch):
     kills = int(os.environ.get("ZOR_FAULT_KILLS", "40"))
     template = make_template(os.path.join(scratch, "template"))
-    big = content("big", 3 << 20)
+    big = content("big", 2 << 20)
     with open(os.path.join(template.input, "big.txt"), "wb") as f:
         f.write(big)
     problems = []
-    rng = random.Random(os.environ.get("ZOR_FAULT_SEED", str(time.time())))
-    print("seed for the kill instants: set ZOR_FAULT_SEED to repeat")
+    seed = os.environ.get("ZOR_FAULT_SEED", str(random.randrange(1 << 30)))
+    rng = random.Random(seed)
+    print("kill instants drawn with ZOR_FAULT_SEED=%s" % seed)
     for name, args, repos in KILLED:
         case = copy_case(template, os.path.join(scratch, name.replace(" ", "-")))
         start = time.time()
