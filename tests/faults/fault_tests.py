@@ -335,12 +335,16 @@ def judge(case, path, before, out, label, unlink_failed, known_files, reference_
                         (label, describe(state), describe(before), describe(expected)))
     extra = sorted(case.stored_files() - known_files)
     left = case.temporary_leftovers()
-    if unlink_failed and len(extra) + len(left) == 1 and (
-            [f for f in extra if f.endswith(".bak")] or left):
-        # The one file whose removal was made to fail: a backup (replaced by
-        # the archive's next rewrite) or a file in the owner-only folder of
-        # working copies.
-        NOTED.append("%s: %s stays" % (label, (extra + left)[0]))
+    if unlink_failed and left and not extra:
+        # The file whose removal was made to fail stays in the owner-only
+        # folder of working copies until a later process finds its maker
+        # gone and removes it.
+        case.zor("path", "C", "keep.txt")
+        left = case.temporary_leftovers()
+    if unlink_failed and len(extra) == 1 and extra[0].endswith(".bak") and not left:
+        # The backup whose removal was made to fail: replaced by the
+        # archive's next rewrite.
+        NOTED.append("%s: %s stays" % (label, extra[0]))
     else:
         if extra:
             problems.append("%s: left in the store: %s" % (label, extra))
@@ -540,8 +544,8 @@ def kill(scratch):
                   "stay beside the stored files, such as %s" % (name, killed, len(left), left[0]))
         left = case.temporary_leftovers()
         if left:
-            print("%s: %d files of killed processes stay in the temporary folder, such as %s" %
-                  (name, len(left), left[0]))
+            problems.append("%s: %d files of killed processes stay in the temporary folder after "
+                            "a later run, such as %s" % (name, len(left), left[0]))
         print("%s: %d runs, %d killed part-way" % (name, kills, killed))
     return problems
 
