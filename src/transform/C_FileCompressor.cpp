@@ -918,6 +918,9 @@ void C_FileCompressor::RemoveBackup() {
     try {
         Poco::File backup(Helpers::ToUtf8(archivePath + ".bak"));
         if (backup.exists()) backup.remove();
+    } catch (const Poco::Exception& error) {
+        // The archive is whole; the stale backup goes at its next rewrite.
+        LogError("Cannot remove the backup of " + archivePath + ": " + error.displayText());
     } catch (...) {
     }
 }
