@@ -68,6 +68,16 @@ std::size_t ReadFully(std::ifstream& input, char* buffer, std::size_t capacity,
     return done;
 }
 
+// The file a path (UTF-8) stands for: a symbolic link is followed, so that a
+// replacement renamed over it replaces the file linked to, not the link.
+std::string Followed(const std::string& path) {
+    std::error_code code;
+    std::filesystem::path native = std::filesystem::u8path(path);
+    if (!std::filesystem::is_symlink(native, code)) return path;
+    std::filesystem::path target = std::filesystem::canonical(native, code);
+    return code ? path : target.u8string();
+}
+
 // A name for a new file beside `target` (UTF-8), named after it so that one
 // left by a killed process tells where it comes from.
 std::string NameBeside(const std::string& target) {
@@ -206,7 +216,7 @@ bool C_LocalFileAccessor::AppendInPlace(const std::string& content) {
 bool C_LocalFileAccessor::ReplaceBeside(const std::string& content) {
     // The new content goes to a file beside this one, renamed over it once
     // complete: at every instant the file holds its old or its new content.
-    const std::string& target = file.path();
+    const std::string target = Followed(file.path());
     std::FILE* out = nullptr;
     std::string temporary;
     for (int attempt = 0; attempt < 16 && out == nullptr; ++attempt) {
@@ -314,6 +324,7 @@ bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fi
         // flush to disk runs at a fraction of what the disk can do. It goes
         // to a file beside the destination, renamed over it once complete, so
         // that a failed copy leaves a file already there as it was.
+        destination = Followed(destination);
         std::string temporary = NameBeside(destination);
         std::filesystem::path temporaryPath = std::filesystem::u8path(temporary);
         std::filesystem::path destinationPath = std::filesystem::u8path(destination);
