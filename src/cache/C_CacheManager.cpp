@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 
+#include "cache/C_WorkFolder.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -32,7 +33,7 @@ std::string C_CacheManager::Key(const std::string& repository, const std::string
 
 bool C_CacheManager::NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy) {
     std::string reason;
-    std::string folder = C_Platform::PrivateFolder("work", reason);
+    std::string folder = C_WorkFolder::Path(reason);
     if (folder.empty()) {
         C_LogManager::GetInstance()->Error("%s", reason.c_str());
         return false;

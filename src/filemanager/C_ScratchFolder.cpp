@@ -4,6 +4,7 @@
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 
+#include "cache/C_WorkFolder.h"
 #include "config/Helpers.h"
 #include "platform/C_Platform.h"
 
@@ -16,7 +17,8 @@ const int kAttempts = 16;
 }  // namespace
 
 C_ScratchFolder::C_ScratchFolder() {
-    std::string base = C_Platform::PrivateFolder("work");
+    std::string reason;
+    std::string base = C_WorkFolder::Path(reason);
     if (base.empty()) return;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {

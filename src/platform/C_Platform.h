@@ -84,6 +84,12 @@ class C_Platform {
     // Cuts (or extends) a file open for writing to `length` bytes.
     static bool TruncateFile(std::FILE* file, int64_t length);
 
+    // This process's identifier.
+    static int64_t ProcessId();
+    // False only when no process of that identifier exists; true when one
+    // does, or when that cannot be told.
+    static bool ProcessExists(int64_t id);
+
     // The last error of the operating system as display text.
     static std::string LastErrorText();
 

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -256,6 +257,14 @@ bool C_Platform::Preallocate(std::FILE* file, int64_t length) {
 
 bool C_Platform::TruncateFile(std::FILE* file, int64_t length) {
     return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
+}
+
+int64_t C_Platform::ProcessId() { return static_cast<int64_t>(getpid()); }
+
+bool C_Platform::ProcessExists(int64_t id) {
+    if (id <= 0 || static_cast<int64_t>(static_cast<pid_t>(id)) != id) return true;
+    // Signal 0 only asks; "not permitted" means that the process is there.
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 std::string C_Platform::LastErrorText() {

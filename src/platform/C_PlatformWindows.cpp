@@ -284,6 +284,18 @@ std::string C_Platform::LastErrorText() {
     return text;
 }
 
+int64_t C_Platform::ProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool C_Platform::ProcessExists(int64_t id) {
+    if (id <= 0 || id > 0xFFFFFFFFLL) return true;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD status = 0;
+    bool running = GetExitCodeProcess(process, &status) == 0 || status == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
 bool C_Platform::PinModule() {
     HMODULE module = nullptr;
     return GetModuleHandleExW(

@@ -1,7 +1,7 @@
 #include "storage/C_LocalFileAccessor.h"
 
 #include <Poco/Exception.h>
-#include <Poco/FileStream.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/Timestamp.h>
 
 #include <cstring>
@@ -66,6 +66,23 @@ std::size_t ReadFully(std::ifstream& input, char* buffer, std::size_t capacity,
         if (got < want) break;
     }
     return done;
+}
+
+// The file a path (UTF-8) stands for: a symbolic link is followed, so that a
+// replacement renamed over it replaces the file linked to, not the link.
+std::string Followed(const std::string& path) {
+    std::error_code code;
+    std::filesystem::path native = std::filesystem::u8path(path);
+    if (!std::filesystem::is_symlink(native, code)) return path;
+    std::filesystem::path target = std::filesystem::canonical(native, code);
+    return code ? path : target.u8string();
+}
+
+// A name for a new file beside `target` (UTF-8), named after it so that one
+// left by a killed process tells where it comes from.
+std::string NameBeside(const std::string& target) {
+    return target + "." +
+           Poco::Path(Poco::TemporaryFile::tempName(ParentFolder(target))).getFileName();
 }
 
 void CreateFolders(const std::string& folder) {
@@ -158,13 +175,11 @@ bool C_LocalFileAccessor::SetContent(const std::string& content, bool append) {
     try {
         file.setWriteable(true);
         madeWritable = true;
-        Poco::FileOutputStream output(
-            file.path(), append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
-        output.write(content.data(), static_cast<std::streamsize>(content.size()));
-        output.close();
-        if (!output.good()) throw Poco::WriteFileException(file.path());
+        bool written = append ? AppendInPlace(content) : ReplaceBeside(content);
         file.setWriteable(false);
-        return true;
+        if (!written)
+            C_LogManager::GetInstance()->Error("Cannot write file %s", file.path().c_str());
+        return written;
     } catch (const Poco::Exception& error) {
         C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
         // A failed write must not leave the file open to other writers.
@@ -176,6 +191,55 @@ bool C_LocalFileAccessor::SetContent(const std::string& content, bool append) {
         }
         return false;
     }
+}
+
+bool C_LocalFileAccessor::AppendInPlace(const std::string& content) {
+    // A failed append is cut back to the former end: the file keeps exactly
+    // what it held.
+    std::filesystem::path path = std::filesystem::u8path(file.path());
+    std::error_code code;
+    std::uintmax_t former = std::filesystem::file_size(path, code);
+    if (code) return false;
+    bool written = false;
+    {
+        std::ofstream output(path, std::ios::binary | std::ios::out | std::ios::app);
+        if (output.is_open()) {
+            output.write(content.data(), static_cast<std::streamsize>(content.size()));
+            output.close();
+            written = !output.fail();
+        }
+    }
+    if (!written) std::filesystem::resize_file(path, former, code);
+    return written;
+}
+
+bool C_LocalFileAccessor::ReplaceBeside(const std::string& content) {
+    // The new content goes to a file beside this one, renamed over it once
+    // complete: at every instant the file holds its old or its new content.
+    const std::string target = Followed(file.path());
+    std::FILE* out = nullptr;
+    std::string temporary;
+    for (int attempt = 0; attempt < 16 && out == nullptr; ++attempt) {
+        temporary = NameBeside(target);
+        out = C_Platform::OpenFile(temporary, "wbx");
+    }
+    if (out == nullptr) return false;
+    bool written =
+        content.empty() || std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    written = std::fflush(out) == 0 && written;
+    written = std::fclose(out) == 0 && written;
+    std::error_code code;
+    std::filesystem::path temporaryPath = std::filesystem::u8path(temporary);
+    if (written) {
+        // The file keeps its permissions (it was just made writable).
+        std::filesystem::permissions(
+            temporaryPath,
+            std::filesystem::status(std::filesystem::u8path(target), code).permissions(),
+            std::filesystem::perm_options::replace, code);
+        written = C_Platform::RenameOver(temporary, target);
+    }
+    if (!written) std::filesystem::remove(temporaryPath, code);
+    return written;
 }
 
 bool C_LocalFileAccessor::Remove() {
@@ -257,8 +321,26 @@ bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fi
         // Copying a file onto itself would truncate it: it is already there.
         if (C_Platform::SameFile(file.path(), destination)) return true;
         // The system's own copy: a copy through a small buffer followed by a
-        // flush to disk runs at a fraction of what the disk can do.
-        return C_Platform::CopyContents(file.path(), destination);
+        // flush to disk runs at a fraction of what the disk can do. It goes
+        // to a file beside the destination, renamed over it once complete, so
+        // that a failed copy leaves a file already there as it was.
+        destination = Followed(destination);
+        std::string temporary = NameBeside(destination);
+        std::filesystem::path temporaryPath = std::filesystem::u8path(temporary);
+        std::filesystem::path destinationPath = std::filesystem::u8path(destination);
+        std::error_code code;
+        bool copied = C_Platform::CopyContents(file.path(), temporary);
+        if (copied) {
+            // A replaced file keeps its permissions.
+            std::filesystem::file_status former = std::filesystem::status(destinationPath, code);
+            if (!code && std::filesystem::exists(former)) {
+                std::filesystem::permissions(temporaryPath, former.permissions(),
+                                             std::filesystem::perm_options::replace, code);
+            }
+            copied = C_Platform::RenameOver(temporary, destination);
+        }
+        if (!copied) std::filesystem::remove(temporaryPath, code);
+        return copied;
     } catch (const Poco::Exception&) {
         return false;
     }

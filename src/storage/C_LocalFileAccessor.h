@@ -32,7 +32,8 @@ class C_LocalFileAccessor {
     // Reads the whole content: its first `capacity` bytes land in `buffer`,
     // the rest is only counted. `total` is the length read.
     bool ReadInto(char* buffer, std::size_t capacity, std::size_t& total) const;
-    // Replaces or extends the content; the file is read-only afterwards.
+    // Replaces or extends the content; the file is read-only afterwards. A
+    // failed write leaves the former content.
     bool SetContent(const std::string& content, bool append);
     // Deletes the file (never a folder tree).
     bool Remove();
@@ -47,7 +48,8 @@ class C_LocalFileAccessor {
     // The path in Latin-1.
     bool GetPath(Poco::Path& path) const;
     // Copies the file into `folder` under `fileName` (Latin-1), creating
-    // missing folders and replacing a file already there.
+    // missing folders and replacing a file already there (which keeps its
+    // content when the copy fails).
     bool CopyTo(const Poco::Path& folder, const std::string& fileName) const;
     bool GetOpenFileRecord(OpenFileRecord& record) const;
     bool SetOpenFileRecord(OpenFileRecord record);
@@ -66,6 +68,11 @@ class C_LocalFileAccessor {
     static void CopyName(const std::string& latin1Name, ZOR_FileInfo& info);
 
   private:
+    // The two forms of SetContent: an append cut back to the former end on
+    // failure; a replacement written beside the file and renamed over it.
+    bool AppendInPlace(const std::string& content);
+    bool ReplaceBeside(const std::string& content);
+
     OpenFileRecord record;
     Poco::File file;
 };

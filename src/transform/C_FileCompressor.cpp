@@ -130,6 +130,17 @@ std::vector<std::string> MissingFolders(const std::string& entry, Find find) {
     return folders;
 }
 
+// Whether a failed opening (zip library code `code`) means that there is no
+// archive. One that exists but cannot be opened (no permission, a read
+// error) is not absent: taking it for absent would store beside it, or over
+// it, as if it had never been.
+bool IsAbsent(const std::string& pathUtf8, int code) {
+    if (code == ZIP_ER_NOENT) return true;
+    if (code != ZIP_ER_OPEN) return false;
+    std::error_code ignored;
+    return !std::filesystem::exists(FileSystemPath(pathUtf8), ignored) && !ignored;
+}
+
 // An open archive, discarded unless closed.
 class Archive {
   public:
@@ -155,7 +166,7 @@ class Archive {
             handle = zip_open(pathUtf8.c_str(), flags, &code);
         }
         if (handle != nullptr) return Opened::kYes;
-        if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) return Opened::kMissing;
+        if (IsAbsent(pathUtf8, code)) return Opened::kMissing;
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
@@ -178,7 +189,7 @@ class Archive {
         Opened opened = Opened::kYes;
         if (handle == nullptr) {
             int code = zip_error_code_zip(&error);
-            if (code == ZIP_ER_NOENT || code == ZIP_ER_OPEN) {
+            if (IsAbsent(pathUtf8, code)) {
                 opened = Opened::kMissing;
             } else {
                 errorText = "Cannot open archive " + pathUtf8 + ": " + zip_error_strerror(&error);
@@ -907,6 +918,9 @@ void C_FileCompressor::RemoveBackup() {
     try {
         Poco::File backup(Helpers::ToUtf8(archivePath + ".bak"));
         if (backup.exists()) backup.remove();
+    } catch (const Poco::Exception& error) {
+        // The archive is whole; the stale backup goes at its next rewrite.
+        LogError("Cannot remove the backup of " + archivePath + ": " + error.displayText());
     } catch (...) {
     }
 }

@@ -1,9 +1,11 @@
 #include "storage/C_LocalFileAccessor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,23 @@ TEST_F(LocalFileAccessor, CopyToGivesOneDestinationWithOrWithoutTrailingSeparato
     // Missing folders are made, and a name with sub-folders reaches them.
     ASSERT_TRUE(accessor.CopyTo(Poco::Path(folder / "deep/"), "sub\\c.txt"));
     EXPECT_EQ(ReadFile(folder / "deep/sub/c.txt"), "payload");
+}
+
+TEST_F(LocalFileAccessor, ReplacementsWriteThroughASymbolicLink) {
+    // A replacement is renamed over the file: over the one linked to, so
+    // that the link stays a link.
+    WriteFile(folder / "linked.txt", "old");
+    WriteFile(folder / "source.txt", "copied");
+    ASSERT_EQ(symlink((folder / "linked.txt").c_str(), (folder / "link.txt").c_str()), 0);
+    C_LocalFileAccessor accessor{Poco::Path(folder / "link.txt")};
+    ASSERT_TRUE(accessor.SetContent("new", false));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.txt"));
+    EXPECT_EQ(ReadFile(folder / "linked.txt"), "new");
+
+    C_LocalFileAccessor source{Poco::Path(folder / "source.txt")};
+    ASSERT_TRUE(source.CopyTo(Poco::Path(folder.Path()), "link.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.txt"));
+    EXPECT_EQ(ReadFile(folder / "linked.txt"), "copied");
 }
 
 TEST_F(LocalFileAccessor, CopyOntoItselfKeepsTheContent) {
