@@ -27,8 +27,9 @@ C_CacheManager::~C_CacheManager() {
     ClearLocked(nullptr);
 }
 
-std::string C_CacheManager::Key(const std::string& repository, const std::string& fileName) {
-    return repository + "_" + fileName;
+C_CacheManager::EntryKey C_CacheManager::Key(const std::string& repository,
+                                             const std::string& fileName) {
+    return {repository, fileName};
 }
 
 bool C_CacheManager::NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy) {
@@ -154,7 +155,7 @@ void C_CacheManager::RemoveCachedFile(FileMap::iterator entry) {
 
 bool C_CacheManager::RemoveFromCache(const std::string& repository, const std::string& fileName) {
     std::lock_guard<std::mutex> lock(guard);
-    std::string key = Key(repository, fileName);
+    const EntryKey key = Key(repository, fileName);
     auto entry = cachedFiles.find(key);
     if (entry == cachedFiles.end()) return false;
     RemoveCachedFile(entry);
@@ -221,7 +222,7 @@ void C_CacheManager::ClearLocked(const std::function<bool(const std::string&)>& 
     // An entry whose file cannot be deleted stays. An entry in use stays
     // whole, with its description and flag, which the open and the close of
     // its handle still read.
-    std::set<std::string> kept;
+    std::set<EntryKey> kept;
     for (auto entry = cachedFiles.begin(); entry != cachedFiles.end();) {
         auto next = std::next(entry);
         if (inUse && inUse(entry->second.path())) {

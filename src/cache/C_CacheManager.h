@@ -10,10 +10,11 @@
 #include <ostream>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 // Remembers per virtual file its working copy, the number of the rule that
-// found it and whether it may be written, keyed by repository + "_" + file
-// name as written. Working copies live in a folder of the user's own, are
+// found it and whether it may be written, keyed by the pair of repository and
+// file name as written. Working copies live in a folder of the user's own, are
 // created exclusively with owner-only access and are deleted at the latest
 // when the process ends. One mutex serialises the operations.
 class C_CacheManager {
@@ -52,7 +53,9 @@ class C_CacheManager {
     // Called with the cache's lock held: `inUse` must not call the cache.
     void ClearCache(const std::function<bool(const std::string&)>& inUse);
 
-    static std::string Key(const std::string& repository, const std::string& fileName);
+    // A pair, not a joined text: "A" + "B_c" and "A_B" + "c" are two files.
+    using EntryKey = std::pair<std::string, std::string>;
+    static EntryKey Key(const std::string& repository, const std::string& fileName);
 
     // Held shared by a caller from the moment it opens a working copy until
     // it has read what the cache knows of it; a clear takes it exclusively
@@ -60,7 +63,7 @@ class C_CacheManager {
     std::shared_mutex& UseGuard() { return useGuard; }
 
   private:
-    using FileMap = std::map<std::string, Poco::TemporaryFile>;
+    using FileMap = std::map<EntryKey, Poco::TemporaryFile>;
 
     // Makes a new empty working copy; false when no private file can be made.
     static bool NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy);
@@ -70,8 +73,8 @@ class C_CacheManager {
     void ClearLocked(const std::function<bool(const std::string&)>& inUse);
 
     FileMap cachedFiles;
-    std::map<std::string, uint32_t> descriptions;
-    std::map<std::string, bool> writeAccess;
+    std::map<EntryKey, uint32_t> descriptions;
+    std::map<EntryKey, bool> writeAccess;
     std::mutex guard;
     std::shared_mutex useGuard;
 };

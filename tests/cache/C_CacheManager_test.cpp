@@ -97,25 +97,31 @@ TEST_F(CacheManager, FilledWorkingCopyIsKeptOnlyWhenComplete) {
     EXPECT_TRUE(Exists(kept));
 }
 
-TEST_F(CacheManager, KeysAreRepositoryUnderscoreName) {
-    EXPECT_EQ(C_CacheManager::Key("DEFAULT", "report.txt"), "DEFAULT_report.txt");
+TEST_F(CacheManager, KeysAreTheRepositoryAndNamePair) {
+    // "A" + "B_c" and "A_B" + "c" once shared one key: the second repository
+    // was served the first one's working copy.
     std::string first;
     std::string second;
     ASSERT_TRUE(cache.CreateCacheFile("one", "A_B", "c", first));
     ASSERT_TRUE(cache.SetDescription("A_B", "c", 4));
     ASSERT_TRUE(cache.SetWriteAccess("A_B", "c", true));
     std::string found;
-    ASSERT_TRUE(cache.GetCachedFile("A", "B_c", found));
-    EXPECT_EQ(found, first);
+    EXPECT_FALSE(cache.GetCachedFile("A", "B_c", found));
     uint32_t rule = 0;
-    ASSERT_TRUE(cache.GetDescription("A", "B_c", rule));
-    EXPECT_EQ(rule, 4u);
+    EXPECT_FALSE(cache.GetDescription("A", "B_c", rule));
     bool flag = false;
-    ASSERT_TRUE(cache.GetWriteAccess("A", "B_c", flag));
-    EXPECT_TRUE(flag);
+    EXPECT_FALSE(cache.GetWriteAccess("A", "B_c", flag));
     ASSERT_TRUE(cache.CreateCacheFile("two", "A", "B_c", second));
+    EXPECT_NE(first, second);
     ASSERT_TRUE(cache.GetCachedFile("A_B", "c", found));
+    EXPECT_EQ(found, first);
+    ASSERT_TRUE(cache.GetCachedFile("A", "B_c", found));
     EXPECT_EQ(found, second);
+    ASSERT_TRUE(cache.SetDescription("A", "B_c", 1));
+    EXPECT_TRUE(cache.RemoveFromCache("A", "B_c"));
+    EXPECT_TRUE(cache.GetCachedFile("A_B", "c", found));
+    ASSERT_TRUE(cache.GetDescription("A_B", "c", rule));
+    EXPECT_EQ(rule, 4u);
 
     // Names are kept as written: a folder part makes another key.
     EXPECT_TRUE(cache.SetDescription("R", "sub\\x.txt", 1));
