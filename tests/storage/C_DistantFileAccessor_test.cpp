@@ -382,7 +382,7 @@ TEST_F(NginxDav, PutGetDeleteRoundTrip) {
 
     EXPECT_EQ(C_DistantFileAccessor(base).Delete("sub\\a.txt"), 1);
     EXPECT_FALSE(Poco::File(server->RootDir() + "/data/sub/a.txt").exists());
-    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 6);
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "Content of file successfully read at URI http://127.0.0.1:"));
     EXPECT_TRUE(Contains(text, "Not Found")) << text;
@@ -551,7 +551,7 @@ TEST_F(Ftp, ReadAndDelete) {
     EXPECT_EQ(accessor.Delete("r.bin"), 1);
     EXPECT_FALSE(Poco::File(server->RootDir() + "/store/r.bin").exists());
     EXPECT_EQ(accessor.Delete("r.bin"), 4);
-    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 6);
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "File successfully deleted from URI ftp://127.0.0.1:"));
     EXPECT_TRUE(Contains(text, "550")) << text;
@@ -694,10 +694,11 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     };
     Poco::File(ftp.RootDir() + "/store").createDirectories();
 
-    // HTTP: success, missing resource, refusals, other statuses, no server.
+    // HTTP: success, missing resource (6: absent, not a failed read),
+    // refusals, other statuses, no server.
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).SetContent("a.txt", "x"), 1);
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/a.txt")).GetContent(read), 1);
-    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/none.txt")).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/none.txt")).GetContent(read), 6);
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).Delete("a.txt"), 1);
     LocalSource file("x");
     for (int status : {403, 405, 500}) {
@@ -726,7 +727,7 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).CreateDirectory("x/y"), 3);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/none", "", list), 0);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/store", "", list), 1);
-    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/none.txt", password)).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/none.txt", password)).GetContent(read), 6);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).Delete("a.txt"), 1);
     for (const std::string& secret : {wrong, std::string("a b"), std::string("%25")}) {
         C_DistantFileAccessor accessor(ftpUri("/store/", secret));

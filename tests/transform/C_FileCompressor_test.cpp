@@ -456,7 +456,7 @@ TEST(Compressor, FetchedArchiveUnpacksOnlyTheWantedEntry) {
     EXPECT_NE(second, folder);
 
     std::string missing = target.string() + "/";
-    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "none.txt", missing), 5);
+    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "none.txt", missing), 7);
     std::string junk = target.string() + "/";
     EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "junk.txt", junk), 5);
 }
