@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct DamagedCase {
     // The stored bytes, made once the key is loaded.
     std::function<std::string()> bytes;
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.label; }
 
 class CreatingOpen : public ::testing::Test {
   protected:
