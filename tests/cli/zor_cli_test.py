@@ -453,17 +453,18 @@ class HostileInput(DemoCopy):
             middle = len(data) // 2
             return data[:middle] + bytes([data[middle] ^ 0x5A]) + data[middle + 1:]
 
-        self.zor("put", "VAULT", "diary.txt", stdin=b"dear diary\n" * 1000)
+        # The enciphered file has a name no other test of the demo writes, so
+        # that parallel runs never meet at its lock.
         cases = [
             ("zip, one flipped byte", "zipped/report.txt.zip", "report.txt", flip),
             ("zip, truncated", "zipped/report.txt.zip", "report.txt", lambda d: d[:len(d) // 2]),
-            ("cipher then zip, one flipped byte", "vault/diary.txt.kik.zip", "diary.txt", flip),
+            ("cipher then zip, one flipped byte", "vault/sealed.txt.kik.zip", "sealed.txt", flip),
         ]
         for label, stored, name, change in cases:
             with self.subTest(label):
                 self.fresh_copy()
                 if stored.startswith("vault/"):
-                    self.zor("put", "VAULT", "diary.txt", stdin=b"dear diary\n" * 1000)
+                    self.zor("put", "VAULT", name, stdin=b"dear diary\n" * 1000)
                 content = self.damaged(stored, change)
                 before = self.tree()
                 out = self.run_zor("append", "", name, stdin=b"tail")
