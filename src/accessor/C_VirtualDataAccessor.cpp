@@ -1414,13 +1414,13 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
         const int32_t checked = CheckedName(storedName);
         if (checked != ZOR_RESULT_SUCCESS) return checked;
         if (!overwrite) {
-            std::string existing;
-            if (GetValidPath(repositoryName, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
+            const int32_t free = CheckFreeName(repositoryName, storedName);
+            if (free == ZOR_RESULT_ALREADY_EXISTS) {
                 Log()->Error(
                     "Impossible to add this file : a file with the same name already exists "
                     "into the virtual repository!");
-                return ZOR_RESULT_ALREADY_EXISTS;
             }
+            if (free != ZOR_RESULT_SUCCESS) return free;
         }
         return StoreThroughRules(target, sourcePath, C_StoredLocation::OfLocalFile(sourcePath),
                                  storedName, baseName,
@@ -1454,11 +1454,26 @@ int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceReposito
                                           C_StoredLocation::Use::Read);
     }
     storedName = newName.empty() ? fileName : newName;
-    if (!overwrite) {
-        std::string existing;
-        if (GetValidPath(targetRepository, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
-            return ZOR_RESULT_ALREADY_EXISTS;
-        }
+    if (!overwrite) return CheckFreeName(targetRepository, storedName);
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::CheckFreeName(const std::string& repositoryName,
+                                             const std::string& storedName) {
+    std::string existing;
+    bool cipherOnly = false;
+    C_LocationRule found;
+    Lookup lookup;
+    if (Resolve(repositoryName, "", storedName, true, existing, cipherOnly, found, &lookup) ==
+        ZOR_RESULT_SUCCESS) {
+        return ZOR_RESULT_ALREADY_EXISTS;
+    }
+    if (lookup.unreadable) {
+        // Storing would write over a file that is there, which is what
+        // declining to overwrite asks not to do.
+        Log()->Error("'%s' in '%s' repository exists but cannot be read: nothing is stored.",
+                     storedName.c_str(), repositoryName.c_str());
+        return lookup.failure;
     }
     return ZOR_RESULT_SUCCESS;
 }

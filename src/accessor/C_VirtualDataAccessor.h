@@ -266,6 +266,10 @@ class C_VirtualDataAccessor {
                                  const std::string& storedName, const FormerContent& former);
     // Steps shared by copy and move: the destination, the source's resolved
     // path and stored location, the stored name, the existence check.
+    // Without overwrite, a store may only go to a name the repository does
+    // not hold: 1 free; 8 held; the read's code when a location holds it but
+    // cannot read it.
+    int32_t CheckFreeName(const std::string& repositoryName, const std::string& storedName);
     int32_t PrepareTransfer(const std::string& sourceRepository,
                             const std::string& targetRepository, const std::string& fileName,
                             bool overwrite, const std::string& newName, C_VirtualRepository& target,

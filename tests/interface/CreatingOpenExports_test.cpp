@@ -94,12 +94,19 @@ class CreatingOpen : public ::testing::Test {
 class CreatingOpenDamaged : public CreatingOpen,
                             public ::testing::WithParamInterface<DamagedCase> {};
 
-TEST_P(CreatingOpenDamaged, DamagedStoredFileAnswersTheReadFailureAndWritesNothing) {
+TEST_P(CreatingOpenDamaged, AnswersTheReadFailureAndWritesNothing) {
     const DamagedCase& c = GetParam();
     Init(inittest::LocalRuleXml(work + "stored", c.operations));
     const std::string stored = work + "stored/" + c.stored;
     const std::string bytes = c.bytes();
     inittest::WriteFile(stored, bytes);
+
+    // A store that declines to overwrite does not take the name.
+    const std::string local = work + "local.txt";
+    inittest::WriteFile(local, "local");
+    EXPECT_EQ(ZOR_AddFileByPath(local.c_str(), "DEFAULT", 0, "report.txt"), ZOR_RESULT_FAILURE);
+    EXPECT_EQ(PlainFolder(), std::vector<std::string>{});
+    EXPECT_TRUE(zortest::ReadFile(stored) == bytes);
 
     int32_t handle = 0;
     EXPECT_EQ(ZOR_Open("DEFAULT", "report.txt", &handle, 1, 1), ZOR_RESULT_FAILURE);
