@@ -649,6 +649,26 @@ TEST_P(FtpListing, NamesAndDirectoryFlags) {
     EXPECT_TRUE(Contains(log.Text(), "List of files successfully retreived from URI ftp://"));
 }
 
+// A listed name that would leave the folder, or that no file system holds,
+// is left out: no host may ask for it.
+TEST(FtpHostileListing, LeavesOutNamesThatWouldLeaveTheFolder) {
+    FtpServer::Options options;
+    options.extraNames = {"../evil.txt", "sub/../../x", "/etc/passwd",        "..\\evil.txt",
+                          "C:evil.txt",  "..",          std::string(300, 'n')};
+    FtpServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    Poco::File(server.RootDir() + "/list").createDirectories();
+    ServerProcess::WriteFile(server.RootDir() + "/list/good.txt", "g");
+    LogCapture log;
+    Poco::URI base =
+        LocationUri("ftp", server.Port(), "/", server.Settings().user, server.Settings().password);
+    EntryList list;
+    ASSERT_EQ(C_DistantFileAccessor(base).ListFiles("/list", "Unix", list), 1);
+    EXPECT_EQ(list, (EntryList{{"good.txt", false}}));
+    EXPECT_TRUE(Contains(log.Text(), "Name '/etc/passwd' listed by ftp://127.0.0.1:"))
+        << log.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FtpListing,
     ::testing::Values(ListingCase{"unix", "Unix", true}, ListingCase{"unix", "UNIX", true},
