@@ -126,8 +126,10 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fil
 ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByPath(const char* path, ZOR_FileInfo* info);
 ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByHandle(int32_t handle, ZOR_FileInfo* info);
 
-/* Opening, writing and closing. With create 1 a file that cannot be opened is
- * created; closing stores the file back where it was found. */
+/* Opening, writing and closing. With create 1 a file that no location holds
+ * is created; a stored file that is there but cannot be read gives the read's
+ * failure and nothing is created. Closing stores the file back where it was
+ * found. */
 ZOR_API int32_t ZOR_CALL ZOR_Open(const char* repository, const char* fileName, int32_t* handle,
                                   uint8_t create, uint8_t refresh);
 ZOR_API int32_t ZOR_CALL ZOR_OpenByPath(const char* path, int32_t* handle, uint8_t create);

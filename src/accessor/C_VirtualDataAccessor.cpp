@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "config/C_NameCheck.h"
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
 #include "filemanager/C_ScratchFolder.h"
@@ -548,6 +549,17 @@ std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFol
 
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
 
+// 1 when a host's name stays inside every rule's folder and the file system
+// can hold it; otherwise the refusal's code, with a line naming the name.
+int32_t CheckedName(const std::string& name, bool folder = false) {
+    const std::size_t limit = C_Platform::MaxPathBytes();
+    const C_NameCheck::Verdict verdict = folder ? C_NameCheck::CheckFolderName(name, limit)
+                                                : C_NameCheck::CheckFileName(name, limit);
+    if (verdict == C_NameCheck::Verdict::kAccepted) return ZOR_RESULT_SUCCESS;
+    Log()->Error("Name '%s' refused: %s.", name.c_str(), C_NameCheck::Reason(verdict));
+    return C_NameCheck::Code(verdict);
+}
+
 // A path-layer error that a lower layer let through ends the operation with
 // 12 and one error line, as for the other operations on paths.
 template <typename Body>
@@ -593,19 +605,28 @@ int32_t C_VirtualDataAccessor::GetValidPathNoCipher(const std::string& repositor
 int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
                                        const std::string& subFolder, const std::string& fileName,
                                        bool decipher, std::string& path, bool& cipherOnly,
-                                       C_LocationRule& found) {
-    return AnyErrorPathGuarded([&]() -> int32_t {
+                                       C_LocationRule& found, Lookup* lookup) {
+    Lookup own;
+    Lookup& seen = lookup != nullptr ? *lookup : own;
+    seen = Lookup();
+    int32_t result = AnyErrorPathGuarded([&]() -> int32_t {
         return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
-                                   found);
+                                   found, &seen);
     });
+    // An error of the path layer tells nothing about the file.
+    if (result == ZOR_RESULT_PATH_ERROR) seen.absent = false;
+    return result;
 }
 
 int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repositoryName,
                                                    const std::string& subFolder,
                                                    const std::string& fileName, bool decipher,
                                                    std::string& path, bool& cipherOnly,
-                                                   C_LocationRule& found) {
+                                                   C_LocationRule& found, Lookup* lookup) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    int32_t checked = CheckedName(fileName);
+    if (checked == ZOR_RESULT_SUCCESS && !subFolder.empty()) checked = CheckedName(subFolder, true);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     C_VirtualRepository repository;
     if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
 
@@ -626,6 +647,7 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                 if (needsCopy) {
                     if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
                         result = ZOR_RESULT_FAILURE;
+                        lookup->Unreadable(result);
                         continue;
                     }
                 } else {
@@ -639,6 +661,11 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                     // Only a copy made for this rule goes; a cached copy of an
                     // earlier call may still be open under a handle.
                     if (needsCopy) cacheManager.RemoveFromCache(repositoryName, fileName);
+                    // 7: no stored form; 13: no folder to hold one. Anything
+                    // else found a stored file that could not be read.
+                    if (read != ZOR_RESULT_NOT_FOUND && read != ZOR_RESULT_LOCATION_UNSUITABLE) {
+                        lookup->Unreadable(read);
+                    }
                     result = ZOR_RESULT_FAILURE;
                     continue;
                 }
@@ -662,10 +689,13 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
             if (rule.GetConversionType() == 1) {
                 if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
                     result = ZOR_RESULT_FAILURE;
+                    lookup->Unreadable(result);
                 } else {
-                    result = fileManager.ReadDistantZip(uri, fileName, path);
+                    bool absent = false;
+                    result = fileManager.ReadDistantZip(uri, fileName, path, &absent);
                     if (result != ZOR_RESULT_SUCCESS) {
                         cacheManager.RemoveFromCache(repositoryName, fileName);
+                        if (!absent) lookup->Unreadable(result);
                     } else {
                         isFound = true;
                     }
@@ -687,9 +717,10 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                 // arrives, never whole into memory.
                 int32_t read = ZOR_RESULT_FAILURE;
                 bool filled = false;
+                bool absent = false;
                 bool created = cacheManager.CreateCacheFileWith(
                     [&](std::ostream& out) {
-                        read = fileManager.ReadDistantFile(uri, out);
+                        read = fileManager.ReadDistantFile(uri, out, &absent);
                         return read == ZOR_RESULT_SUCCESS;
                     },
                     repositoryName, fileName, path, filled);
@@ -697,14 +728,16 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                     // Without a working copy the file is still read, so that
                     // the answer tells what the location holds.
                     std::string content;
-                    read = fileManager.ReadDistantFile(uri, content);
+                    read = fileManager.ReadDistantFile(uri, content, &absent);
                 }
                 if (uri.toString().empty()) {
                     result = ZOR_RESULT_FAILURE;
                 } else if (read == ZOR_RESULT_SUCCESS) {
                     isFound = created;
+                    if (!created) lookup->Unreadable(ZOR_RESULT_FAILURE);
                 } else {
                     result = read;
+                    if (!absent) lookup->Unreadable(read);
                 }
             }
         } else {
@@ -726,6 +759,7 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
             return ZOR_RESULT_SUCCESS;
         }
     }
+    lookup->absent = !lookup->unreadable;
     return result;
 }
 
@@ -779,6 +813,8 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     Log()->Information("Path to file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
     int32_t result = ZOR_RESULT_SUCCESS;
@@ -799,6 +835,8 @@ int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName
     Log()->Information("Path to file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     if (FromCache(repositoryName, fileName, refresh, path)) return ZOR_RESULT_SUCCESS;
     bool cipherOnly = false;
     C_LocationRule rule;
@@ -813,6 +851,8 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     std::string path;
     const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
@@ -857,7 +897,8 @@ int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     C_VirtualRepository repository;
     if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
-    if (EndsWithSeparator(fileName)) return ZOR_RESULT_NOT_FOUND;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     const std::string shortName = ShortName(fileName);
 
     std::string path;
@@ -962,16 +1003,42 @@ int32_t C_VirtualDataAccessor::GetPathByHandle(int32_t handle, std::string& path
 
 int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std::string& fileName,
                                     int32_t& handle, uint8_t refresh) {
+    return OpenLooking(repositoryName, fileName, handle, refresh, nullptr);
+}
+
+int32_t C_VirtualDataAccessor::OpenOrCreate(const std::string& repositoryName,
+                                            const std::string& fileName, int32_t& handle,
+                                            uint8_t refresh) {
+    Lookup lookup;
+    const int32_t opened = OpenLooking(repositoryName, fileName, handle, refresh, &lookup);
+    if (opened == ZOR_RESULT_SUCCESS) return opened;
+    if (lookup.unreadable) {
+        // Creating would hide the stored file behind a new one, or write
+        // over it.
+        Log()->Error("'%s' in '%s' repository exists but cannot be read: nothing is created.",
+                     fileName.c_str(), repositoryName.c_str());
+        return lookup.failure;
+    }
+    if (!lookup.absent) return opened;
+    return CreateAndOpen(repositoryName, fileName, handle);
+}
+
+int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
+                                           const std::string& fileName, int32_t& handle,
+                                           uint8_t refresh, Lookup* lookup) {
     Log()->Information("Open of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     return AnyErrorPathGuarded([&]() -> int32_t {
         std::string path;
         const bool cached = FromCache(repositoryName, fileName, refresh, path);
         C_LocationRule rule;
         if (!cached) {
             bool cipherOnly = false;
-            int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+            int32_t resolved =
+                Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule, lookup);
             if (resolved != ZOR_RESULT_SUCCESS) return resolved;
         }
         // A cache clear of another thread must not fall between opening the
@@ -1011,6 +1078,8 @@ int32_t C_VirtualDataAccessor::Open(const std::string& repositoryName, const std
 int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
                                              const std::string& fileName, int32_t& handle) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     return AnyErrorPathGuarded([&]() -> int32_t {
         C_VirtualRepository repository;
         if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
@@ -1342,14 +1411,16 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
 
     return PathGuarded([&]() -> int32_t {
         const std::string storedName = newName.empty() ? baseName : newName;
+        const int32_t checked = CheckedName(storedName);
+        if (checked != ZOR_RESULT_SUCCESS) return checked;
         if (!overwrite) {
-            std::string existing;
-            if (GetValidPath(repositoryName, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
+            const int32_t free = CheckFreeName(repositoryName, storedName);
+            if (free == ZOR_RESULT_ALREADY_EXISTS) {
                 Log()->Error(
                     "Impossible to add this file : a file with the same name already exists "
                     "into the virtual repository!");
-                return ZOR_RESULT_ALREADY_EXISTS;
             }
+            if (free != ZOR_RESULT_SUCCESS) return free;
         }
         return StoreThroughRules(target, sourcePath, C_StoredLocation::OfLocalFile(sourcePath),
                                  storedName, baseName,
@@ -1366,6 +1437,9 @@ int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceReposito
                                                const std::string& newName,
                                                C_VirtualRepository& target, std::string& sourcePath,
                                                C_StoredLocation& source, std::string& storedName) {
+    int32_t checked = CheckedName(fileName);
+    if (checked == ZOR_RESULT_SUCCESS && !newName.empty()) checked = CheckedName(newName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     if (!FindRepository(targetRepository, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
     bool cipherOnly = false;
     C_LocationRule found;
@@ -1380,11 +1454,26 @@ int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceReposito
                                           C_StoredLocation::Use::Read);
     }
     storedName = newName.empty() ? fileName : newName;
-    if (!overwrite) {
-        std::string existing;
-        if (GetValidPath(targetRepository, "", storedName, existing) == ZOR_RESULT_SUCCESS) {
-            return ZOR_RESULT_ALREADY_EXISTS;
-        }
+    if (!overwrite) return CheckFreeName(targetRepository, storedName);
+    return ZOR_RESULT_SUCCESS;
+}
+
+int32_t C_VirtualDataAccessor::CheckFreeName(const std::string& repositoryName,
+                                             const std::string& storedName) {
+    std::string existing;
+    bool cipherOnly = false;
+    C_LocationRule found;
+    Lookup lookup;
+    if (Resolve(repositoryName, "", storedName, true, existing, cipherOnly, found, &lookup) ==
+        ZOR_RESULT_SUCCESS) {
+        return ZOR_RESULT_ALREADY_EXISTS;
+    }
+    if (lookup.unreadable) {
+        // Storing would write over a file that is there, which is what
+        // declining to overwrite asks not to do.
+        Log()->Error("'%s' in '%s' repository exists but cannot be read: nothing is stored.",
+                     storedName.c_str(), repositoryName.c_str());
+        return lookup.failure;
     }
     return ZOR_RESULT_SUCCESS;
 }
@@ -1479,6 +1568,8 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                                             const C_StoredLocation* keep, int onlyPosition) {
     Log()->Information("Delete file in %s repository required.", repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
     C_VirtualRepository repository;
     if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
@@ -1529,6 +1620,10 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
     Log()->Information("Get list of files in %s repository required.", repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     C_VirtualRepository repository;
+    if (!subFolder.empty()) {
+        const int32_t checked = CheckedName(subFolder, true);
+        if (checked != ZOR_RESULT_SUCCESS) return checked;
+    }
     if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
 
     list.clear();

@@ -107,6 +107,12 @@ class C_VirtualDataAccessor {
 
     int32_t Open(const std::string& repositoryName, const std::string& fileName, int32_t& handle,
                  uint8_t refresh);
+    // Open, or create when the file is in none of the repository's locations.
+    // A stored file that is there but cannot be read (damaged, not
+    // authentic, unreadable, a distant read error) gives that read's code,
+    // and nothing is created.
+    int32_t OpenOrCreate(const std::string& repositoryName, const std::string& fileName,
+                         int32_t& handle, uint8_t refresh);
     // Creates the file through the first local or URI rule of the repository.
     int32_t CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
                           int32_t& handle);
@@ -144,7 +150,22 @@ class C_VirtualDataAccessor {
     bool PrepareForExit();
 
   private:
+    // What a resolution that found nothing met: `absent` when every location
+    // answered that it holds no such file; otherwise `failure` is the code of
+    // the first location that holds it but could not read it.
+    struct Lookup {
+        bool absent = false;
+        bool unreadable = false;
+        int32_t failure = ZOR_RESULT_FAILURE;
+        void Unreadable(int32_t code) {
+            if (!unreadable) failure = code;
+            unreadable = true;
+        }
+    };
+
     C_VirtualDataAccessor();
+    int32_t OpenLooking(const std::string& repositoryName, const std::string& fileName,
+                        int32_t& handle, uint8_t refresh, Lookup* lookup);
     void ReadExtraSettings(const std::string& workingFolder);
     // The repositories of the loaded configuration into `built`; false when
     // building stopped (what was built so far stays in `built`).
@@ -155,10 +176,10 @@ class C_VirtualDataAccessor {
     // meanwhile. An error of the path layer gives 12.
     int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
                     const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
-                    C_LocationRule& found);
+                    C_LocationRule& found, Lookup* lookup = nullptr);
     int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
                                 const std::string& fileName, bool decipher, std::string& path,
-                                bool& cipherOnly, C_LocationRule& found);
+                                bool& cipherOnly, C_LocationRule& found, Lookup* lookup);
     void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
                               const std::string& fileName, const std::string& path);
     // The cache step of the queries: true with the cached working copy in
@@ -245,6 +266,10 @@ class C_VirtualDataAccessor {
                                  const std::string& storedName, const FormerContent& former);
     // Steps shared by copy and move: the destination, the source's resolved
     // path and stored location, the stored name, the existence check.
+    // Without overwrite, a store may only go to a name the repository does
+    // not hold: 1 free; 8 held; the read's code when a location holds it but
+    // cannot read it.
+    int32_t CheckFreeName(const std::string& repositoryName, const std::string& storedName);
     int32_t PrepareTransfer(const std::string& sourceRepository,
                             const std::string& targetRepository, const std::string& fileName,
                             bool overwrite, const std::string& newName, C_VirtualRepository& target,

@@ -196,6 +196,8 @@ const int kDistantDone = 1;
 const int kDistantWriteRefused = 3;
 const int kDistantDeleteRefused = 4;
 const int kDistantReadFailed = 5;
+const int kDistantAbsent = 6;
+const int kDistantArchiveAbsent = 7;
 const int kDistantEmptyListing = 7;
 
 // The name the enciphered copy of kind 3 gets in the call's own folder.
@@ -276,9 +278,14 @@ Presence StoredFile(const std::string& latin1Path, bool& writable) {
     }
 }
 
-int32_t ReadCode(int answer) {
+// A file the server does not have is a failed read as well; `absent` tells
+// the two apart for callers that must know.
+int32_t ReadCode(int answer, bool* absent) {
+    if (absent != nullptr) *absent = answer == kDistantAbsent;
     if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
-    if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+    if (answer == kDistantReadFailed || answer == kDistantAbsent) {
+        return ZOR_RESULT_DISTANT_READ_ERROR;
+    }
     return ZOR_RESULT_FAILURE;
 }
 
@@ -346,6 +353,8 @@ int32_t ReadCipheredZipped(const std::string& repositoryName, const Poco::Path& 
     if (!compressor.LocateEntry(folder, repositoryName, fileName + ".kik", entry, location)) {
         return location == kNoArchive ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
     }
+    // No stored form is an absent file, not a failed read.
+    if (location == kFolderArchiveWithout || location == kNoArchive) return ZOR_RESULT_NOT_FOUND;
     // The enciphered entry goes to a file of this call's own, so the working
     // copy never holds enciphered bytes and no other call can meet the file.
     C_ScratchFolder scratch;
@@ -374,6 +383,10 @@ int32_t ReadZippedCiphered(const Poco::Path& folder, const std::string& fileName
                            const std::string& workingPath, bool& writable) {
     // The deciphered archive lies in a folder of this call's own, named after
     // the file's last component as the archive's single entry is.
+    bool ignored = false;
+    Presence stored = StoredFile(LocalPath(folder, fileName + ".zip.kik"), ignored);
+    if (stored == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+    if (stored == Presence::kError) return ZOR_RESULT_FAILURE;
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
     std::string last = LastComponent(fileName);
@@ -536,22 +549,25 @@ int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& reposit
     return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, false);
 }
 
-int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content) {
+int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content, bool* absent) {
+    if (absent != nullptr) *absent = false;
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        return ReadCode(accessor.GetContent(content));
+        return ReadCode(accessor.GetContent(content), absent);
     });
 }
 
-int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out) {
+int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out, bool* absent) {
+    if (absent != nullptr) *absent = false;
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        return ReadCode(accessor.GetContent(out));
+        return ReadCode(accessor.GetContent(out), absent);
     });
 }
 
 int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
-                                      const std::string& workingPath) {
+                                      const std::string& workingPath, bool* absent) {
+    if (absent != nullptr) *absent = false;
     return Guarded([&]() -> int32_t {
         // The archive is unpacked into a folder of this call's own, removed
         // with whatever it holds when the call ends.
@@ -560,11 +576,18 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         std::string unpacked = scratch.GetLatin1Path();
         C_FileCompressor compressor;
         int answer = compressor.DecompressFromURI(uri, fileName, unpacked);
-        if (answer == kDistantReadFailed) return ZOR_RESULT_DISTANT_READ_ERROR;
+        if (answer == kDistantArchiveAbsent && absent != nullptr) *absent = true;
+        if (answer == kDistantReadFailed || answer == kDistantArchiveAbsent) {
+            return ZOR_RESULT_DISTANT_READ_ERROR;
+        }
         if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
         try {
             Poco::File file(Helpers::ToUtf8(unpacked));
-            if (!file.exists() || !file.isFile()) return ZOR_RESULT_FAILURE;
+            if (!file.exists() || !file.isFile()) {
+                // The archive holds no entry of that name.
+                if (absent != nullptr) *absent = true;
+                return ZOR_RESULT_FAILURE;
+            }
             file.copyTo(Helpers::ToUtf8(workingPath));
             file.remove();
             return ZOR_RESULT_SUCCESS;

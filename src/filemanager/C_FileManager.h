@@ -85,14 +85,17 @@ class C_FileManager {
                                            const Poco::Path& folder, const std::string& fileName,
                                            uint32_t kind, std::string& workingPath, bool& writable);
     // 1 read; 11 the resource could not be read; 0 any other failure.
-    int32_t ReadDistantFile(const Poco::URI& uri, std::string& content);
+    // `absent`, when given, tells whether the failure was the server saying
+    // it has no such file (a missing file, not an unreadable one).
+    int32_t ReadDistantFile(const Poco::URI& uri, std::string& content, bool* absent = nullptr);
     // The same read written to `out` as it arrives (see
     // C_DistantFileAccessor::GetContent).
-    int32_t ReadDistantFile(const Poco::URI& uri, std::ostream& out);
+    int32_t ReadDistantFile(const Poco::URI& uri, std::ostream& out, bool* absent = nullptr);
     // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
     // into `workingPath`. 1 done; 11 archive not fetched; 0 other failure.
+    // `absent` as above: no such archive, or no such entry in it.
     int32_t ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
-                           const std::string& workingPath);
+                           const std::string& workingPath, bool* absent = nullptr);
     // The whole file, deciphered in memory when asked. 1 given; 0 failure
     // (content unchanged when deciphering fails).
     int32_t ReadContent(const Poco::Path& path, std::string& content, bool decipher);

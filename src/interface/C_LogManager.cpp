@@ -16,6 +16,29 @@ namespace {
 const char* const kLoggerName = "ZORLogger";
 }
 
+std::string C_LogManager::EscapeControls(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped.push_back(c);
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += "\\x";
+            escaped.push_back(kHex[byte >> 4]);
+            escaped.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return escaped;
+}
+
 C_LogManager* C_LogManager::GetInstance() {
     static C_SingletonHolder<C_LogManager> holder(new C_LogManager());
     return holder.Get();
@@ -86,6 +109,9 @@ void C_LogManager::Write(bool error, const char* format, va_list arguments) {
     if (!initialized) return;
     char buffer[1024] = {0};
     vsnprintf(buffer, sizeof buffer, format, arguments);
+    // Names and texts come from hosts, archives and servers: a line feed in
+    // one must not start a line of its own.
+    const std::string line = EscapeControls(buffer);
     // InitLog destroys and recreates the logger; the reference that get()
     // hands out is only safe while InitLog cannot run. The file channel
     // serialises writes anyway, so this costs no parallelism.
@@ -94,9 +120,9 @@ void C_LogManager::Write(bool error, const char* format, va_list arguments) {
     try {
         Poco::Logger& logger = Poco::Logger::get(kLoggerName);
         if (error) {
-            logger.error(buffer);
+            logger.error(line);
         } else {
-            logger.information(buffer);
+            logger.information(line);
         }
     } catch (...) {
         // A log that cannot be written must not break the operation it reports.

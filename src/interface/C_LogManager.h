@@ -39,6 +39,11 @@ class C_LogManager {
 
     bool IsInitialized() const { return initialized.load(); }
 
+    // `text` with every control character (0x00-0x1F, 0x7F) written out:
+    // "\n", "\r", "\t", else "\xHH". Every message goes through it, so that
+    // each stays one line whatever the names in it hold.
+    static std::string EscapeControls(const std::string& text);
+
     // The path of the file being written; empty while the log is off.
     std::string CurrentFile() const;
 

@@ -26,10 +26,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Open(const char* repository, const char* fileName, 
         C_VirtualDataAccessor* accessor = C_VirtualDataAccessor::GetInstance();
         const std::string name = C_ExportFrame::RepositoryOrDefault(repository);
         int32_t opened = 0;
-        int32_t result = accessor->Open(name, fileName, opened, refresh);
-        if (result != ZOR_RESULT_SUCCESS && create == 1) {
-            result = accessor->CreateAndOpen(name, fileName, opened);
-        }
+        int32_t result = create == 1 ? accessor->OpenOrCreate(name, fileName, opened, refresh)
+                                     : accessor->Open(name, fileName, opened, refresh);
         *handle = opened;
         Log()->Information("ZOR_Open result: %d", result);
         return result;
@@ -49,7 +47,9 @@ ZOR_API int32_t ZOR_CALL ZOR_OpenByPath(const char* path, int32_t* handle, uint8
         C_VirtualDataAccessor* accessor = C_VirtualDataAccessor::GetInstance();
         int32_t opened = 0;
         int32_t result = accessor->OpenByPath(path, opened);
-        if (result != ZOR_RESULT_SUCCESS && create == 1) {
+        // Only a path that names nothing is created: an existing file that
+        // cannot be opened keeps its content.
+        if (result == ZOR_RESULT_NOT_FOUND && create == 1) {
             result = accessor->CreateAndOpenByPath(path, opened);
         }
         *handle = opened;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,9 @@ class C_Platform {
 
     // The platform's path separator.
     static char Separator();
+
+    // The longest path the system's file calls take, in UTF-8 bytes.
+    static std::size_t MaxPathBytes();
 
     // Joins a folder and a host's relative name into a file-system path. Hosts
     // write names with "\" or "/"; both count as folder separators, so

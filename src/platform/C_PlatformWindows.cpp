@@ -135,6 +135,9 @@ std::string C_Platform::ExecutableDirectory() {
 
 char C_Platform::Separator() { return '\\'; }
 
+// MAX_PATH counts the terminating zero.
+std::size_t C_Platform::MaxPathBytes() { return MAX_PATH - 1; }
+
 std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& reason) {
     static std::mutex guard;
     std::lock_guard<std::mutex> lock(guard);

@@ -13,8 +13,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "config/C_NameCheck.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
+#include "platform/C_Platform.h"
 #include "storage/C_SecretScrubber.h"
 #include "storage/C_TimedFtpSession.h"
 #include "storage/C_UploadSource.h"
@@ -262,8 +264,10 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
             continue;
         }
         if (status != Poco::Net::HTTPResponse::HTTP_OK) {
-            throw Poco::Net::HTTPException(response.getReason(),
-                                           C_SecretScrubber::UriText(current));
+            // The status goes with the error, so that "no such file" can be
+            // told from a failed read.
+            throw Poco::Net::HTTPException(response.getReason(), C_SecretScrubber::UriText(current),
+                                           static_cast<int>(status));
         }
         bool chunked = response.getChunkedTransferEncoding();
         if (!chunked && response.hasContentLength()) {
@@ -305,6 +309,15 @@ bool C_DistantFileAccessor::IsFtpRefusal(const std::exception& error) {
     return reply != nullptr && reply->displayText().find("550") != std::string::npos;
 }
 
+bool C_DistantFileAccessor::IsAbsence(const std::exception& error) {
+    const auto* http = dynamic_cast<const Poco::Net::HTTPException*>(&error);
+    if (http != nullptr) {
+        return http->code() == Poco::Net::HTTPResponse::HTTP_NOT_FOUND ||
+               http->code() == Poco::Net::HTTPResponse::HTTP_GONE;
+    }
+    return IsFtpRefusal(error);
+}
+
 namespace {
 
 // The text of a failed operation on `uri`, with no secret of the URI in it.
@@ -320,8 +333,8 @@ int FtpWriteFailure(const std::exception& error, const Poco::URI& uri) {
     return C_DistantFileAccessor::IsFtpRefusal(error) ? 3 : 2;
 }
 
-// Runs one read of `uri` and reports it: 1 read, 5 failed, with the log line
-// of either and no secret of the URI in it.
+// Runs one read of `uri` and reports it: 1 read, 6 the server has no such
+// file, 5 failed, with the log line of each and no secret of the URI in it.
 template <typename Read>
 int ReportedRead(const Poco::URI& uri, Read&& read) {
     C_LogManager* log = C_LogManager::GetInstance();
@@ -332,6 +345,7 @@ int ReportedRead(const Poco::URI& uri, Read&& read) {
         return 1;
     } catch (const std::exception& error) {
         log->Error("%s", FailureText(error, uri).c_str());
+        if (C_DistantFileAccessor::IsAbsence(error)) return 6;
     }
     return 5;
 }
@@ -506,7 +520,19 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
                 }
             }
             if (!found || found->empty()) continue;
-            list.emplace_back(*found, IsDirectoryLine(line, listFormat));
+            // A name that would leave the folder (or that no file system
+            // holds) is one no host may ask for.
+            const bool directory = IsDirectoryLine(line, listFormat);
+            const std::size_t limit = C_Platform::MaxPathBytes();
+            const C_NameCheck::Verdict verdict = directory
+                                                     ? C_NameCheck::CheckFolderName(*found, limit)
+                                                     : C_NameCheck::CheckFileName(*found, limit);
+            if (verdict != C_NameCheck::Verdict::kAccepted) {
+                log->Error("Name '%s' listed by %s left out: %s.", found->c_str(), uriText.c_str(),
+                           C_NameCheck::Reason(verdict));
+                continue;
+            }
+            list.emplace_back(*found, directory);
         } catch (...) {
             // A line that cannot be handled is left out; the others are listed.
         }

@@ -24,7 +24,7 @@ class C_DistantFileAccessor {
     explicit C_DistantFileAccessor(Poco::URI uri);
     virtual ~C_DistantFileAccessor();
 
-    // 1 read; 5 failed.
+    // 1 read; 6 the server has no such file (see IsAbsence); 5 failed.
     int GetContent(std::string& content);
     // The same read written to `out` in blocks as it arrives, never held
     // whole; a failed write leaves `out` failed and does not make the read
@@ -81,6 +81,9 @@ class C_DistantFileAccessor {
     // True when a failed FTP operation was refused by the server with reply
     // 550 (file unavailable, a missing folder included).
     static bool IsFtpRefusal(const std::exception& error);
+    // True when a failed read says the file is not there (HTTP 404 or 410,
+    // FTP 550) rather than that it could not be read.
+    static bool IsAbsence(const std::exception& error);
 
   private:
     Poco::URI Resolve(const std::string& name) const;

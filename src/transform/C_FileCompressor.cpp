@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/C_NameCheck.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
@@ -37,6 +38,7 @@ const std::size_t kCopyBlock = 1 << 20;
 const int kDecompressDone = 1;
 const int kDecompressNotOpened = 5;
 const int kDecompressError = 6;
+const int kDecompressAbsent = 7;
 
 void LogError(const std::string& text) { C_LogManager::GetInstance()->Error("%s", text.c_str()); }
 
@@ -738,7 +740,20 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
                 if (name.find(marker) != std::string::npos) {
                     listed = name.substr(name.find('/') + 1);
                 }
-                list.emplace_back(listed, IsDirectoryName(name));
+                // An entry whose name would leave the folder (or that no
+                // file system holds) is one no host may ask for.
+                const bool directory = IsDirectoryName(name);
+                const std::size_t limit = C_Platform::MaxPathBytes();
+                const C_NameCheck::Verdict verdict =
+                    directory ? C_NameCheck::CheckFolderName(listed, limit)
+                              : C_NameCheck::CheckFileName(listed, limit);
+                if (verdict != C_NameCheck::Verdict::kAccepted) {
+                    C_LogManager::GetInstance()->Error(
+                        "Entry '%s' of archive %s%s.zip left out of the listing: %s.", name.c_str(),
+                        dir.toString().c_str(), base.c_str(), C_NameCheck::Reason(verdict));
+                    continue;
+                }
+                list.emplace_back(listed, directory);
             }
             return true;
         },
@@ -753,10 +768,10 @@ int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& file
         C_DistantFileAccessor::Download(uri, bytes);
     } catch (const Poco::Exception& error) {
         LogError(C_SecretScrubber::Scrub(error.displayText(), uri));
-        return kDecompressNotOpened;
+        return C_DistantFileAccessor::IsAbsence(error) ? kDecompressAbsent : kDecompressNotOpened;
     } catch (const std::exception& error) {
         LogError(C_SecretScrubber::Scrub(error.what(), uri));
-        return kDecompressNotOpened;
+        return C_DistantFileAccessor::IsAbsence(error) ? kDecompressAbsent : kDecompressNotOpened;
     }
     Poco::FileOutputStream out(fileUtf8, std::ios::out | std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

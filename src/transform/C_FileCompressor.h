@@ -65,8 +65,8 @@ class C_FileCompressor {
     // Fetches name + ".zip" next to the URI's path and unpacks its entry named
     // after the last component of `name` into a new folder of this call's own
     // inside `folder`; `folder` then holds the path of the unpacked file (the
-    // caller removes it and its folder). 1 done, 5 the archive could not be
-    // fetched or opened, 6 error (logged).
+    // caller removes it and its folder). 1 done, 7 the server has no such
+    // archive, 5 the archive could not be fetched or opened, 6 error (logged).
     int DecompressFromURI(const Poco::URI& uri, const std::string& name, std::string& folder);
 
     // Stores `source` (Latin-1 path) at `location` as the file archive

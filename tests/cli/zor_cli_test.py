@@ -389,6 +389,120 @@ class ErrorsAndExitStatus(DemoCopy):
         self.assertIn("quote \" and \t and \u00fc.txt", [e["name"] for e in listing["entries"]])
 
 
+class HostileInput(DemoCopy):
+    def tree(self):
+        """Every file under the test's root with its content, logs left out."""
+        files = {}
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                if re.fullmatch(r"ZOR\d\.log", name):
+                    continue
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, self.root)] = f.read()
+        return files
+
+    def test_names_never_leave_the_repository(self):
+        table = result_table()
+        victim = self.write("victim.txt", b"outside")
+        local = self.write("local.txt", b"a local file")
+        cases = [
+            (["cat", "", "../ZOR.xml"], "ZOR_GetContentEx", 7),
+            (["cat", "", "..\\ZOR.xml"], "ZOR_GetContentEx", 7),
+            (["cat", "VAULT", "sub/../../ZOR.xml"], "ZOR_GetContentEx", 7),
+            (["info", "", "../ZOR.xml"], "ZOR_GetFileInfo", 7),
+            (["path", "", victim], "ZOR_GetPath", 7),
+            (["put", "", "../../escaped.txt"], "ZOR_Open", 7),
+            (["put", "VAULT", "../escaped.txt"], "ZOR_Open", 7),
+            (["put", "", "sub/"], "ZOR_Open", 7),
+            (["append", "SHARED", "..\\escaped.txt"], "ZOR_Open", 7),
+            (["add", local, "SHARED", "--as", "../escaped.txt"], "ZOR_AddFileByPath", 7),
+            (["cp", "", "SHARED", "hello.txt", "--as", "../x"], "ZOR_Copy", 7),
+            (["mv", "", "SHARED", "report.txt", "--as", "../x", "--async"], "ZOR_Move_Async", 7),
+            (["rm", "", "../../victim.txt"], "ZOR_Delete", 7),
+            (["ls", "", "../"], "ZOR_GetListOfFiles", 7),
+            (["cat", "", "n" * 300], "ZOR_GetContentEx", 12),
+            (["put", "", "n" * 300], "ZOR_Open", 12),
+            (["put", "", "n" * 5000], "ZOR_Open", 12),
+        ]
+        before = self.tree()
+        for args, export, code in cases:
+            with self.subTest(args=[a[:40] for a in args]):
+                out = self.run_zor(*args, stdin=b"data")
+                self.assertEqual(out.returncode, 1, out.stdout)
+                self.assertEqual(out.stdout, b"")
+                self.assertEqual(out.stderr.decode(), "zor: %s failed with code %d (%s): %s\n" % (
+                    export, code, table[code]["name"], table[code]["message"]))
+        self.assertEqual(self.tree(), before)
+        with open(self.path("ZOR0.log"), "rb") as f:
+            log = f.read().decode("latin-1").splitlines()
+        self.assertIn("Name '../ZOR.xml' refused: it holds a \"..\" component.", log)
+        self.assertIn("Name 'sub/' refused: it ends with a separator.", log)
+
+    def damaged(self, name, change):
+        """Changes a stored file of the demo; answers its new bytes."""
+        path = self.path(*name.split("/"))
+        with open(path, "rb") as f:
+            content = change(f.read())
+        with open(path, "wb") as f:
+            f.write(content)
+        return content
+
+    def test_append_to_an_unreadable_stored_file_writes_nothing(self):
+        def flip(data):
+            middle = len(data) // 2
+            return data[:middle] + bytes([data[middle] ^ 0x5A]) + data[middle + 1:]
+
+        # The enciphered file has a name no other test of the demo writes, so
+        # that parallel runs never meet at its lock.
+        cases = [
+            ("zip, one flipped byte", "zipped/report.txt.zip", "report.txt", flip),
+            ("zip, truncated", "zipped/report.txt.zip", "report.txt", lambda d: d[:len(d) // 2]),
+            ("cipher then zip, one flipped byte", "vault/sealed.txt.kik.zip", "sealed.txt", flip),
+        ]
+        for label, stored, name, change in cases:
+            with self.subTest(label):
+                self.fresh_copy()
+                if stored.startswith("vault/"):
+                    self.zor("put", "VAULT", name, stdin=b"dear diary\n" * 1000)
+                content = self.damaged(stored, change)
+                before = self.tree()
+                out = self.run_zor("append", "", name, stdin=b"tail")
+                self.assertEqual(out.returncode, 1)
+                self.assertIn(b"ZOR_Open failed with code 0", out.stderr)
+                self.assertEqual(self.read(*stored.split("/")), content)
+                self.assertEqual(self.tree(), before)
+
+    def test_append_without_read_permission_writes_nothing(self):
+        # As root every file is readable: the command runs as nobody then.
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            for folder, dirs, files in os.walk(self.root):
+                os.chmod(folder, 0o777)
+                for name in files:
+                    os.chmod(os.path.join(folder, name), 0o666)
+        stored = self.path("zipped", "report.txt.zip")
+        content = self.read("zipped", "report.txt.zip")
+        os.chmod(stored, 0)
+        out = subprocess.run(prefix + [ZOR, "-C", self.demo, "append", "", "report.txt"],
+                             input=b"tail", capture_output=True, timeout=120,
+                             env=dict(os.environ, TMPDIR=self.root))
+        os.chmod(stored, 0o644)
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertIn(b"ZOR_Open failed with code 0", out.stderr)
+        self.assertEqual(self.read("zipped", "report.txt.zip"), content)
+        self.assertFalse(os.path.exists(self.path("plain", "report.txt")))
+
+    def test_a_line_feed_in_a_name_cannot_forge_a_log_line(self):
+        self.run_zor("cat", "", "x\nZOR_Open result: 1")
+        with open(self.path("ZOR0.log"), "rb") as f:
+            log = f.read().decode("latin-1").splitlines()
+        self.assertNotIn("ZOR_Open result: 1", log)
+        self.assertIn("Content of file 'x\\nZOR_Open result: 1' in 'DEFAULT' repository required.",
+                      log)
+
+
 class KeyFiles(DemoCopy):
     def test_keygen_writes_an_owner_only_random_key(self):
         previous = os.umask(0)

@@ -121,6 +121,25 @@ TEST(ZorLog, LongMessageIsCut) {
     EXPECT_EQ("after", lines.back());
 }
 
+// A name holding control characters cannot start a line of its own: the
+// line feed below would otherwise forge an export's result line.
+TEST(ZorLog, ControlCharactersInNamesAreEscaped) {
+    TempFolder folder;
+    WriteFile(folder.File("ZOR.xml"),
+              ConfigWithLog("<Log Enabled=\"Yes\"><MaxSize>1 M</MaxSize></Log>"));
+    ASSERT_EQ(1, ZOR_Init(folder.Path().c_str()));
+    const std::string forged = "a\nZOR_Open result: 1\r\t\x01\x1F\x7F\xE9";
+    char path[260] = {0};
+    ZOR_GetPath("DEFAULT", forged.c_str(), path, sizeof path, 0);
+    std::vector<std::string> lines = ReadLines(folder.File("ZOR0.log"));
+    EXPECT_FALSE(HasLine(lines, "ZOR_Open result: 1"));
+    EXPECT_TRUE(HasLine(lines,
+                        "Path to file 'a\\nZOR_Open result: 1\\r\\t\\x01\\x1F\\x7F\xE9' in "
+                        "'DEFAULT' repository required."));
+    EXPECT_EQ("ZOR_GetPath result: 7", lines.back());
+    EXPECT_EQ(C_LogManager::EscapeControls(std::string("\0x", 2)), "\\x00x");
+}
+
 // With the log open, an Init that cannot read its configuration says why.
 TEST(ZorLog, MissingConfigurationIsReported) {
     TempFolder logged;

@@ -382,7 +382,7 @@ TEST_F(NginxDav, PutGetDeleteRoundTrip) {
 
     EXPECT_EQ(C_DistantFileAccessor(base).Delete("sub\\a.txt"), 1);
     EXPECT_FALSE(Poco::File(server->RootDir() + "/data/sub/a.txt").exists());
-    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 6);
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "Content of file successfully read at URI http://127.0.0.1:"));
     EXPECT_TRUE(Contains(text, "Not Found")) << text;
@@ -551,7 +551,7 @@ TEST_F(Ftp, ReadAndDelete) {
     EXPECT_EQ(accessor.Delete("r.bin"), 1);
     EXPECT_FALSE(Poco::File(server->RootDir() + "/store/r.bin").exists());
     EXPECT_EQ(accessor.Delete("r.bin"), 4);
-    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(file).GetContent(read), 6);
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text, "File successfully deleted from URI ftp://127.0.0.1:"));
     EXPECT_TRUE(Contains(text, "550")) << text;
@@ -649,6 +649,26 @@ TEST_P(FtpListing, NamesAndDirectoryFlags) {
     EXPECT_TRUE(Contains(log.Text(), "List of files successfully retreived from URI ftp://"));
 }
 
+// A listed name that would leave the folder, or that no file system holds,
+// is left out: no host may ask for it.
+TEST(FtpHostileListing, LeavesOutNamesThatWouldLeaveTheFolder) {
+    FtpServer::Options options;
+    options.extraNames = {"../evil.txt", "sub/../../x", "/etc/passwd",        "..\\evil.txt",
+                          "C:evil.txt",  "..",          std::string(300, 'n')};
+    FtpServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    Poco::File(server.RootDir() + "/list").createDirectories();
+    ServerProcess::WriteFile(server.RootDir() + "/list/good.txt", "g");
+    LogCapture log;
+    Poco::URI base =
+        LocationUri("ftp", server.Port(), "/", server.Settings().user, server.Settings().password);
+    EntryList list;
+    ASSERT_EQ(C_DistantFileAccessor(base).ListFiles("/list", "Unix", list), 1);
+    EXPECT_EQ(list, (EntryList{{"good.txt", false}}));
+    EXPECT_TRUE(Contains(log.Text(), "Name '/etc/passwd' listed by ftp://127.0.0.1:"))
+        << log.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FtpListing,
     ::testing::Values(ListingCase{"unix", "Unix", true}, ListingCase{"unix", "UNIX", true},
@@ -694,10 +714,11 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     };
     Poco::File(ftp.RootDir() + "/store").createDirectories();
 
-    // HTTP: success, missing resource, refusals, other statuses, no server.
+    // HTTP: success, missing resource (6: absent, not a failed read),
+    // refusals, other statuses, no server.
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).SetContent("a.txt", "x"), 1);
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/a.txt")).GetContent(read), 1);
-    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/none.txt")).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/none.txt")).GetContent(read), 6);
     EXPECT_EQ(C_DistantFileAccessor(http(nginx.Port(), "/d/")).Delete("a.txt"), 1);
     LocalSource file("x");
     for (int status : {403, 405, 500}) {
@@ -726,7 +747,7 @@ TEST(DistantSecrets, NoLogLineHoldsAPassword) {
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).CreateDirectory("x/y"), 3);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/none", "", list), 0);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).ListFiles("/store", "", list), 1);
-    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/none.txt", password)).GetContent(read), 5);
+    EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/none.txt", password)).GetContent(read), 6);
     EXPECT_EQ(C_DistantFileAccessor(ftpUri("/store/", password)).Delete("a.txt"), 1);
     for (const std::string& secret : {wrong, std::string("a b"), std::string("%25")}) {
         C_DistantFileAccessor accessor(ftpUri("/store/", secret));

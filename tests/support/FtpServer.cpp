@@ -36,6 +36,10 @@ bool FtpServer::Start() {
                                           "--port-file",
                                           portFile};
     if (options.anonymous) arguments.push_back("--anonymous");
+    for (const std::string& name : options.extraNames) {
+        arguments.push_back("--extra-name");
+        arguments.push_back(name);
+    }
     if (!process.Start(arguments, prefix + "/output.log", error)) return false;
     for (int i = 0; i < 1000 && process.Running(); ++i) {
         if (Poco::File(portFile).exists()) {

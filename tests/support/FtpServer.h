@@ -3,6 +3,7 @@
 #include <Poco/URI.h>
 
 #include <string>
+#include <vector>
 
 #include "support/ScratchServer.h"
 
@@ -20,6 +21,8 @@ class FtpServer : public ScratchServer {
         bool anonymous = false;
         std::string style = "unix";  // unix, msdos, os2 or mac
         bool backslashSeparator = false;
+        // Names listed in every folder without existing.
+        std::vector<std::string> extraNames;
     };
 
     FtpServer();

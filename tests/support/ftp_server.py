@@ -2,7 +2,8 @@
 """FTP server for the tests: pyftpdlib on 127.0.0.1 with one user (and an
 optional anonymous login) over a writable root. Binds a free port and writes
 it to --port-file once it listens. --style picks the LIST layout: unix (the
-library's own), msdos, os2 or mac."""
+library's own), msdos, os2 or mac. Each --extra-name is listed (NLST and LIST)
+in every folder without existing, as a hostile server might."""
 import argparse
 import os
 import stat
@@ -26,8 +27,18 @@ def entries(fs, basedir, listing):
 
 class StyledFS(AbstractedFS):
     style = "unix"
+    extra_names = []
+
+    def listdir(self, path):
+        return super().listdir(path) + self.extra_names
 
     def format_list(self, basedir, listing, ignore_err=True):
+        real = [name for name in listing if name not in self.extra_names]
+        for name in listing:
+            if name in self.extra_names:
+                yield ("-rw-r--r--   1 owner    group           5 Jan 01 00:00 %s\r\n"
+                       % name).encode("utf8")
+        listing = real
         if self.style == "unix":
             yield from super().format_list(basedir, listing, ignore_err)
             return
@@ -61,6 +72,7 @@ def main():
     parser.add_argument("--anonymous", action="store_true")
     parser.add_argument("--style", default="unix", choices=["unix", "msdos", "os2", "mac"])
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--extra-name", action="append", default=[])
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -70,6 +82,7 @@ def main():
         warnings.simplefilter("ignore")
         authorizer.add_anonymous(args.root, perm="elradfmwMT")
     StyledFS.style = args.style
+    StyledFS.extra_names = args.extra_name
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.abstracted_fs = StyledFS

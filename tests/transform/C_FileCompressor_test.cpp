@@ -383,6 +383,23 @@ TEST(Compressor, HostileEntryNamesWriteNothingOutside) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "x"));
 }
 
+// An entry whose name would leave the folder, or that no file system holds,
+// is left out of the listing: no host may ask for it.
+TEST(Compressor, ListingLeavesOutEntriesThatWouldLeaveTheFolder) {
+    ScratchFolder root;
+    std::filesystem::path dir = root.Path() / "loc";
+    std::filesystem::create_directories(dir);
+    Entries entries = HostileEntries();
+    entries.push_back({"sub/b.txt", "b"});
+    entries.push_back({"./dot.txt", "d"});
+    entries.push_back({std::string(300, 'n'), "long"});
+    MakeArchive(dir / "X.zip", entries);
+    C_FileCompressor compressor;
+    EntryList list;
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.string() + "/"), "X", list));
+    EXPECT_EQ(list, (EntryList{{"a.txt", false}, {"sub/b.txt", false}}));
+}
+
 // A server of fixed files on 127.0.0.1.
 class FileServer {
   public:
@@ -456,7 +473,7 @@ TEST(Compressor, FetchedArchiveUnpacksOnlyTheWantedEntry) {
     EXPECT_NE(second, folder);
 
     std::string missing = target.string() + "/";
-    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "none.txt", missing), 5);
+    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "none.txt", missing), 7);
     std::string junk = target.string() + "/";
     EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "junk.txt", junk), 5);
 }
