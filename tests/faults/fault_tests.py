@@ -264,7 +264,6 @@ def allowed_states(path, before):
     return states
 
 
-STRICT = os.environ.get("ZOR_FAULT_WALK_STRICT") == "1"
 # Outcomes that are reported but do not fail the walk (see where added).
 NOTED = []
 
@@ -318,14 +317,6 @@ def judge(case, path, before, out, label, unlink_failed, known_files, reference_
         return ["%s: exit %d, store damaged: %s" % (label, out.returncode, error)]
     expected = change(before)
     touched = expected.keys() - before.keys() | changed(before, expected)
-    if (not STRICT and changed(before, expected) and
-            {state.get(k) for k in changed(before, expected)} <= {b"", SUFFIX}):
-        # An open with create that takes a failed read for an absent file:
-        # the file is replaced by what the command wrote (nothing, when that
-        # write failed too). Mended by the rule that create means absent;
-        # ZOR_FAULT_WALK_STRICT=1 counts it meanwhile.
-        NOTED.append("%s: the failed read is taken for an absent file" % label)
-        return []
     problems = []
     if out.returncode == 0 and state != expected:
         problems.append("%s: success reported, but stored is %s instead of %s" %
