@@ -57,11 +57,11 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
-    // Likewise the key material and the cipher library (with the crypto
-    // library under it, which tears itself down at exit), both used by
-    // background tasks.
+    // Likewise the key material and the crypto library (which tears itself
+    // down at exit), both used by background tasks. The cipher itself is
+    // fetched by the first encipherment or decipherment only.
     C_FileEncrypter::HasKey();
-    C_FileEncrypter opened;
+    C_FileEncrypter::PrepareCryptoLibrary();
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
