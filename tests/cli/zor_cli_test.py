@@ -250,6 +250,20 @@ class RepositoryOperations(DemoCopy):
         self.assertEqual(len(listing), 41)
         self.assertIn("file 39.txt", listing)
 
+    def test_folder_entries_of_a_folder_archive_end_in_one_slash(self):
+        # A folder archive names its folders with a final "/" of their own.
+        with zipfile.ZipFile(self.path("zipped", "DEFAULT.zip"), "w") as archive:
+            archive.writestr("docs/", b"")
+            archive.writestr("docs/a.txt", b"a")
+            archive.writestr("top.txt", b"top")
+        listing = self.zor("ls", "").decode().splitlines()
+        self.assertIn("docs/", listing)
+        self.assertIn("docs/a.txt", listing)
+        self.assertNotIn("docs//", listing)
+        entries = {entry["name"]: entry["isDirectory"]
+                   for entry in self.zor_json("ls", "")[1]["entries"]}
+        self.assertEqual((entries["docs/"], entries["top.txt"]), (True, False))
+
     def test_async_progress_shows_on_a_terminal_only(self):
         # Large enough that the task is still running when zor first polls it.
         big = os.urandom(16 << 20)

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,36 +317,68 @@ int RunInfo(Session& s, const std::vector<std::string>& a) {
     return s.Report("ZOR_GetFileInfo", code);
 }
 
+// Entries the first listing call makes room for. calloc takes large blocks
+// from the system as pages that cost nothing until written, so the room costs
+// what the listing fills, and one call answers all but the largest folders.
+const uint32_t kFirstListCapacity = 1u << 17;
+
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using EntryArray = std::unique_ptr<ZOR_FileListEntry[], FreeMemory>;
+
+EntryArray NewEntries(uint32_t capacity) {
+    return EntryArray(
+        static_cast<ZOR_FileListEntry*>(std::calloc(capacity, sizeof(ZOR_FileListEntry))));
+}
+
 int RunList(Session& s, const std::vector<std::string>& a) {
     const std::string subFolder = a.size() > 1 ? a[1] : std::string();
-    std::vector<ZOR_FileListEntry> entries(16);
+    uint32_t capacity = kFirstListCapacity;
+    EntryArray entries = NewEntries(capacity);
+    // Where the system cannot spare the room, start smaller: a second call
+    // then learns the number of entries.
+    while (!entries && capacity > 1024) entries = NewEntries(capacity /= 2);
+    if (!entries) return s.Fail("not enough memory for the listing");
     uint32_t count = 0;
     int32_t code = ZOR_RESULT_FAILURE;
-    // A first call with too small an array tells the number of entries; the
-    // repository may grow between calls, so ask again a few times.
+    // Asked again only when the array was too small; the repository may grow
+    // between calls, hence a margin and a few attempts.
     for (int attempt = 0; attempt < 4; ++attempt) {
         count = 0;
-        code = ZOR_GetListOfFiles(a[0].c_str(), subFolder.c_str(), entries.data(),
-                                  static_cast<uint32_t>(entries.size()), &count);
-        if (code != ZOR_RESULT_EMPTY_ARGUMENT || count <= entries.size()) break;
-        entries.assign(count + 16, ZOR_FileListEntry{});
+        code = ZOR_GetListOfFiles(a[0].c_str(), subFolder.c_str(), entries.get(), capacity, &count);
+        if (code != ZOR_RESULT_EMPTY_ARGUMENT || count <= capacity) break;
+        capacity = count + count / 8 + 16;
+        entries = NewEntries(capacity);
+        if (!entries) return s.Fail("not enough memory for the listing");
     }
     if (code == ZOR_RESULT_SUCCESS) {
-        std::string list = "[";
+        std::string out;
+        out.reserve(static_cast<size_t>(count) * (s.o.json ? 48 : 24));
+        if (s.o.json) out = "[";
         for (uint32_t i = 0; i < count; ++i) {
-            const char* field = entries[i].entryName;
-            const std::string name(field,
-                                   std::find(field, field + sizeof entries[i].entryName, '\0'));
+            const ZOR_FileListEntry& entry = entries[i];
+            const std::string name(entry.entryName,
+                                   strnlen(entry.entryName, sizeof entry.entryName));
             if (s.o.json) {
-                list += std::string(i ? "," : "") +
-                        "{\"name\":" + Text::JsonString(Text::Latin1ToUtf8(name)) +
-                        ",\"isDirectory\":" + (entries[i].isDirectory ? "true" : "false") + "}";
+                if (i > 0) out += ',';
+                out += "{\"name\":";
+                out += Text::JsonString(Text::Latin1ToUtf8(name));
+                out += entry.isDirectory ? ",\"isDirectory\":true}" : ",\"isDirectory\":false}";
             } else {
-                std::printf("%s%s\n", s.ToNative(name).c_str(), entries[i].isDirectory ? "/" : "");
+                out += s.ToNative(name);
+                // Folder entries of a folder archive carry their own final "/".
+                if (entry.isDirectory && (name.empty() || name.back() != '/')) out += '/';
+                out += '\n';
             }
         }
-        s.JsonNumber("count", count);
-        s.JsonRaw("entries", list + "]");
+        if (s.o.json) {
+            s.JsonNumber("count", count);
+            s.JsonRaw("entries", out + "]");
+        } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
+                   std::fflush(stdout) != 0) {
+            return s.Fail("cannot write to standard output");
+        }
     }
     return s.Report("ZOR_GetListOfFiles", code);
 }
