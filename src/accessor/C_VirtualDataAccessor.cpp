@@ -1632,8 +1632,18 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         int32_t overall = ZOR_RESULT_FAILURE;
         int32_t ruleResult = ZOR_RESULT_FAILURE;
         // Beside the ordered list, so that merging stays linear in the number
-        // of names.
-        std::unordered_set<std::string> seen;
+        // of names: the places of the names in the list, hashed by the name
+        // they hold, so that no name is copied. A repository of one rule has
+        // nothing to merge and needs none.
+        const bool merging = repository.GetRuleCount() > 1;
+        const auto nameHash = [&list](size_t place) {
+            return std::hash<std::string>()(list[place].first);
+        };
+        const auto sameName = [&list](size_t one, size_t other) {
+            return list[one].first == list[other].first;
+        };
+        std::unordered_set<size_t, decltype(nameHash), decltype(sameName)> seen(0, nameHash,
+                                                                                sameName);
         FileList perRule;
         for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
             const C_LocationRule rule = repository.GetRule(i);
@@ -1671,8 +1681,16 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
             } else if (ruleResult == ZOR_RESULT_SUCCESS && overall == ZOR_RESULT_FAILURE) {
                 overall = ZOR_RESULT_SUCCESS;
             }
-            for (auto& element : perRule) {
-                if (seen.insert(element.first).second) list.push_back(std::move(element));
+            if (!merging) {
+                list.swap(perRule);
+            } else {
+                seen.reserve(list.size() + perRule.size());
+                list.reserve(list.size() + perRule.size());
+                for (auto& element : perRule) {
+                    // Placed first, taken back when its name is there already.
+                    list.push_back(std::move(element));
+                    if (!seen.insert(list.size() - 1).second) list.pop_back();
+                }
             }
             perRule.clear();
         }

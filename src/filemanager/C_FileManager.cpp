@@ -861,8 +861,11 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                     }
                 }
             }
-            for (const auto& child : children) {
-                working.emplace_back(Helpers::ToLatin1(child.first), child.second);
+            working.reserve(children.size());
+            for (auto& child : children) {
+                std::string latin1;
+                Helpers::Utf8ToLatin1(std::move(child.first), latin1);
+                working.emplace_back(std::move(latin1), child.second);
             }
             FilterStoredNames(working, kind);
             result = ZOR_RESULT_SUCCESS;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -832,7 +833,13 @@ TEST_F(RepositoryListing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
     expected.push_back("c.txt");
     EXPECT_EQ(Names(), expected);
     ASSERT_EQ(count, 3u);
-    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(entries[i].isDirectory, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(entries[i].isDirectory, 0);
+        // The rest of the name field is zero, whatever the array held.
+        const char* field = entries[i].entryName;
+        EXPECT_TRUE(std::all_of(field + std::strlen(field), field + sizeof entries[i].entryName,
+                                [](char c) { return c == 0; }));
+    }
     EXPECT_TRUE(Logged("Get list of files in REPO repository required."));
     EXPECT_TRUE(Logged("Listing of location rule number 1 of REPO repository succeeded."));
     EXPECT_TRUE(Logged("Listing of location rule number 2 of REPO repository succeeded."));
