@@ -12,6 +12,10 @@ class Console {
     // Standard input and output carry bytes unchanged.
     static void UseBinaryStreams();
     static bool StderrIsTerminal();
+    // Asks for large pages in a large block that will be written through, so
+    // that filling it takes few page faults. Nothing happens where the
+    // system has no such advice.
+    static void PreferLargePages(void* memory, std::size_t size);
     static bool ChangeDirectory(const std::string& path, std::string& error);
     // Whether command lines and terminals of this system speak UTF-8 (the
     // library speaks Latin-1); false where they use the 8-bit code page.

@@ -4,17 +4,25 @@
 
 namespace Text {
 
+void AppendLatin1AsUtf8(std::string& out, const char* latin1, size_t size) {
+    const char* end = latin1 + size;
+    while (latin1 != end) {
+        // Runs of ASCII go in one piece.
+        const char* run = latin1;
+        while (run != end && static_cast<unsigned char>(*run) < 0x80) ++run;
+        out.append(latin1, run);
+        if (run == end) break;
+        const unsigned char c = static_cast<unsigned char>(*run);
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        latin1 = run + 1;
+    }
+}
+
 std::string Latin1ToUtf8(const std::string& latin1) {
     std::string out;
     out.reserve(latin1.size());
-    for (unsigned char c : latin1) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    AppendLatin1AsUtf8(out, latin1.data(), latin1.size());
     return out;
 }
 

@@ -8,6 +8,8 @@ namespace Text {
 
 // Every byte is a Latin-1 character; the result is valid UTF-8.
 std::string Latin1ToUtf8(const std::string& latin1);
+// Appends the UTF-8 form of `size` Latin-1 bytes to `out`.
+void AppendLatin1AsUtf8(std::string& out, const char* latin1, size_t size);
 
 // True when `text` is well-formed UTF-8 (shortest forms only, no surrogates).
 bool IsUtf8(const std::string& text);

@@ -83,6 +83,13 @@ class Session {
         if (o.latin1 || !Console::NamesAreUtf8()) return latin1;
         return Text::Latin1ToUtf8(latin1);
     }
+    void AppendNative(std::string& out, const char* latin1, size_t size) const {
+        if (o.latin1 || !Console::NamesAreUtf8()) {
+            out.append(latin1, size);
+        } else {
+            Text::AppendLatin1AsUtf8(out, latin1, size);
+        }
+    }
 
     // Fields of the one JSON object a call prints.
     void JsonLatin1(const std::string& key, const std::string& latin1) {
@@ -328,8 +335,10 @@ struct FreeMemory {
 using EntryArray = std::unique_ptr<ZOR_FileListEntry[], FreeMemory>;
 
 EntryArray NewEntries(uint32_t capacity) {
-    return EntryArray(
+    EntryArray entries(
         static_cast<ZOR_FileListEntry*>(std::calloc(capacity, sizeof(ZOR_FileListEntry))));
+    if (entries) Console::PreferLargePages(entries.get(), capacity * sizeof(ZOR_FileListEntry));
+    return entries;
 }
 
 int RunList(Session& s, const std::vector<std::string>& a) {
@@ -358,17 +367,17 @@ int RunList(Session& s, const std::vector<std::string>& a) {
         if (s.o.json) out = "[";
         for (uint32_t i = 0; i < count; ++i) {
             const ZOR_FileListEntry& entry = entries[i];
-            const std::string name(entry.entryName,
-                                   strnlen(entry.entryName, sizeof entry.entryName));
+            const char* name = entry.entryName;
+            const size_t length = strnlen(name, sizeof entry.entryName);
             if (s.o.json) {
                 if (i > 0) out += ',';
                 out += "{\"name\":";
-                out += Text::JsonString(Text::Latin1ToUtf8(name));
+                out += Text::JsonString(Text::Latin1ToUtf8(std::string(name, length)));
                 out += entry.isDirectory ? ",\"isDirectory\":true}" : ",\"isDirectory\":false}";
             } else {
-                out += s.ToNative(name);
+                s.AppendNative(out, name, length);
                 // Folder entries of a folder archive carry their own final "/".
-                if (entry.isDirectory && (name.empty() || name.back() != '/')) out += '/';
+                if (entry.isDirectory && (length == 0 || name[length - 1] != '/')) out += '/';
                 out += '\n';
             }
         }
