@@ -868,6 +868,30 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     return result;
 }
 
+int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
+                                           const std::string& fileName, int descriptor,
+                                           ZOR_ContentWriter writer, void* context, uint8_t refresh,
+                                           uint64_t& written) {
+    written = 0;
+    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    std::string path;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    C_LocationRule rule;
+    if (!cached) {
+        bool cipherOnly = false;
+        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    int32_t result =
+        fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
+    if (result == ZOR_RESULT_SUCCESS && !cached) {
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
+    }
+    return result;
+}
+
 int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
                                             const std::string& fileName, std::string& content) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
