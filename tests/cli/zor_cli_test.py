@@ -304,11 +304,40 @@ class RepositoryOperations(DemoCopy):
 
 
 class ErrorsAndExitStatus(DemoCopy):
+    def test_an_output_that_takes_no_more_is_an_error_not_a_signal(self):
+        # More than a pipe holds, in every stored form.
+        content = os.urandom(4 << 20)
+        local = self.write("big.bin", content)
+        self.zor("add", local, "SHARED")
+        self.zor("add", local, "VAULT")
+        for repository in ("SHARED", "VAULT"):
+            with self.subTest(repository=repository, output="a pipe closed by its reader"):
+                # Python restores the default SIGPIPE action in the child.
+                child = subprocess.Popen([ZOR, "-C", self.demo, "cat", repository, "big.bin"],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                child.stdout.close()
+                errors = child.stderr.read()
+                child.stderr.close()
+                self.assertEqual(child.wait(timeout=60), 1)
+                self.assertIn(b"zor: cannot write to standard output", errors)
+            if os.path.exists("/dev/full"):
+                with self.subTest(repository=repository, output="a full device"):
+                    with open("/dev/full", "wb") as full:
+                        out = subprocess.run([ZOR, "-C", self.demo, "cat", repository, "big.bin"],
+                                             stdout=full, stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertIn(b"zor: cannot write to standard output", out.stderr)
+        # A reader that takes everything gets every byte, through a pipe.
+        self.assertEqual(self.zor("cat", "VAULT", "big.bin"), content)
+
     def test_library_failures_name_export_code_and_meaning(self):
         table = result_table()
         cases = [
-            (["cat", "SHARED", "missing.txt"], "ZOR_GetContentEx", 7),
-            (["cat", "NOWHERE", "hello.txt"], "ZOR_GetContentEx", 17),
+            # cat writes to its output through one export, --json through another.
+            (["cat", "SHARED", "missing.txt"],
+             ("ZOR_WriteContentToDescriptor", "ZOR_WriteContentToCallback"), 7),
+            (["cat", "NOWHERE", "hello.txt"],
+             ("ZOR_WriteContentToDescriptor", "ZOR_WriteContentToCallback"), 17),
             (["path", "SHARED", "missing.txt"], "ZOR_GetPath", 7),
             (["info", "SHARED", "missing.txt"], "ZOR_GetFileInfo", 7),
             (["ls", "NOWHERE"], "ZOR_GetListOfFiles", 17),
@@ -320,16 +349,17 @@ class ErrorsAndExitStatus(DemoCopy):
             (["put", "NOWHERE", "a.txt"], "ZOR_Open", 17),
         ]
         for args, export, code in cases:
+            text_export, json_export = export if isinstance(export, tuple) else (export, export)
             with self.subTest(args=args):
                 out = self.run_zor(*args, stdin=b"data")
                 self.assertEqual(out.returncode, 1)
                 self.assertEqual(out.stdout, b"")
                 self.assertEqual(out.stderr.decode(), "zor: %s failed with code %d (%s): %s\n" % (
-                    export, code, table[code]["name"], table[code]["message"]))
+                    text_export, code, table[code]["name"], table[code]["message"]))
                 out, result = self.zor_json(*args, stdin=b"data")
                 self.assertEqual(out.returncode, 1)
                 self.assertEqual((result["ok"], result["export"], result["code"]),
-                                 (False, export, code))
+                                 (False, json_export, code))
                 self.assertEqual(result["message"], table[code]["message"])
 
     def test_a_working_directory_without_configuration(self):
@@ -582,7 +612,7 @@ class Documentation(unittest.TestCase):
         self.assertIn("diary.txt.kik.zip", out.stdout)
         self.assertIn('"fileName":"report copy.txt"', out.stdout)
         self.assertIn("exit status 1", out.stdout)
-        self.assertIn("ZOR_GetContentEx failed with code 7", out.stderr)
+        self.assertIn("ZOR_WriteContentToDescriptor failed with code 7", out.stderr)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,20 @@ bool Console::StderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+int Console::StdoutDescriptor() {
+#if defined(_WIN32)
+    return _fileno(stdout);
+#else
+    return fileno(stdout);
+#endif
+}
+
+void Console::ReportBrokenPipes() {
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

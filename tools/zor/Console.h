@@ -12,6 +12,11 @@ class Console {
     // Standard input and output carry bytes unchanged.
     static void UseBinaryStreams();
     static bool StderrIsTerminal();
+    // The descriptor of standard output, for the library's writes to it.
+    static int StdoutDescriptor();
+    // A closed standard output becomes a write error that zor reports, not a
+    // signal that ends the process.
+    static void ReportBrokenPipes();
     // Asks for large pages in a large block that will be written through, so
     // that filling it takes few page faults. Nothing happens where the
     // system has no such advice.

@@ -120,13 +120,12 @@ std::string JsonString(const std::string& utf8) {
     return out + "\"";
 }
 
-std::string Base64(const std::string& bytes) {
+void AppendBase64(std::string& out, const char* bytes, size_t size) {
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(out.size() + (size + 2) / 3 * 4);
     size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
+    for (; i + 2 < size; i += 3) {
         const unsigned long group = (static_cast<unsigned char>(bytes[i]) << 16) |
                                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                                     static_cast<unsigned char>(bytes[i + 2]);
@@ -135,7 +134,7 @@ std::string Base64(const std::string& bytes) {
         out += alphabet[(group >> 6) & 0x3F];
         out += alphabet[group & 0x3F];
     }
-    const size_t rest = bytes.size() - i;
+    const size_t rest = size - i;
     if (rest > 0) {
         unsigned long group = static_cast<unsigned char>(bytes[i]) << 16;
         if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
@@ -144,6 +143,11 @@ std::string Base64(const std::string& bytes) {
         out += rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
         out += '=';
     }
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out;
+    AppendBase64(out, bytes.data(), bytes.size());
     return out;
 }
 

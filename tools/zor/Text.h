@@ -23,5 +23,8 @@ std::string JsonString(const std::string& utf8);
 
 // Standard base64 with padding.
 std::string Base64(const std::string& bytes);
+// Appends the base64 of `size` bytes to `out`; only the last part of a
+// content split into parts may have a size that is not a multiple of 3.
+void AppendBase64(std::string& out, const char* bytes, size_t size);
 
 }  // namespace Text

@@ -260,35 +260,63 @@ int RunPath(Session& s, const std::vector<std::string>& a) {
     return s.Report("ZOR_GetPath", code);
 }
 
-int RunCat(Session& s, const std::vector<std::string>& a) {
-    if (s.o.refresh) {
-        // The allocating read has no refresh flag: resolve the file afresh first.
-        std::vector<char> path(4096, '\0');
-        const int32_t code = ZOR_GetPath(a[0].c_str(), a[1].c_str(), path.data(),
-                                         static_cast<uint32_t>(path.size()), 1);
-        if (code != ZOR_RESULT_SUCCESS) return s.Report("ZOR_GetPath", code);
-    }
-    void* buffer = nullptr;
-    uint32_t bufferSize = 0;
-    uint32_t contentSize = 0;
-    const int32_t code =
-        ZOR_GetContentEx(a[0].c_str(), a[1].c_str(), &buffer, &bufferSize, &contentSize);
-    const std::string content(code == ZOR_RESULT_SUCCESS && buffer != nullptr
-                                  ? std::string(static_cast<const char*>(buffer), contentSize)
-                                  : std::string());
-    ZOR_ReleaseBuffer(&buffer);
-    if (code == ZOR_RESULT_SUCCESS) {
-        if (s.o.json) {
-            s.JsonNumber("size", static_cast<double>(content.size()));
-            s.JsonRaw("contentBase64", Text::JsonString(Text::Base64(content)));
-        } else {
-            if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() ||
-                std::fflush(stdout) != 0) {
-                return s.Fail("cannot write to standard output");
-            }
+// The base64 of a content that arrives in blocks: whole groups of three
+// bytes are encoded as they come, the one or two left over join the next.
+struct Base64Blocks {
+    std::string encoded;
+    char carry[3] = {0, 0, 0};
+    size_t carried = 0;
+    uint64_t size = 0;
+
+    static int32_t ZOR_CALL Take(void* context, const char* block, uint32_t length) {
+        Base64Blocks& self = *static_cast<Base64Blocks*>(context);
+        self.size += length;
+        while (self.carried > 0 && self.carried < 3 && length > 0) {
+            self.carry[self.carried++] = *block++;
+            --length;
         }
+        if (self.carried == 3) {
+            Text::AppendBase64(self.encoded, self.carry, 3);
+            self.carried = 0;
+        }
+        const uint32_t whole = length / 3 * 3;
+        Text::AppendBase64(self.encoded, block, whole);
+        for (uint32_t i = whole; i < length; ++i) self.carry[self.carried++] = block[i];
+        return 1;
     }
-    return s.Report("ZOR_GetContentEx", code);
+    void Finish() {
+        Text::AppendBase64(encoded, carry, carried);
+        carried = 0;
+    }
+};
+
+// The content as one field of the JSON object, encoded block by block.
+int RunCatAsJson(Session& s, const std::vector<std::string>& a) {
+    Base64Blocks content;
+    uint64_t written = 0;
+    const int32_t code = ZOR_WriteContentToCallback(a[0].c_str(), a[1].c_str(), Base64Blocks::Take,
+                                                    &content, Flag(s.o.refresh), &written);
+    if (code == ZOR_RESULT_SUCCESS) {
+        content.Finish();
+        s.JsonNumber("size", static_cast<double>(content.size));
+        s.JsonRaw("contentBase64", "\"" + content.encoded + "\"");
+    }
+    return s.Report("ZOR_WriteContentToCallback", code);
+}
+
+// The library writes the content to standard output itself, in blocks (in
+// the kernel where the system can), so that zor never holds it.
+int RunCat(Session& s, const std::vector<std::string>& a) {
+    if (s.o.json) return RunCatAsJson(s, a);
+    if (std::fflush(stdout) != 0) return s.Fail("cannot write to standard output");
+    uint64_t written = 0;
+    const int32_t code = ZOR_WriteContentToDescriptor(
+        a[0].c_str(), a[1].c_str(), Console::StdoutDescriptor(), Flag(s.o.refresh), &written);
+    if (code == ZOR_RESULT_WRITE_NOT_ALLOWED) {
+        return s.Fail("cannot write to standard output (closed or full) after " +
+                      std::to_string(written) + " bytes");
+    }
+    return s.Report("ZOR_WriteContentToDescriptor", code);
 }
 
 std::string TimeText(int64_t seconds) {
@@ -702,6 +730,7 @@ bool PrepareArguments(const Session& s, std::vector<std::string>& prepared, std:
 
 int main(int argc, char** argv) {
     Console::UseBinaryStreams();
+    Console::ReportBrokenPipes();
     Options options;
     std::string commandName;
     const std::string error = Parse(argc, argv, options, commandName);
