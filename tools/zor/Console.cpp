@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -43,6 +44,16 @@ int Console::StdoutDescriptor() {
 void Console::ReportBrokenPipes() {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void Console::SettleTimeZone() {
+#if !defined(_WIN32)
+    // ":/etc/localtime" is the zone the C library falls back on without TZ;
+    // naming it changes only that the file is read once.
+    if (std::getenv("TZ") == nullptr && access("/etc/localtime", R_OK) == 0) {
+        setenv("TZ", ":/etc/localtime", 0);
+    }
 #endif
 }
 

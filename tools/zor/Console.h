@@ -17,6 +17,11 @@ class Console {
     // A closed standard output becomes a write error that zor reports, not a
     // signal that ends the process.
     static void ReportBrokenPipes();
+    // Names the system's time zone for the process when nothing names it: the
+    // C library then reads it once instead of looking at the zone file again
+    // at every local-time conversion (the zip library makes one per entry of
+    // an archive it opens). Call before any thread starts.
+    static void SettleTimeZone();
     // Asks for large pages in a large block that will be written through, so
     // that filling it takes few page faults. Nothing happens where the
     // system has no such advice.

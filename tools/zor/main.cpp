@@ -731,6 +731,7 @@ bool PrepareArguments(const Session& s, std::vector<std::string>& prepared, std:
 int main(int argc, char** argv) {
     Console::UseBinaryStreams();
     Console::ReportBrokenPipes();
+    Console::SettleTimeZone();
     Options options;
     std::string commandName;
     const std::string error = Parse(argc, argv, options, commandName);
