@@ -876,6 +876,8 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
     std::string path;
     const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
