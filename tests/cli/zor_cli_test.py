@@ -451,9 +451,9 @@ class HostileInput(DemoCopy):
         victim = self.write("victim.txt", b"outside")
         local = self.write("local.txt", b"a local file")
         cases = [
-            (["cat", "", "../ZOR.xml"], "ZOR_GetContentEx", 7),
-            (["cat", "", "..\\ZOR.xml"], "ZOR_GetContentEx", 7),
-            (["cat", "VAULT", "sub/../../ZOR.xml"], "ZOR_GetContentEx", 7),
+            (["cat", "", "../ZOR.xml"], "ZOR_WriteContentToDescriptor", 7),
+            (["cat", "", "..\\ZOR.xml"], "ZOR_WriteContentToDescriptor", 7),
+            (["cat", "VAULT", "sub/../../ZOR.xml"], "ZOR_WriteContentToDescriptor", 7),
             (["info", "", "../ZOR.xml"], "ZOR_GetFileInfo", 7),
             (["path", "", victim], "ZOR_GetPath", 7),
             (["put", "", "../../escaped.txt"], "ZOR_Open", 7),
@@ -465,7 +465,7 @@ class HostileInput(DemoCopy):
             (["mv", "", "SHARED", "report.txt", "--as", "../x", "--async"], "ZOR_Move_Async", 7),
             (["rm", "", "../../victim.txt"], "ZOR_Delete", 7),
             (["ls", "", "../"], "ZOR_GetListOfFiles", 7),
-            (["cat", "", "n" * 300], "ZOR_GetContentEx", 12),
+            (["cat", "", "n" * 300], "ZOR_WriteContentToDescriptor", 12),
             (["put", "", "n" * 300], "ZOR_Open", 12),
             (["put", "", "n" * 5000], "ZOR_Open", 12),
         ]
