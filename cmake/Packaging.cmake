@@ -2,8 +2,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library finds the cipher library installed beside it.
-set_target_properties(zor PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The library finds the cipher library installed beside it, and in the build
+# tree alike: a run path that is edited at installation gets an empty entry
+# in the build tree, which makes the loader search the current directory.
+set_target_properties(zor PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS zor EXPORT zorTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

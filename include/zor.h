@@ -121,6 +121,27 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, ui
                                                 uint32_t* contentSize);
 ZOR_API int32_t ZOR_CALL ZOR_GetFileSize(int32_t handle, uint32_t* size);
 
+/* Extension of this library (not among the functions above): the plain
+ * content of a repository's file written out in blocks, never held whole in
+ * memory and without a 4 GiB limit. The file is resolved as ZOR_GetContent
+ * resolves it (a refresh of 1 drops a cached working copy first). *written,
+ * when not NULL, receives the number of bytes that were written out.
+ * Returns 9 (ZOR_RESULT_WRITE_NOT_ALLOWED) when writing out failed or the
+ * writer asked to stop (the bytes before stay written), 10 for a negative
+ * descriptor, 16 for a NULL fileName or writer.
+ *
+ * ZOR_WriteContentToDescriptor writes to an open descriptor (on Windows one
+ * of the C runtime the library uses): a file, a pipe, a socket or a terminal,
+ * by the system's own copy where it has one. ZOR_WriteContentToCallback hands
+ * each block to `writer`, which answers 1 to go on and 0 to stop. */
+typedef int32_t(ZOR_CALL* ZOR_ContentWriter)(void* context, const char* block, uint32_t size);
+ZOR_API int32_t ZOR_CALL ZOR_WriteContentToDescriptor(const char* repository, const char* fileName,
+                                                      int32_t descriptor, uint8_t refresh,
+                                                      uint64_t* written);
+ZOR_API int32_t ZOR_CALL ZOR_WriteContentToCallback(const char* repository, const char* fileName,
+                                                    ZOR_ContentWriter writer, void* context,
+                                                    uint8_t refresh, uint64_t* written);
+
 ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fileName,
                                          ZOR_FileInfo* info, uint8_t refresh);
 ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByPath(const char* path, ZOR_FileInfo* info);

@@ -57,11 +57,11 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
     // members log and read the configuration until the very end.
     C_LogManager::GetInstance();
     C_ZORConfig::GetInstance();
-    // Likewise the key material and the cipher library (with the crypto
-    // library under it, which tears itself down at exit), both used by
-    // background tasks.
+    // Likewise the key material and the crypto library (which tears itself
+    // down at exit), both used by background tasks. The cipher itself is
+    // fetched by the first encipherment or decipherment only.
     C_FileEncrypter::HasKey();
-    C_FileEncrypter opened;
+    C_FileEncrypter::PrepareCryptoLibrary();
 }
 
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
@@ -868,6 +868,32 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     return result;
 }
 
+int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
+                                           const std::string& fileName, int descriptor,
+                                           ZOR_ContentWriter writer, void* context, uint8_t refresh,
+                                           uint64_t& written) {
+    written = 0;
+    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
+                       repositoryName.c_str());
+    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    const int32_t checked = CheckedName(fileName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    std::string path;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    C_LocationRule rule;
+    if (!cached) {
+        bool cipherOnly = false;
+        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    int32_t result =
+        fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
+    if (result == ZOR_RESULT_SUCCESS && !cached) {
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
+    }
+    return result;
+}
+
 int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
                                             const std::string& fileName, std::string& content) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
@@ -1632,8 +1658,18 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         int32_t overall = ZOR_RESULT_FAILURE;
         int32_t ruleResult = ZOR_RESULT_FAILURE;
         // Beside the ordered list, so that merging stays linear in the number
-        // of names.
-        std::unordered_set<std::string> seen;
+        // of names: the places of the names in the list, hashed by the name
+        // they hold, so that no name is copied. A repository of one rule has
+        // nothing to merge and needs none.
+        const bool merging = repository.GetRuleCount() > 1;
+        const auto nameHash = [&list](size_t place) {
+            return std::hash<std::string>()(list[place].first);
+        };
+        const auto sameName = [&list](size_t one, size_t other) {
+            return list[one].first == list[other].first;
+        };
+        std::unordered_set<size_t, decltype(nameHash), decltype(sameName)> seen(0, nameHash,
+                                                                                sameName);
         FileList perRule;
         for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
             const C_LocationRule rule = repository.GetRule(i);
@@ -1671,8 +1707,16 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
             } else if (ruleResult == ZOR_RESULT_SUCCESS && overall == ZOR_RESULT_FAILURE) {
                 overall = ZOR_RESULT_SUCCESS;
             }
-            for (auto& element : perRule) {
-                if (seen.insert(element.first).second) list.push_back(std::move(element));
+            if (!merging) {
+                list.swap(perRule);
+            } else {
+                seen.reserve(list.size() + perRule.size());
+                list.reserve(list.size() + perRule.size());
+                for (auto& element : perRule) {
+                    // Placed first, taken back when its name is there already.
+                    list.push_back(std::move(element));
+                    if (!seen.insert(list.size() - 1).second) list.pop_back();
+                }
             }
             perRule.clear();
         }

@@ -90,6 +90,12 @@ class C_VirtualDataAccessor {
     // `buffer`, `total` is the whole length.
     int32_t GetContent(const std::string& repositoryName, const std::string& fileName, char* buffer,
                        std::size_t capacity, std::size_t& total, uint8_t refresh);
+    // The plain content written out in blocks, never held whole: to `writer`
+    // when one is given, else to the open `descriptor`. Resolved as
+    // GetContent resolves it; `written` counts the bytes written out.
+    int32_t SendContent(const std::string& repositoryName, const std::string& fileName,
+                        int descriptor, ZOR_ContentWriter writer, void* context, uint8_t refresh,
+                        uint64_t& written);
     // Never from the cache; a cipher-only file is deciphered in memory.
     int32_t GetContentEx(const std::string& repositoryName, const std::string& fileName,
                          std::string& content);

@@ -4,7 +4,21 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// Bytes 1 to 127 read the same in UTF-8 and in Latin-1: such a text needs no
+// conversion (most names are of this kind).
+bool IsPlainAscii(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c == 0 || c >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::string Helpers::FormatString(const char* format, ...) {
     char buffer[1024] = {0};
@@ -17,6 +31,10 @@ std::string Helpers::FormatString(const char* format, ...) {
 
 void Helpers::Utf8ToLatin1(std::string in, std::string& out) {
     if (in.empty()) return;
+    if (IsPlainAscii(in)) {
+        out = std::move(in);
+        return;
+    }
     std::vector<unsigned char> buffer(in.size() + 1, 0);
     int outLength = static_cast<int>(in.size());
     int inLength = static_cast<int>(in.size());
@@ -33,6 +51,10 @@ void Helpers::Utf8ToLatin1(std::string in, std::string& out) {
 
 void Helpers::Latin1ToUtf8(std::string in, std::string& out) {
     if (in.empty()) return;
+    if (IsPlainAscii(in)) {
+        out = std::move(in);
+        return;
+    }
     std::vector<unsigned char> buffer(4 * in.size() + 1, 0);
     int outLength = static_cast<int>(4 * in.size());
     int inLength = static_cast<int>(in.size());

@@ -153,6 +153,32 @@ int32_t C_FileManager::ReadLocalFile(const Poco::Path& path, char* buffer, std::
     return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
+int32_t C_FileManager::SendLocalFile(const Poco::Path& path, int descriptor,
+                                     ZOR_ContentWriter writer, void* context, uint64_t& written) {
+    written = 0;
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    C_LocalFileAccessor::Sent sent = C_LocalFileAccessor::Sent::kReadFailed;
+    if (writer != nullptr) {
+        sent = accessor.HandBlocks([&](const char* block, std::size_t size) {
+            // Blocks are at most 1 MiB, so the size fits the writer's.
+            if (writer(context, block, static_cast<uint32_t>(size)) != 1) return false;
+            written += size;
+            return true;
+        });
+    } else {
+        sent = accessor.SendTo(descriptor, written);
+    }
+    switch (sent) {
+        case C_LocalFileAccessor::Sent::kDone:
+            return ZOR_RESULT_SUCCESS;
+        case C_LocalFileAccessor::Sent::kWriteFailed:
+            return ZOR_RESULT_WRITE_NOT_ALLOWED;
+        default:
+            return ZOR_RESULT_FAILURE;
+    }
+}
+
 int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info) {
     C_LocalFileAccessor accessor(path);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
@@ -861,8 +887,11 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                     }
                 }
             }
-            for (const auto& child : children) {
-                working.emplace_back(Helpers::ToLatin1(child.first), child.second);
+            working.reserve(children.size());
+            for (auto& child : children) {
+                std::string latin1;
+                Helpers::Utf8ToLatin1(std::move(child.first), latin1);
+                working.emplace_back(std::move(latin1), child.second);
             }
             FilterStoredNames(working, kind);
             result = ZOR_RESULT_SUCCESS;

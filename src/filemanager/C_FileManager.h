@@ -61,6 +61,11 @@ class C_FileManager {
     int32_t ReadLocalFile(const Poco::Path& path, char* buffer, std::size_t capacity,
                           std::size_t& total);
     // 1 filled; 7 not an existing regular file; 0 the description failed.
+    // Writes the content of the plain local file `path` out in blocks: to
+    // `writer` when one is given, else to `descriptor`. 1, 7 (no such file),
+    // 0 (it cannot be read) or 9 (writing out failed or the writer stopped).
+    int32_t SendLocalFile(const Poco::Path& path, int descriptor, ZOR_ContentWriter writer,
+                          void* context, uint64_t& written);
     int32_t DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info);
     // 1 found (path = folder + name, with the current drive when none);
     // 13 folder not in folder form; 7 not an existing regular file.

@@ -208,6 +208,46 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fi
     });
 }
 
+ZOR_API int32_t ZOR_CALL ZOR_WriteContentToDescriptor(const char* repository, const char* fileName,
+                                                      int32_t descriptor, uint8_t refresh,
+                                                      uint64_t* written) {
+    return C_ExportFrame::Run("ZOR_WriteContentToDescriptor", [&]() -> int32_t {
+        if (written != nullptr) *written = 0;
+        if (fileName == nullptr) {
+            Log()->Information("ZOR_WriteContentToDescriptor failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        if (descriptor < 0) {
+            Log()->Information("ZOR_WriteContentToDescriptor failed: invalid descriptor.");
+            return ZOR_RESULT_INVALID_HANDLE;
+        }
+        uint64_t sent = 0;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->SendContent(
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, descriptor, nullptr, nullptr,
+            refresh, sent);
+        if (written != nullptr) *written = sent;
+        return Finish("ZOR_WriteContentToDescriptor", result);
+    });
+}
+
+ZOR_API int32_t ZOR_CALL ZOR_WriteContentToCallback(const char* repository, const char* fileName,
+                                                    ZOR_ContentWriter writer, void* context,
+                                                    uint8_t refresh, uint64_t* written) {
+    return C_ExportFrame::Run("ZOR_WriteContentToCallback", [&]() -> int32_t {
+        if (written != nullptr) *written = 0;
+        if (fileName == nullptr || writer == nullptr) {
+            Log()->Information("ZOR_WriteContentToCallback failed: NULL input parameter.");
+            return ZOR_RESULT_NULL_ARGUMENT;
+        }
+        uint64_t sent = 0;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->SendContent(
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, -1, writer, context, refresh,
+            sent);
+        if (written != nullptr) *written = sent;
+        return Finish("ZOR_WriteContentToCallback", result);
+    });
+}
+
 ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, uint32_t bufferSize,
                                               uint32_t* contentSize) {
     return C_ExportFrame::Run("ZOR_GetContentByPath", [&]() -> int32_t {

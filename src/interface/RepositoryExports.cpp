@@ -1,6 +1,7 @@
 // The exports that change what a repository holds (add, copy, move, delete)
 // and the one that lists it.
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -117,15 +118,19 @@ ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* 
                     "one.");
                 return ZOR_RESULT_EMPTY_ARGUMENT;
             }
-            for (uint32_t i = 0; i < found; ++i) {
-                ZOR_FileListEntry entry;
-                std::memset(&entry, 0, sizeof entry);
+            // Straight into the caller's entries, each byte written once (the
+            // name, the zeros after it, the flag), byte-wise: the host's array
+            // need not be aligned.
+            const size_t nameField = sizeof(ZOR_FileListEntry::entryName);
+            char* out = reinterpret_cast<char*>(entries);
+            for (uint32_t i = 0; i < found; ++i, out += sizeof(ZOR_FileListEntry)) {
                 const std::string& name = list[i].first;
-                std::memcpy(entry.entryName, name.data(),
-                            name.size() < sizeof entry.entryName ? name.size()
-                                                                 : sizeof entry.entryName - 1);
-                entry.isDirectory = list[i].second ? 1 : 0;
-                std::memcpy(&entries[i], &entry, sizeof entry);
+                const size_t length = name.size() < nameField ? name.size() : nameField - 1;
+                std::memcpy(out, name.data(), length);
+                std::memset(out + length, 0, nameField - length);
+                const int32_t isDirectory = list[i].second ? 1 : 0;
+                std::memcpy(out + offsetof(ZOR_FileListEntry, isDirectory), &isDirectory,
+                            sizeof isDirectory);
             }
         }
         ExportLog()->Information("ZOR_GetListOfFiles result: %d", result);

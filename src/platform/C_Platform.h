@@ -80,6 +80,14 @@ class C_Platform {
     // nothing faster.
     static bool CopyRangeThroughBuffer(std::FILE* from, int64_t offset, std::FILE* to,
                                        int64_t length);
+    // What SendFile answers.
+    enum class SendResult { kSent, kReadFailed, kWriteFailed };
+    // Writes the whole content of the file `path` to the open descriptor
+    // `descriptor` from its current position: in the kernel where the system
+    // can (to a file, a pipe or a socket), else through a large buffer.
+    // `written` counts the bytes written, also when writing failed.
+    static SendResult SendFile(const std::string& path, int descriptor, uint64_t& written);
+
     // Reserves the first `length` bytes of a new file's space at once (the
     // file grows to that size), so that the system need not allocate it
     // block by block as it is written. False where the system has no such

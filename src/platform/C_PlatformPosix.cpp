@@ -5,11 +5,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -190,6 +194,105 @@ bool C_Platform::CopyContents(const std::string& source, const std::string& dest
     close(in);
     if (close(out) != 0) copied = false;
     return copied;
+}
+
+namespace {
+
+// A descriptor closed when it goes away.
+struct OpenDescriptor {
+    explicit OpenDescriptor(int fd) : fd(fd) {}
+    ~OpenDescriptor() {
+        if (fd >= 0) close(fd);
+    }
+    OpenDescriptor(const OpenDescriptor&) = delete;
+    OpenDescriptor& operator=(const OpenDescriptor&) = delete;
+    int fd;
+};
+
+// A descriptor opened without blocking answers EAGAIN when full: wait until
+// it takes bytes again. False when it never will.
+bool WaitUntilWritable(int fd) {
+    struct pollfd ready = {fd, POLLOUT, 0};
+    for (;;) {
+        int answer = poll(&ready, 1, -1);
+        if (answer < 0 && errno == EINTR) continue;
+        return answer > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+}
+
+// Errors that only the writing side of a transfer gives.
+bool IsWriteError(int error) {
+    return error == EPIPE || error == ENOSPC || error == EDQUOT || error == EFBIG ||
+           error == ECONNRESET;
+}
+
+C_Platform::SendResult SendThroughBuffer(int in, int out, uint64_t& written) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return C_Platform::SendResult::kReadFailed;
+        }
+        if (got == 0) return C_Platform::SendResult::kSent;
+        const char* data = buffer.data();
+        size_t left = static_cast<size_t>(got);
+        while (left > 0) {
+            ssize_t put = write(out, data, left);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable(out)) continue;
+                return C_Platform::SendResult::kWriteFailed;
+            }
+            data += put;
+            left -= static_cast<size_t>(put);
+            written += static_cast<uint64_t>(put);
+        }
+    }
+}
+
+}  // namespace
+
+C_Platform::SendResult C_Platform::SendFile(const std::string& path, int descriptor,
+                                            uint64_t& written) {
+    written = 0;
+    OpenDescriptor in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return SendResult::kReadFailed;
+    struct stat source;
+    if (fstat(in.fd, &source) != 0 || !S_ISREG(source.st_mode)) return SendResult::kReadFailed;
+#if defined(__linux__)
+    // A file takes the file system's own copy; a pipe, a socket and most
+    // other descriptors take sendfile. Either moves the bytes in the kernel.
+    struct stat target;
+    const bool toFile = fstat(descriptor, &target) == 0 && S_ISREG(target.st_mode);
+    // No more than the file holds is asked for: a call past its end would
+    // fail on an output closed after the last byte, which is no failure.
+    // Bytes added meanwhile follow through the buffer, which reads first.
+    uint64_t left = static_cast<uint64_t>(source.st_size);
+    while (left > 0) {
+        const size_t ask = static_cast<size_t>(std::min<uint64_t>(left, 1 << 30));
+        ssize_t sent = toFile ? copy_file_range(in.fd, nullptr, descriptor, nullptr, ask, 0)
+                              : sendfile(descriptor, in.fd, nullptr, ask);
+        if (sent > 0) {
+            written += static_cast<uint64_t>(sent);
+            left -= std::min<uint64_t>(left, static_cast<uint64_t>(sent));
+            continue;
+        }
+        if (sent == 0) return SendResult::kSent;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable(descriptor)) continue;
+        if (IsWriteError(errno)) return SendResult::kWriteFailed;
+        // Not offered for this pair (a terminal, a file opened for appending,
+        // another file system): the rest goes through a buffer, from where
+        // the kernel stopped.
+        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+            errno == EBADF) {
+            break;
+        }
+        return SendResult::kReadFailed;
+    }
+#endif
+    return SendThroughBuffer(in.fd, descriptor, written);
 }
 
 bool C_Platform::ListFolder(const std::string& folder,

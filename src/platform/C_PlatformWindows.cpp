@@ -237,6 +237,34 @@ bool C_Platform::CopyContents(const std::string& source, const std::string& dest
     return CopyFileW(wideSource.c_str(), wideDestination.c_str(), FALSE) != 0;
 }
 
+C_Platform::SendResult C_Platform::SendFile(const std::string& path, int descriptor,
+                                            uint64_t& written) {
+    written = 0;
+    std::wstring widePath;
+    if (!Widen(path, widePath)) return SendResult::kReadFailed;
+    struct Holder {
+        int fd;
+        ~Holder() {
+            if (fd >= 0) _close(fd);
+        }
+    } in{_wopen(widePath.c_str(), _O_RDONLY | _O_BINARY)};
+    if (in.fd < 0) return SendResult::kReadFailed;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        int got = _read(in.fd, buffer.data(), static_cast<unsigned int>(buffer.size()));
+        if (got < 0) return SendResult::kReadFailed;
+        if (got == 0) return SendResult::kSent;
+        const char* data = buffer.data();
+        while (got > 0) {
+            int put = _write(descriptor, data, static_cast<unsigned int>(got));
+            if (put <= 0) return SendResult::kWriteFailed;
+            data += put;
+            got -= put;
+            written += static_cast<uint64_t>(put);
+        }
+    }
+}
+
 bool C_Platform::ListFolder(const std::string& folder,
                             std::vector<std::pair<std::string, bool>>& children) {
     std::wstring pattern;

@@ -168,6 +168,36 @@ bool C_LocalFileAccessor::ReadInto(char* buffer, std::size_t capacity, std::size
     return false;
 }
 
+C_LocalFileAccessor::Sent C_LocalFileAccessor::HandBlocks(
+    const std::function<bool(const char*, std::size_t)>& take) const {
+    try {
+        std::ifstream input;
+        if (!OpenForReading(file.path(), input)) return Sent::kReadFailed;
+        std::vector<char> block(kReadBlock);
+        for (;;) {
+            input.read(block.data(), static_cast<std::streamsize>(block.size()));
+            const std::size_t got = static_cast<std::size_t>(input.gcount());
+            if (input.bad()) return Sent::kReadFailed;
+            if (got > 0 && !take(block.data(), got)) return Sent::kWriteFailed;
+            if (!input) return Sent::kDone;
+        }
+    } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {
+    }
+    return Sent::kReadFailed;
+}
+
+C_LocalFileAccessor::Sent C_LocalFileAccessor::SendTo(int descriptor, uint64_t& written) const {
+    switch (C_Platform::SendFile(file.path(), descriptor, written)) {
+        case C_Platform::SendResult::kSent:
+            return Sent::kDone;
+        case C_Platform::SendResult::kWriteFailed:
+            return Sent::kWriteFailed;
+        default:
+            return Sent::kReadFailed;
+    }
+}
+
 bool C_LocalFileAccessor::SetContent(const std::string& content, bool append) {
     C_NamedLock lock(LockName());
     if (!lock.TryLock()) return false;

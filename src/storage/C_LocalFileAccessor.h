@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "filemanager/OpenFileRecord.h"
@@ -32,6 +33,14 @@ class C_LocalFileAccessor {
     // Reads the whole content: its first `capacity` bytes land in `buffer`,
     // the rest is only counted. `total` is the length read.
     bool ReadInto(char* buffer, std::size_t capacity, std::size_t& total) const;
+    // What writing the content out answers.
+    enum class Sent { kDone, kReadFailed, kWriteFailed };
+    // The content handed to `take` in blocks of at most 1 MiB, never held
+    // whole; `take` answers false to stop (kWriteFailed).
+    Sent HandBlocks(const std::function<bool(const char*, std::size_t)>& take) const;
+    // The content written to the open `descriptor`, in the kernel where the
+    // system can; `written` counts the bytes written out.
+    Sent SendTo(int descriptor, uint64_t& written) const;
     // Replaces or extends the content; the file is read-only afterwards. A
     // failed write leaves the former content.
     bool SetContent(const std::string& content, bool append);

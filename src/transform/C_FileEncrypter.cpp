@@ -151,6 +151,8 @@ void C_FileEncrypter::ClearKey() { Holder().Clear(); }
 
 bool C_FileEncrypter::HasKey() { return Holder().Loaded(); }
 
+void C_FileEncrypter::PrepareCryptoLibrary() { OPENSSL_init_crypto(0, nullptr); }
+
 bool C_FileEncrypter::Encrypt(const Poco::Path& source, const std::string& name,
                               std::string& folder) {
     std::string destination = C_Platform::JoinPath(folder, name);

@@ -34,4 +34,8 @@ class C_FileEncrypter {
     // Forgets the key material (wiped); later calls fail until a key is loaded.
     static void ClearKey();
     static bool HasKey();
+    // Starts the crypto library's own state (and its clean-up at exit) without
+    // the costly part, fetching the cipher and reading the system's crypto
+    // configuration, which the first instance does.
+    static void PrepareCryptoLibrary();
 };

@@ -250,6 +250,20 @@ class RepositoryOperations(DemoCopy):
         self.assertEqual(len(listing), 41)
         self.assertIn("file 39.txt", listing)
 
+    def test_folder_entries_of_a_folder_archive_end_in_one_slash(self):
+        # A folder archive names its folders with a final "/" of their own.
+        with zipfile.ZipFile(self.path("zipped", "DEFAULT.zip"), "w") as archive:
+            archive.writestr("docs/", b"")
+            archive.writestr("docs/a.txt", b"a")
+            archive.writestr("top.txt", b"top")
+        listing = self.zor("ls", "").decode().splitlines()
+        self.assertIn("docs/", listing)
+        self.assertIn("docs/a.txt", listing)
+        self.assertNotIn("docs//", listing)
+        entries = {entry["name"]: entry["isDirectory"]
+                   for entry in self.zor_json("ls", "")[1]["entries"]}
+        self.assertEqual((entries["docs/"], entries["top.txt"]), (True, False))
+
     def test_async_progress_shows_on_a_terminal_only(self):
         # Large enough that the task is still running when zor first polls it.
         big = os.urandom(16 << 20)
@@ -290,11 +304,40 @@ class RepositoryOperations(DemoCopy):
 
 
 class ErrorsAndExitStatus(DemoCopy):
+    def test_an_output_that_takes_no_more_is_an_error_not_a_signal(self):
+        # More than a pipe holds, in every stored form.
+        content = os.urandom(4 << 20)
+        local = self.write("big.bin", content)
+        self.zor("add", local, "SHARED")
+        self.zor("add", local, "VAULT")
+        for repository in ("SHARED", "VAULT"):
+            with self.subTest(repository=repository, output="a pipe closed by its reader"):
+                # Python restores the default SIGPIPE action in the child.
+                child = subprocess.Popen([ZOR, "-C", self.demo, "cat", repository, "big.bin"],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                child.stdout.close()
+                errors = child.stderr.read()
+                child.stderr.close()
+                self.assertEqual(child.wait(timeout=60), 1)
+                self.assertIn(b"zor: cannot write to standard output", errors)
+            if os.path.exists("/dev/full"):
+                with self.subTest(repository=repository, output="a full device"):
+                    with open("/dev/full", "wb") as full:
+                        out = subprocess.run([ZOR, "-C", self.demo, "cat", repository, "big.bin"],
+                                             stdout=full, stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertIn(b"zor: cannot write to standard output", out.stderr)
+        # A reader that takes everything gets every byte, through a pipe.
+        self.assertEqual(self.zor("cat", "VAULT", "big.bin"), content)
+
     def test_library_failures_name_export_code_and_meaning(self):
         table = result_table()
         cases = [
-            (["cat", "SHARED", "missing.txt"], "ZOR_GetContentEx", 7),
-            (["cat", "NOWHERE", "hello.txt"], "ZOR_GetContentEx", 17),
+            # cat writes to its output through one export, --json through another.
+            (["cat", "SHARED", "missing.txt"],
+             ("ZOR_WriteContentToDescriptor", "ZOR_WriteContentToCallback"), 7),
+            (["cat", "NOWHERE", "hello.txt"],
+             ("ZOR_WriteContentToDescriptor", "ZOR_WriteContentToCallback"), 17),
             (["path", "SHARED", "missing.txt"], "ZOR_GetPath", 7),
             (["info", "SHARED", "missing.txt"], "ZOR_GetFileInfo", 7),
             (["ls", "NOWHERE"], "ZOR_GetListOfFiles", 17),
@@ -306,16 +349,17 @@ class ErrorsAndExitStatus(DemoCopy):
             (["put", "NOWHERE", "a.txt"], "ZOR_Open", 17),
         ]
         for args, export, code in cases:
+            text_export, json_export = export if isinstance(export, tuple) else (export, export)
             with self.subTest(args=args):
                 out = self.run_zor(*args, stdin=b"data")
                 self.assertEqual(out.returncode, 1)
                 self.assertEqual(out.stdout, b"")
                 self.assertEqual(out.stderr.decode(), "zor: %s failed with code %d (%s): %s\n" % (
-                    export, code, table[code]["name"], table[code]["message"]))
+                    text_export, code, table[code]["name"], table[code]["message"]))
                 out, result = self.zor_json(*args, stdin=b"data")
                 self.assertEqual(out.returncode, 1)
                 self.assertEqual((result["ok"], result["export"], result["code"]),
-                                 (False, export, code))
+                                 (False, json_export, code))
                 self.assertEqual(result["message"], table[code]["message"])
 
     def test_a_working_directory_without_configuration(self):
@@ -407,9 +451,9 @@ class HostileInput(DemoCopy):
         victim = self.write("victim.txt", b"outside")
         local = self.write("local.txt", b"a local file")
         cases = [
-            (["cat", "", "../ZOR.xml"], "ZOR_GetContentEx", 7),
-            (["cat", "", "..\\ZOR.xml"], "ZOR_GetContentEx", 7),
-            (["cat", "VAULT", "sub/../../ZOR.xml"], "ZOR_GetContentEx", 7),
+            (["cat", "", "../ZOR.xml"], "ZOR_WriteContentToDescriptor", 7),
+            (["cat", "", "..\\ZOR.xml"], "ZOR_WriteContentToDescriptor", 7),
+            (["cat", "VAULT", "sub/../../ZOR.xml"], "ZOR_WriteContentToDescriptor", 7),
             (["info", "", "../ZOR.xml"], "ZOR_GetFileInfo", 7),
             (["path", "", victim], "ZOR_GetPath", 7),
             (["put", "", "../../escaped.txt"], "ZOR_Open", 7),
@@ -421,7 +465,7 @@ class HostileInput(DemoCopy):
             (["mv", "", "SHARED", "report.txt", "--as", "../x", "--async"], "ZOR_Move_Async", 7),
             (["rm", "", "../../victim.txt"], "ZOR_Delete", 7),
             (["ls", "", "../"], "ZOR_GetListOfFiles", 7),
-            (["cat", "", "n" * 300], "ZOR_GetContentEx", 12),
+            (["cat", "", "n" * 300], "ZOR_WriteContentToDescriptor", 12),
             (["put", "", "n" * 300], "ZOR_Open", 12),
             (["put", "", "n" * 5000], "ZOR_Open", 12),
         ]
@@ -568,7 +612,7 @@ class Documentation(unittest.TestCase):
         self.assertIn("diary.txt.kik.zip", out.stdout)
         self.assertIn('"fileName":"report copy.txt"', out.stdout)
         self.assertIn("exit status 1", out.stdout)
-        self.assertIn("ZOR_GetContentEx failed with code 7", out.stderr)
+        self.assertIn("ZOR_WriteContentToDescriptor failed with code 7", out.stderr)
 
 
 if __name__ == "__main__":

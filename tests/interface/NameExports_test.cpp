@@ -153,6 +153,21 @@ TEST_F(HostileNames, AreRefusedByEveryExportAndTouchNothing) {
              ZOR_ReleaseBuffer(&buffer);
              return result;
          }},
+        {"WriteContentToCallback",
+         [](const std::string& r, const std::string& n) {
+             return ZOR_WriteContentToCallback(
+                 r.c_str(), n.c_str(), [](void*, const char*, uint32_t) -> int32_t { return 1; },
+                 nullptr, 1, nullptr);
+         }},
+        {"WriteContentToDescriptor",
+         [](const std::string& r, const std::string& n) {
+             FILE* sink = std::tmpfile();
+             if (sink == nullptr) return -1;
+             int32_t result =
+                 ZOR_WriteContentToDescriptor(r.c_str(), n.c_str(), fileno(sink), 1, nullptr);
+             std::fclose(sink);
+             return result;
+         }},
         {"GetFileInfo",
          [](const std::string& r, const std::string& n) {
              ZOR_FileInfo info;

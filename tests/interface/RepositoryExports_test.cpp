@@ -1,15 +1,18 @@
-// Adding, copying, moving, deleting and listing through the exported C
-// functions, against local folders and a real FTP server on 127.0.0.1.
+// Adding, copying, moving, deleting, listing and writing content out through
+// the exported C functions, against local folders and real FTP and HTTP
+// servers on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -832,7 +835,13 @@ TEST_F(RepositoryListing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
     expected.push_back("c.txt");
     EXPECT_EQ(Names(), expected);
     ASSERT_EQ(count, 3u);
-    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(entries[i].isDirectory, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(entries[i].isDirectory, 0);
+        // The rest of the name field is zero, whatever the array held.
+        const char* field = entries[i].entryName;
+        EXPECT_TRUE(std::all_of(field + std::strlen(field), field + sizeof entries[i].entryName,
+                                [](char c) { return c == 0; }));
+    }
     EXPECT_TRUE(Logged("Get list of files in REPO repository required."));
     EXPECT_TRUE(Logged("Listing of location rule number 1 of REPO repository succeeded."));
     EXPECT_TRUE(Logged("Listing of location rule number 2 of REPO repository succeeded."));
@@ -940,6 +949,181 @@ TEST_F(RepositoryListing, ASubFolderIsListedInsideEveryLocalRule) {
     ASSERT_EQ(List("REPO", "sub", 10), ZOR_RESULT_SUCCESS);
 
     EXPECT_EQ(Names(), (std::vector<std::string>{"inner.txt"}));
+}
+
+// ---- Content written out in blocks ---------------------------------------------
+
+// Blocks a writer receives; it stops after `stopAfter` blocks when set.
+struct Collected {
+    std::string content;
+    size_t blocks = 0;
+    size_t largest = 0;
+    size_t stopAfter = 0;
+};
+
+int32_t ZOR_CALL Collect(void* context, const char* block, uint32_t size) {
+    Collected& collected = *static_cast<Collected*>(context);
+    if (collected.stopAfter != 0 && collected.blocks == collected.stopAfter) return 0;
+    collected.content.append(block, size);
+    collected.largest = std::max<size_t>(collected.largest, size);
+    ++collected.blocks;
+    return 1;
+}
+
+// A content of a few blocks that no conversion shrinks.
+std::string SeveralBlocks() {
+    std::string content(2621443, '\0');
+    uint32_t state = 12345;
+    for (char& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return content;
+}
+
+struct StreamCase {
+    const char* name;
+    std::function<std::string(RepositoryExports&)> rule;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class RepositoryStream : public RepositoryExports,
+                         public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(RepositoryStream, WritesThePlainContentToAWriterAndToADescriptor) {
+    Init({Repository("REPO", {GetParam().rule(*this)})});
+    zortest::UseTestKey();
+    const std::string content = SeveralBlocks();
+    const std::string source = Put(Folder("source") + "big.bin", content);
+    ASSERT_EQ(ZOR_AddFileByPath(source.c_str(), "REPO", 1, nullptr), ZOR_RESULT_SUCCESS);
+
+    Collected collected;
+    uint64_t written = 0;
+    ASSERT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &collected, 1, &written),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_TRUE(collected.content == content);
+    EXPECT_EQ(written, content.size());
+    EXPECT_GT(collected.blocks, 1u);
+    EXPECT_LE(collected.largest, 1u << 20);
+    EXPECT_TRUE(Logged("ZOR_WriteContentToCallback result: 1"));
+
+    // Into a file, after what it holds already.
+    const std::string out = Put(Folder("out") + "out.bin", "head:");
+    const int descriptor = open(out.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(descriptor, 0);
+    written = 0;
+    EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", descriptor, 0, &written),
+              ZOR_RESULT_SUCCESS);
+    close(descriptor);
+    EXPECT_EQ(written, content.size());
+    EXPECT_TRUE(ServerProcess::ReadFile(out) == "head:" + content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RepositoryStream,
+    ::testing::Values(
+        StreamCase{"Plain", [](RepositoryExports& t) { return LocalRule(t.Folder("stored")); }},
+        StreamCase{"Zipped",
+                   [](RepositoryExports& t) {
+                       return LocalRule(t.Folder("stored"), Operation("Compression", "zip"));
+                   }},
+        StreamCase{"Enciphered",
+                   [](RepositoryExports& t) {
+                       return LocalRule(t.Folder("stored"), Operation("Cipher", "AES"));
+                   }},
+        StreamCase{"EncipheredThenZipped",
+                   [](RepositoryExports& t) {
+                       return LocalRule(t.Folder("stored"), Operation("Cipher", "AES") +
+                                                                Operation("Compression", "zip"));
+                   }},
+        StreamCase{"Http", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); }}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+TEST_F(RepositoryExports, StreamThroughAPipeAndItsFailures) {
+    const std::string stored = Folder("stored");
+    const std::string content = SeveralBlocks();
+    Put(stored + "big.bin", content);
+    Init({Repository("REPO", {LocalRule(stored)})});
+
+    // A reader at the other end of a pipe gets every byte.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string received;
+    std::thread reader([&] {
+        char block[65536];
+        ssize_t got;
+        while ((got = read(ends[0], block, sizeof block)) > 0) received.append(block, got);
+        close(ends[0]);
+    });
+    uint64_t written = 0;
+    EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", ends[1], 0, &written),
+              ZOR_RESULT_SUCCESS);
+    close(ends[1]);
+    reader.join();
+    EXPECT_TRUE(received == content);
+    EXPECT_EQ(written, content.size());
+
+    // A pipe whose reader has gone is a write failure (the host keeps the
+    // signal such a write raises away), with what was written counted.
+    struct IgnoredSignal {
+        IgnoredSignal() { previous = signal(SIGPIPE, SIG_IGN); }
+        ~IgnoredSignal() { signal(SIGPIPE, previous); }
+        void (*previous)(int);
+    } ignored;
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", ends[1], 0, &written),
+              ZOR_RESULT_WRITE_NOT_ALLOWED);
+    close(ends[1]);
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(Logged("ZOR_WriteContentToDescriptor result: 9"));
+
+    // A writer that stops is obeyed at once.
+    Collected collected;
+    collected.stopAfter = 1;
+    EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &collected, 0, &written),
+              ZOR_RESULT_WRITE_NOT_ALLOWED);
+    EXPECT_EQ(collected.blocks, 1u);
+    EXPECT_EQ(written, collected.content.size());
+    EXPECT_TRUE(collected.content == content.substr(0, collected.content.size()));
+
+    // Arguments and names.
+    Collected none;
+    struct ArgumentCase {
+        const char* name;
+        std::function<int32_t(uint64_t*)> call;
+        int32_t expected;
+    };
+    const ArgumentCase cases[] = {
+        {"no name",
+         [](uint64_t* w) { return ZOR_WriteContentToDescriptor("REPO", nullptr, 1, 0, w); },
+         ZOR_RESULT_NULL_ARGUMENT},
+        {"no writer",
+         [](uint64_t* w) {
+             return ZOR_WriteContentToCallback("REPO", "big.bin", nullptr, nullptr, 0, w);
+         },
+         ZOR_RESULT_NULL_ARGUMENT},
+        {"negative descriptor",
+         [](uint64_t* w) { return ZOR_WriteContentToDescriptor("REPO", "big.bin", -1, 0, w); },
+         ZOR_RESULT_INVALID_HANDLE},
+        {"unknown repository",
+         [&](uint64_t* w) {
+             return ZOR_WriteContentToCallback("NOPE", "big.bin", Collect, &none, 0, w);
+         },
+         ZOR_RESULT_UNKNOWN_REPOSITORY},
+        {"missing file",
+         [&](uint64_t* w) {
+             return ZOR_WriteContentToCallback("REPO", "none.bin", Collect, &none, 0, w);
+         },
+         ZOR_RESULT_NOT_FOUND},
+    };
+    for (const ArgumentCase& c : cases) {
+        written = 77;
+        EXPECT_EQ(c.call(&written), c.expected) << c.name;
+        EXPECT_EQ(written, 0u) << c.name;
+    }
+    EXPECT_EQ(none.blocks, 0u);
 }
 
 // ---- Argument checks and result codes -------------------------------------------

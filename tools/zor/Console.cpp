@@ -1,7 +1,9 @@
 #include "Console.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,6 +30,45 @@ bool Console::StderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+int Console::StdoutDescriptor() {
+#if defined(_WIN32)
+    return _fileno(stdout);
+#else
+    return fileno(stdout);
+#endif
+}
+
+void Console::ReportBrokenPipes() {
+#if defined(SIGPIPE)
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void Console::SettleTimeZone() {
+#if !defined(_WIN32)
+    // ":/etc/localtime" is the zone the C library falls back on without TZ;
+    // naming it changes only that the file is read once.
+    if (std::getenv("TZ") == nullptr && access("/etc/localtime", R_OK) == 0) {
+        setenv("TZ", ":/etc/localtime", 0);
+    }
+#endif
+}
+
+void Console::PreferLargePages(void* memory, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+    // Only whole pages inside the block may be advised.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(memory) + size) & ~(page - 1);
+    // Advice only: where the system declines it, the pages stay small.
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)size;
 #endif
 }
 

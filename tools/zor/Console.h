@@ -12,6 +12,20 @@ class Console {
     // Standard input and output carry bytes unchanged.
     static void UseBinaryStreams();
     static bool StderrIsTerminal();
+    // The descriptor of standard output, for the library's writes to it.
+    static int StdoutDescriptor();
+    // A closed standard output becomes a write error that zor reports, not a
+    // signal that ends the process.
+    static void ReportBrokenPipes();
+    // Names the system's time zone for the process when nothing names it: the
+    // C library then reads it once instead of looking at the zone file again
+    // at every local-time conversion (the zip library makes one per entry of
+    // an archive it opens). Call before any thread starts.
+    static void SettleTimeZone();
+    // Asks for large pages in a large block that will be written through, so
+    // that filling it takes few page faults. Nothing happens where the
+    // system has no such advice.
+    static void PreferLargePages(void* memory, std::size_t size);
     static bool ChangeDirectory(const std::string& path, std::string& error);
     // Whether command lines and terminals of this system speak UTF-8 (the
     // library speaks Latin-1); false where they use the 8-bit code page.

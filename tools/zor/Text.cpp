@@ -4,17 +4,25 @@
 
 namespace Text {
 
+void AppendLatin1AsUtf8(std::string& out, const char* latin1, size_t size) {
+    const char* end = latin1 + size;
+    while (latin1 != end) {
+        // Runs of ASCII go in one piece.
+        const char* run = latin1;
+        while (run != end && static_cast<unsigned char>(*run) < 0x80) ++run;
+        out.append(latin1, run);
+        if (run == end) break;
+        const unsigned char c = static_cast<unsigned char>(*run);
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        latin1 = run + 1;
+    }
+}
+
 std::string Latin1ToUtf8(const std::string& latin1) {
     std::string out;
     out.reserve(latin1.size());
-    for (unsigned char c : latin1) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    AppendLatin1AsUtf8(out, latin1.data(), latin1.size());
     return out;
 }
 
@@ -112,13 +120,12 @@ std::string JsonString(const std::string& utf8) {
     return out + "\"";
 }
 
-std::string Base64(const std::string& bytes) {
+void AppendBase64(std::string& out, const char* bytes, size_t size) {
     static const char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(out.size() + (size + 2) / 3 * 4);
     size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
+    for (; i + 2 < size; i += 3) {
         const unsigned long group = (static_cast<unsigned char>(bytes[i]) << 16) |
                                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                                     static_cast<unsigned char>(bytes[i + 2]);
@@ -127,7 +134,7 @@ std::string Base64(const std::string& bytes) {
         out += alphabet[(group >> 6) & 0x3F];
         out += alphabet[group & 0x3F];
     }
-    const size_t rest = bytes.size() - i;
+    const size_t rest = size - i;
     if (rest > 0) {
         unsigned long group = static_cast<unsigned char>(bytes[i]) << 16;
         if (rest == 2) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
@@ -136,6 +143,11 @@ std::string Base64(const std::string& bytes) {
         out += rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
         out += '=';
     }
+}
+
+std::string Base64(const std::string& bytes) {
+    std::string out;
+    AppendBase64(out, bytes.data(), bytes.size());
     return out;
 }
 

@@ -8,6 +8,8 @@ namespace Text {
 
 // Every byte is a Latin-1 character; the result is valid UTF-8.
 std::string Latin1ToUtf8(const std::string& latin1);
+// Appends the UTF-8 form of `size` Latin-1 bytes to `out`.
+void AppendLatin1AsUtf8(std::string& out, const char* latin1, size_t size);
 
 // True when `text` is well-formed UTF-8 (shortest forms only, no surrogates).
 bool IsUtf8(const std::string& text);
@@ -21,5 +23,8 @@ std::string JsonString(const std::string& utf8);
 
 // Standard base64 with padding.
 std::string Base64(const std::string& bytes);
+// Appends the base64 of `size` bytes to `out`; only the last part of a
+// content split into parts may have a size that is not a multiple of 3.
+void AppendBase64(std::string& out, const char* bytes, size_t size);
 
 }  // namespace Text

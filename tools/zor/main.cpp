@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,6 +82,13 @@ class Session {
     std::string ToNative(const std::string& latin1) const {
         if (o.latin1 || !Console::NamesAreUtf8()) return latin1;
         return Text::Latin1ToUtf8(latin1);
+    }
+    void AppendNative(std::string& out, const char* latin1, size_t size) const {
+        if (o.latin1 || !Console::NamesAreUtf8()) {
+            out.append(latin1, size);
+        } else {
+            Text::AppendLatin1AsUtf8(out, latin1, size);
+        }
     }
 
     // Fields of the one JSON object a call prints.
@@ -251,35 +260,63 @@ int RunPath(Session& s, const std::vector<std::string>& a) {
     return s.Report("ZOR_GetPath", code);
 }
 
-int RunCat(Session& s, const std::vector<std::string>& a) {
-    if (s.o.refresh) {
-        // The allocating read has no refresh flag: resolve the file afresh first.
-        std::vector<char> path(4096, '\0');
-        const int32_t code = ZOR_GetPath(a[0].c_str(), a[1].c_str(), path.data(),
-                                         static_cast<uint32_t>(path.size()), 1);
-        if (code != ZOR_RESULT_SUCCESS) return s.Report("ZOR_GetPath", code);
-    }
-    void* buffer = nullptr;
-    uint32_t bufferSize = 0;
-    uint32_t contentSize = 0;
-    const int32_t code =
-        ZOR_GetContentEx(a[0].c_str(), a[1].c_str(), &buffer, &bufferSize, &contentSize);
-    const std::string content(code == ZOR_RESULT_SUCCESS && buffer != nullptr
-                                  ? std::string(static_cast<const char*>(buffer), contentSize)
-                                  : std::string());
-    ZOR_ReleaseBuffer(&buffer);
-    if (code == ZOR_RESULT_SUCCESS) {
-        if (s.o.json) {
-            s.JsonNumber("size", static_cast<double>(content.size()));
-            s.JsonRaw("contentBase64", Text::JsonString(Text::Base64(content)));
-        } else {
-            if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() ||
-                std::fflush(stdout) != 0) {
-                return s.Fail("cannot write to standard output");
-            }
+// The base64 of a content that arrives in blocks: whole groups of three
+// bytes are encoded as they come, the one or two left over join the next.
+struct Base64Blocks {
+    std::string encoded;
+    char carry[3] = {0, 0, 0};
+    size_t carried = 0;
+    uint64_t size = 0;
+
+    static int32_t ZOR_CALL Take(void* context, const char* block, uint32_t length) {
+        Base64Blocks& self = *static_cast<Base64Blocks*>(context);
+        self.size += length;
+        while (self.carried > 0 && self.carried < 3 && length > 0) {
+            self.carry[self.carried++] = *block++;
+            --length;
         }
+        if (self.carried == 3) {
+            Text::AppendBase64(self.encoded, self.carry, 3);
+            self.carried = 0;
+        }
+        const uint32_t whole = length / 3 * 3;
+        Text::AppendBase64(self.encoded, block, whole);
+        for (uint32_t i = whole; i < length; ++i) self.carry[self.carried++] = block[i];
+        return 1;
     }
-    return s.Report("ZOR_GetContentEx", code);
+    void Finish() {
+        Text::AppendBase64(encoded, carry, carried);
+        carried = 0;
+    }
+};
+
+// The content as one field of the JSON object, encoded block by block.
+int RunCatAsJson(Session& s, const std::vector<std::string>& a) {
+    Base64Blocks content;
+    uint64_t written = 0;
+    const int32_t code = ZOR_WriteContentToCallback(a[0].c_str(), a[1].c_str(), Base64Blocks::Take,
+                                                    &content, Flag(s.o.refresh), &written);
+    if (code == ZOR_RESULT_SUCCESS) {
+        content.Finish();
+        s.JsonNumber("size", static_cast<double>(content.size));
+        s.JsonRaw("contentBase64", "\"" + content.encoded + "\"");
+    }
+    return s.Report("ZOR_WriteContentToCallback", code);
+}
+
+// The library writes the content to standard output itself, in blocks (in
+// the kernel where the system can), so that zor never holds it.
+int RunCat(Session& s, const std::vector<std::string>& a) {
+    if (s.o.json) return RunCatAsJson(s, a);
+    if (std::fflush(stdout) != 0) return s.Fail("cannot write to standard output");
+    uint64_t written = 0;
+    const int32_t code = ZOR_WriteContentToDescriptor(
+        a[0].c_str(), a[1].c_str(), Console::StdoutDescriptor(), Flag(s.o.refresh), &written);
+    if (code == ZOR_RESULT_WRITE_NOT_ALLOWED) {
+        return s.Fail("cannot write to standard output (closed or full) after " +
+                      std::to_string(written) + " bytes");
+    }
+    return s.Report("ZOR_WriteContentToDescriptor", code);
 }
 
 std::string TimeText(int64_t seconds) {
@@ -315,36 +352,70 @@ int RunInfo(Session& s, const std::vector<std::string>& a) {
     return s.Report("ZOR_GetFileInfo", code);
 }
 
+// Entries the first listing call makes room for. calloc takes large blocks
+// from the system as pages that cost nothing until written, so the room costs
+// what the listing fills, and one call answers all but the largest folders.
+const uint32_t kFirstListCapacity = 1u << 17;
+
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using EntryArray = std::unique_ptr<ZOR_FileListEntry[], FreeMemory>;
+
+EntryArray NewEntries(uint32_t capacity) {
+    EntryArray entries(
+        static_cast<ZOR_FileListEntry*>(std::calloc(capacity, sizeof(ZOR_FileListEntry))));
+    if (entries) Console::PreferLargePages(entries.get(), capacity * sizeof(ZOR_FileListEntry));
+    return entries;
+}
+
 int RunList(Session& s, const std::vector<std::string>& a) {
     const std::string subFolder = a.size() > 1 ? a[1] : std::string();
-    std::vector<ZOR_FileListEntry> entries(16);
+    uint32_t capacity = kFirstListCapacity;
+    EntryArray entries = NewEntries(capacity);
+    // Where the system cannot spare the room, start smaller: a second call
+    // then learns the number of entries.
+    while (!entries && capacity > 1024) entries = NewEntries(capacity /= 2);
+    if (!entries) return s.Fail("not enough memory for the listing");
     uint32_t count = 0;
     int32_t code = ZOR_RESULT_FAILURE;
-    // A first call with too small an array tells the number of entries; the
-    // repository may grow between calls, so ask again a few times.
+    // Asked again only when the array was too small; the repository may grow
+    // between calls, hence a margin and a few attempts.
     for (int attempt = 0; attempt < 4; ++attempt) {
         count = 0;
-        code = ZOR_GetListOfFiles(a[0].c_str(), subFolder.c_str(), entries.data(),
-                                  static_cast<uint32_t>(entries.size()), &count);
-        if (code != ZOR_RESULT_EMPTY_ARGUMENT || count <= entries.size()) break;
-        entries.assign(count + 16, ZOR_FileListEntry{});
+        code = ZOR_GetListOfFiles(a[0].c_str(), subFolder.c_str(), entries.get(), capacity, &count);
+        if (code != ZOR_RESULT_EMPTY_ARGUMENT || count <= capacity) break;
+        capacity = count + count / 8 + 16;
+        entries = NewEntries(capacity);
+        if (!entries) return s.Fail("not enough memory for the listing");
     }
     if (code == ZOR_RESULT_SUCCESS) {
-        std::string list = "[";
+        std::string out;
+        out.reserve(static_cast<size_t>(count) * (s.o.json ? 48 : 24));
+        if (s.o.json) out = "[";
         for (uint32_t i = 0; i < count; ++i) {
-            const char* field = entries[i].entryName;
-            const std::string name(field,
-                                   std::find(field, field + sizeof entries[i].entryName, '\0'));
+            const ZOR_FileListEntry& entry = entries[i];
+            const char* name = entry.entryName;
+            const size_t length = strnlen(name, sizeof entry.entryName);
             if (s.o.json) {
-                list += std::string(i ? "," : "") +
-                        "{\"name\":" + Text::JsonString(Text::Latin1ToUtf8(name)) +
-                        ",\"isDirectory\":" + (entries[i].isDirectory ? "true" : "false") + "}";
+                if (i > 0) out += ',';
+                out += "{\"name\":";
+                out += Text::JsonString(Text::Latin1ToUtf8(std::string(name, length)));
+                out += entry.isDirectory ? ",\"isDirectory\":true}" : ",\"isDirectory\":false}";
             } else {
-                std::printf("%s%s\n", s.ToNative(name).c_str(), entries[i].isDirectory ? "/" : "");
+                s.AppendNative(out, name, length);
+                // Folder entries of a folder archive carry their own final "/".
+                if (entry.isDirectory && (length == 0 || name[length - 1] != '/')) out += '/';
+                out += '\n';
             }
         }
-        s.JsonNumber("count", count);
-        s.JsonRaw("entries", list + "]");
+        if (s.o.json) {
+            s.JsonNumber("count", count);
+            s.JsonRaw("entries", out + "]");
+        } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
+                   std::fflush(stdout) != 0) {
+            return s.Fail("cannot write to standard output");
+        }
     }
     return s.Report("ZOR_GetListOfFiles", code);
 }
@@ -659,6 +730,8 @@ bool PrepareArguments(const Session& s, std::vector<std::string>& prepared, std:
 
 int main(int argc, char** argv) {
     Console::UseBinaryStreams();
+    Console::ReportBrokenPipes();
+    Console::SettleTimeZone();
     Options options;
     std::string commandName;
     const std::string error = Parse(argc, argv, options, commandName);
