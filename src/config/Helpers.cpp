@@ -20,6 +20,19 @@ bool IsPlainAscii(const std::string& text) {
 
 }  // namespace
 
+bool Helpers::IsLatin1AsUtf8(const std::string& utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == 0) return false;
+        if (c < 0x80) continue;
+        // Only C2 and C3 lead the two-byte forms of U+0080 to U+00FF.
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return false;
+        unsigned char next = static_cast<unsigned char>(utf8[++i]);
+        if ((next & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
 std::string Helpers::FormatString(const char* format, ...) {
     char buffer[1024] = {0};
     va_list arguments;

@@ -23,6 +23,10 @@ class Helpers {
     static void Utf8ToLatin1(std::string in, std::string& out);
     static void Latin1ToUtf8(std::string in, std::string& out);
 
+    // True when `utf8` is well-formed UTF-8 whose every character Latin-1
+    // holds, so that Utf8ToLatin1 converts it whole.
+    static bool IsLatin1AsUtf8(const std::string& utf8);
+
     // Convenience forms that return the converted text (empty stays empty).
     static std::string ToLatin1(const std::string& utf8);
     static std::string ToUtf8(const std::string& latin1);

@@ -889,6 +889,14 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             }
             working.reserve(children.size());
             for (auto& child : children) {
+                // A name Latin-1 cannot hold is one no host can ask for; cut
+                // short it would name another file, or merge with one.
+                if (!Helpers::IsLatin1AsUtf8(child.first)) {
+                    C_LogManager::GetInstance()->Error(
+                        "'%s' in %s left out of the listing: its name has no Latin-1 form.",
+                        child.first.c_str(), folder.toString().c_str());
+                    continue;
+                }
                 std::string latin1;
                 Helpers::Utf8ToLatin1(std::move(child.first), latin1);
                 working.emplace_back(std::move(latin1), child.second);

@@ -57,24 +57,11 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// True when `text` is well-formed UTF-8 whose every character Latin-1 holds.
-bool IsLatin1AsUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) continue;
-        // Only C2 and C3 lead the two-byte forms of U+0080 to U+00FF.
-        if ((c != 0xC2 && c != 0xC3) || i + 1 >= text.size()) return false;
-        unsigned char next = static_cast<unsigned char>(text[++i]);
-        if ((next & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
-
 // An entry name as callers see it: UTF-8 names in Latin-1. A name that is
 // not UTF-8 (written raw) or holds characters Latin-1 lacks is left as it
 // is rather than cut short.
 std::string ListedForm(const std::string& raw) {
-    return IsLatin1AsUtf8(raw) ? Helpers::ToLatin1(raw) : raw;
+    return Helpers::IsLatin1AsUtf8(raw) ? Helpers::ToLatin1(raw) : raw;
 }
 
 bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }

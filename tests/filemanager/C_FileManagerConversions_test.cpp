@@ -892,6 +892,32 @@ TEST_F(Conversions, ListLocalOfAMissingFolderIs12AndKeepsTheList) {
     EXPECT_NE(log.find("List files of path " + missing + " failed ("), std::string::npos) << log;
 }
 
+TEST_F(Conversions, ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem) {
+    TestFolder logFolder;
+    C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
+    // On disk in UTF-8: "café€1.txt", "café€2.txt" and "café.txt". Cut at the
+    // euro sign, the first two once became one entry "café" that named no file.
+    zortest::WriteFile(location /
+                           "caf\xC3\xA9\xE2\x82\xAC"
+                           "1.txt",
+                       "1");
+    zortest::WriteFile(location /
+                           "caf\xC3\xA9\xE2\x82\xAC"
+                           "2.txt",
+                       "2");
+    zortest::WriteFile(location / "caf\xC3\xA9.txt", "3");
+    EntryList list;
+    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list, 0), 1);
+    EXPECT_EQ(FromEntries(list), (Names{{"caf\xE9.txt", false}}));
+    std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+    EXPECT_NE(log.find("\xE2\x82\xAC"
+                       "1.txt' in "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("left out of the listing: its name has no Latin-1 form."), std::string::npos)
+        << log;
+}
+
 TEST_F(Conversions, ListLocalOfAnUnreadableFolderArchiveIs0) {
     zortest::WriteFile(location / "R.zip", "not an archive");
     EntryList list;
