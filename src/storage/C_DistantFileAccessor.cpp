@@ -104,6 +104,9 @@ void ReceiveBody(Poco::Net::HTTPClientSession& session, unsigned long long lengt
 // the bounds see a trickle as it comes instead of after a whole block.
 template <typename Sink>
 void ReadStream(std::istream& in, C_DownloadBounds& bounds, Sink& content) {
+    // The network layer's own error (a reset, a time-out) is the reason
+    // worth logging; without this the stream would only turn bad.
+    in.exceptions(std::ios::badbit);
     std::vector<char> block(8192);
     while (in.read(block.data(), 1)) {
         std::streamsize got =

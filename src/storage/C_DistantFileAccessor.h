@@ -56,7 +56,7 @@ class C_DistantFileAccessor {
     // The most bytes one download may bring (more fails it, and so does an
     // announced length above it); 0 restores the default. The default is the
     // largest content the host interface's 32-bit sizes can hand over.
-    static const unsigned long long kDefaultMaxDownloadSize = 4294967295ull;
+    static constexpr unsigned long long kDefaultMaxDownloadSize = 4294967295ull;
     static void SetMaxDownloadSize(unsigned long long bytes);
     static unsigned long long GetMaxDownloadSize();
 

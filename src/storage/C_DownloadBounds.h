@@ -16,7 +16,7 @@
 // Every check raises Poco::IOException with the reason as its message.
 class C_DownloadBounds {
   public:
-    static const std::uint64_t kMinimumProgress = 1024;
+    static constexpr std::uint64_t kMinimumProgress = 1024;
 
     C_DownloadBounds(std::uint64_t limit, std::chrono::steady_clock::duration window);
     virtual ~C_DownloadBounds();
