@@ -864,10 +864,10 @@ const std::uint64_t kLargestContent = 0xFFFFFFFFull;
 const std::uint64_t kLargestTerminatedContent = 0xFFFFFFFEull;
 
 // 1 when the file at `path` (Latin-1) can be handed over whole, else 15 with
-// a line saying why; checked before anything is read, so that a file too
-// large is never held in memory. A size that cannot be read is left to the
-// read itself to report.
-int32_t CheckContentSize(const std::string& path, std::uint64_t largest) {
+// a line naming it by `what`; checked before anything is read, so that a
+// file too large is never held in memory. A size that cannot be read is left
+// to the read itself to report.
+int32_t CheckContentSize(const std::string& path, std::uint64_t largest, const std::string& what) {
     std::uint64_t size = 0;
     try {
         Poco::File file(Helpers::ToUtf8(path));
@@ -880,10 +880,16 @@ int32_t CheckContentSize(const std::string& path, std::uint64_t largest) {
     Log()->Error(
         "Content of %s is %llu bytes, more than the %llu bytes a content buffer of "
         "the interface can hold.",
-        path.c_str(), static_cast<unsigned long long>(size),
+        what.c_str(), static_cast<unsigned long long>(size),
         static_cast<unsigned long long>(largest));
     return ZOR_RESULT_BUFFER_TOO_SMALL;
 }
+
+std::string StoredName(const std::string& repositoryName, const std::string& fileName) {
+    return "file '" + fileName + "' in '" + repositoryName + "' repository";
+}
+
+std::string HandleName(int32_t handle) { return "file (handle " + std::to_string(handle) + ")"; }
 
 }  // namespace
 
@@ -905,7 +911,8 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
         int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     }
-    int32_t fits = CheckContentSize(path, kLargestTerminatedContent);
+    int32_t fits =
+        CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
@@ -932,7 +939,8 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
     // An enciphered file is a little larger than its plain content; near the
     // bound the stored size decides.
-    int32_t fits = CheckContentSize(path, kLargestTerminatedContent);
+    int32_t fits =
+        CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
     if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
@@ -1010,7 +1018,8 @@ int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, char* b
     Poco::Path filePath;
     int32_t checked = CheckFilePath(path, filePath);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    int32_t fits = CheckContentSize(filePath.toString(), kLargestTerminatedContent);
+    int32_t fits =
+        CheckContentSize(filePath.toString(), kLargestTerminatedContent, "file '" + path + "'");
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     return fileManager.ReadLocalFile(filePath, buffer, capacity, total);
 }
@@ -1032,7 +1041,7 @@ int32_t C_VirtualDataAccessor::GetFileSize(int32_t handle, uint32_t& size) {
     Poco::Path open;
     if (!fileManager.PathByHandle(handle, open)) return ZOR_RESULT_INVALID_HANDLE;
     // A size beyond 32 bits is refused, not cut to its low bits.
-    int32_t fits = CheckContentSize(open.toString(), kLargestContent);
+    int32_t fits = CheckContentSize(open.toString(), kLargestContent, HandleName(handle));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     return fileManager.SizeByHandle(handle, size) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
 }
@@ -1042,7 +1051,7 @@ int32_t C_VirtualDataAccessor::GetContentByHandle(int32_t handle, std::string& c
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     Poco::Path open;
     if (!fileManager.PathByHandle(handle, open)) return ZOR_RESULT_INVALID_HANDLE;
-    int32_t fits = CheckContentSize(open.toString(), kLargestContent);
+    int32_t fits = CheckContentSize(open.toString(), kLargestContent, HandleName(handle));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     return fileManager.ReadByHandle(handle, content) ? ZOR_RESULT_SUCCESS
                                                      : ZOR_RESULT_INVALID_HANDLE;

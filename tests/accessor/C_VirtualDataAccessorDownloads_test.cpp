@@ -244,10 +244,13 @@ TEST(ContentSize, BeyondThirtyTwoBitsIsRefusedBeforeReading) {
               ZOR_RESULT_BUFFER_TOO_SMALL);
     EXPECT_EQ(ZOR_Close(handle), ZOR_RESULT_SUCCESS);
     const std::string log = LogText(work);
-    const std::string line = "is 4294967297 bytes, more than the";
-    size_t lines = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
-    EXPECT_EQ(lines, 5u) << log;
+    const std::string tooLarge = " is 4294967297 bytes, more than the ";
+    const std::string handleName = "file (handle " + std::to_string(handle) + ")";
+    for (const std::string& what : {std::string("file 'big.bin' in 'DEFAULT' repository"),
+                                    "file '" + big + "'", handleName}) {
+        EXPECT_NE(log.find("Content of " + what + tooLarge), std::string::npos) << what << "\n"
+                                                                                << log;
+    }
 }
 
 }  // namespace
