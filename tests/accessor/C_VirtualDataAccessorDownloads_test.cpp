@@ -157,6 +157,7 @@ const FtpFaultCase kFtpFaults[] = {
     {"cut.bin", "", "426"},
     {"liar.bin", "", "more than the 10 bytes it announced"},
     {"huge.bin", "", "announces 6442450944 bytes, more than the limit of 4294967295"},
+    {"garbage.bin", "", "RETR command failed"},
 };
 
 class FtpFault : public testing::TestWithParam<FtpFaultCase> {

@@ -8,6 +8,7 @@ the file in the root holds (each must exist there).
   cut.bin       100 KiB, then the transfer breaks off
   liar.bin      SIZE answers 10, the transfer brings 100 KiB
   huge.bin      SIZE answers 6 GiB, the transfer brings 100 KiB
+  garbage.bin   RETR is answered with a line that is no FTP reply
 
 Each session runs on a thread of its own, so a slow download holds no other.
 """
@@ -19,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ftp_server  # noqa: E402
+from pyftpdlib.handlers import FTPHandler  # noqa: E402
 from pyftpdlib.servers import ThreadedFTPServer  # noqa: E402
 
 
@@ -51,7 +53,7 @@ class FaultyFile:
         self.closed = True
 
 
-FAULTS = {"endless.bin", "trickle.bin", "cut.bin", "liar.bin", "huge.bin"}
+FAULTS = {"endless.bin", "trickle.bin", "cut.bin", "liar.bin", "huge.bin", "garbage.bin"}
 ANNOUNCED = {"liar.bin": 10, "huge.bin": 6 << 30}
 
 
@@ -71,7 +73,16 @@ class FaultyFS(ftp_server.StyledFS):
         return super().getsize(path)
 
 
+class FaultyHandler(FTPHandler):
+    def ftp_RETR(self, file):
+        if os.path.basename(file) == "garbage.bin":
+            self.push(b"\x16\x03\x01 not a reply at all\r\n")
+            return None
+        return super().ftp_RETR(file)
+
+
 ftp_server.StyledFS = FaultyFS
+ftp_server.FTPHandler = FaultyHandler
 ftp_server.FTPServer = ThreadedFTPServer
 
 if __name__ == "__main__":
