@@ -35,10 +35,6 @@ C_DownloadBounds NewBounds() {
     return C_DownloadBounds(maxDownloadSize.load(), std::chrono::seconds(timeoutSeconds.load()));
 }
 
-// Reserving ahead only spares regrowth; a length announced by the server is
-// not trusted with more memory than this before the bytes arrive.
-const unsigned long long kMaxReserve = 64ull << 20;
-
 const int kBlock = 1 << 20;
 
 // Where the bytes of a download go, in order: a string in memory, or a
@@ -46,9 +42,10 @@ const int kBlock = 1 << 20;
 class StringSink {
   public:
     explicit StringSink(std::string& target) : content(target) { content.clear(); }
-    // A length announced ahead spares the regrowth of the buffer.
+    // A length announced ahead (never beyond the download limit: the bounds
+    // refuse a larger one first) spares the regrowth of the buffer.
     void Expect(unsigned long long length) {
-        if (length > 0 && length <= kMaxReserve) content.reserve(static_cast<size_t>(length));
+        if (length > 0 && length < content.max_size()) content.reserve(static_cast<size_t>(length));
     }
     void Append(const char* bytes, size_t count) { content.append(bytes, count); }
     size_t Size() const { return content.size(); }
