@@ -95,16 +95,36 @@ void ReceiveBody(Poco::Net::HTTPClientSession& session, unsigned long long lengt
     }
 }
 
-// A body without a length (chunked, or up to the end of the connection)
-// goes through Poco's stream, which decodes it. Each turn takes what one
-// receive brought (one byte waited for, the rest already buffered), so that
-// the bounds see a trickle as it comes instead of after a whole block.
+// A body that runs to the end of the connection is read as one of known
+// length is, straight from the socket, until the server closes.
+template <typename Sink>
+void ReceiveUntilClose(Poco::Net::HTTPClientSession& session, C_DownloadBounds& bounds,
+                       Sink& content) {
+    Poco::Buffer<char> buffered(0);
+    session.drainBuffer(buffered);
+    bounds.Take(buffered.size());
+    content.Append(buffered.begin(), buffered.size());
+    std::vector<char> block(kBlock);
+    for (;;) {
+        int got = session.socket().receiveBytes(block.data(), kBlock);
+        if (got < 0) throw Poco::IOException("Transfer interrupted");
+        if (got == 0) return;
+        bounds.Take(static_cast<size_t>(got));
+        content.Append(block.data(), static_cast<size_t>(got));
+    }
+}
+
+// A chunked body goes through Poco's stream, which decodes it. Each turn
+// takes what one receive brought (one byte waited for, the rest already
+// buffered), so that the bounds see a trickle as it comes instead of after
+// a whole block.
 template <typename Sink>
 void ReadStream(std::istream& in, C_DownloadBounds& bounds, Sink& content) {
     // The network layer's own error (a reset, a time-out) is the reason
     // worth logging; without this the stream would only turn bad.
     in.exceptions(std::ios::badbit);
-    std::vector<char> block(8192);
+    // Large enough to take the stream's whole buffer in one turn.
+    std::vector<char> block(kBlock);
     while (in.read(block.data(), 1)) {
         std::streamsize got =
             1 + in.readsome(block.data() + 1, static_cast<std::streamsize>(block.size() - 1));
@@ -299,12 +319,14 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
         }
         C_DownloadBounds bounds = NewBounds();
         bool chunked = response.getChunkedTransferEncoding();
-        if (!chunked && response.hasContentLength()) {
+        if (chunked) {
+            ReadStream(in, bounds, content);
+        } else if (response.hasContentLength()) {
             Poco::Int64 length = response.getContentLength64();
             if (length < 0) throw Poco::Net::MessageException("Invalid Content-Length");
             ReceiveBody(session, static_cast<unsigned long long>(length), bounds, content);
         } else {
-            ReadStream(in, bounds, content);
+            ReceiveUntilClose(session, bounds, content);
         }
         return;
     }

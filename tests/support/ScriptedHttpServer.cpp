@@ -97,7 +97,12 @@ void ScriptedHttpServer::SendRaw(Poco::Net::StreamSocket& connection, const std:
             auto next = std::chrono::steady_clock::now() + interval;
             while (!stopping) {
                 if (std::chrono::steady_clock::now() < next) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    // A client that gave up has closed: readable with nothing
+                    // to read.
+                    if (connection.poll(Poco::Timespan(0, 10000), Poco::Net::Socket::SELECT_READ) &&
+                        connection.available() == 0) {
+                        break;
+                    }
                     continue;
                 }
                 if (connection.sendBytes("x", 1, kNoSignal) <= 0) break;
