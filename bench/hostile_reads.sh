@@ -8,6 +8,7 @@
 #             needs about 5 GiB free in the temporary folder while it runs)
 # Usage: bench/hostile_reads.sh [ZOR_BINARY] [CASE...]   (default: all cases)
 # CAP=SECONDS stops a read that has not ended by then (default 300): exit 124.
+# Needs python3 and /usr/bin/time (Debian package "time").
 set -u
 root="$(cd "$(dirname "$0")/.." && pwd)"
 zor="${1:-$root/build/tools/zor/zor}"
@@ -66,7 +67,8 @@ measure() {  # LABEL CAP_SECONDS NAME
     status=$?
     end=$(date +%s.%N)
     printf '%-9s exit %-3s %7.2f s  peak RSS %8s KiB  %s\n' "$1" "$status" \
-        "$(echo "$end - $start" | bc)" "$(tail -n 1 "$work/rss" 2>/dev/null)" \
+        "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+        "$(tail -n 1 "$work/rss" 2>/dev/null)" \
         "$(grep -E 'Download|bytes, more than|too large' "$work/ZOR0.log" 2>/dev/null | tail -n 1)"
 }
 
