@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,17 +35,22 @@ std::string LogText(const TempFolder& work) {
 }
 
 // Files of this process under the library's working folder: working copies
-// and scratch folders carry the process id in their names, which keeps other
-// test processes sharing the folder out of the count.
+// and scratch folders are named "tmp", the process id and letters, which
+// keeps other test processes sharing the folder out of the count.
 std::vector<std::string> OwnWorkingFiles() {
     std::vector<std::string> found;
-    const std::string folder = C_Platform::PrivateFolder("work");
-    const std::string mark = "tmp" + std::to_string(getpid());
+    const std::filesystem::path folder = C_Platform::PrivateFolder("work");
+    const std::regex own("tmp" + std::to_string(getpid()) + "[a-z]+");
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        const std::string path = it->path().string();
-        if (path.find(mark) != std::string::npos && it->is_regular_file()) found.push_back(path);
+        if (!it->is_regular_file()) continue;
+        for (const std::filesystem::path& part : it->path().lexically_relative(folder)) {
+            if (std::regex_match(part.string(), own)) {
+                found.push_back(it->path().string());
+                break;
+            }
+        }
     }
     return found;
 }
