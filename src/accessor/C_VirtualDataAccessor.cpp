@@ -6,6 +6,7 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <cstdint>
 #include <exception>
 #include <shared_mutex>
 #include <unordered_set>
@@ -198,11 +199,23 @@ void C_VirtualDataAccessor::ReadExtraSettings(const std::string& workingFolder) 
         }
     }
 
+    unsigned long long maxDownload = C_DistantFileAccessor::kDefaultMaxDownloadSize;
+    std::string maxDownloadText;
+    if (config->GetData("//ZORConfiguration/ZOR/Network/MaxDownloadSize", maxDownloadText) &&
+        !maxDownloadText.empty() && !Helpers::ParseByteSize(maxDownloadText, maxDownload)) {
+        maxDownload = C_DistantFileAccessor::kDefaultMaxDownloadSize;
+        C_LogManager::GetInstance()->Error(
+            "Network/MaxDownloadSize '%s' is not a size; downloads are limited to %llu "
+            "bytes.",
+            maxDownloadText.c_str(), maxDownload);
+    }
+
     std::lock_guard<std::mutex> lock(stateGuard);
     cipherKeyFile = resolvedKeyFile;
     networkTimeout = timeout;
-    // Every HTTP and FTP session opened from now on obeys it.
+    // Every HTTP and FTP session opened from now on obeys them.
     C_DistantFileAccessor::SetTimeout(timeout);
+    C_DistantFileAccessor::SetMaxDownloadSize(maxDownload);
 }
 
 bool C_VirtualDataAccessor::IsInitialized() const { return initialized.load(); }
@@ -843,6 +856,43 @@ int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName
     return Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
 }
 
+namespace {
+
+// The exports that hand content over give its size in 32 bits; those that
+// end it with a zero need room for that as well.
+const std::uint64_t kLargestContent = 0xFFFFFFFFull;
+const std::uint64_t kLargestTerminatedContent = 0xFFFFFFFEull;
+
+// 1 when the file at `path` (Latin-1) can be handed over whole, else 15 with
+// a line naming it by `what`; checked before anything is read, so that a
+// file too large is never held in memory. A size that cannot be read is left
+// to the read itself to report.
+int32_t CheckContentSize(const std::string& path, std::uint64_t largest, const std::string& what) {
+    std::uint64_t size = 0;
+    try {
+        Poco::File file(Helpers::ToUtf8(path));
+        if (!file.exists() || !file.isFile()) return ZOR_RESULT_SUCCESS;
+        size = file.getSize();
+    } catch (const Poco::Exception&) {
+        return ZOR_RESULT_SUCCESS;
+    }
+    if (size <= largest) return ZOR_RESULT_SUCCESS;
+    Log()->Error(
+        "Content of %s is %llu bytes, more than the %llu bytes a content buffer of "
+        "the interface can hold.",
+        what.c_str(), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(largest));
+    return ZOR_RESULT_BUFFER_TOO_SMALL;
+}
+
+std::string StoredName(const std::string& repositoryName, const std::string& fileName) {
+    return "file '" + fileName + "' in '" + repositoryName + "' repository";
+}
+
+std::string HandleName(int32_t handle) { return "file (handle " + std::to_string(handle) + ")"; }
+
+}  // namespace
+
 int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
                                           const std::string& fileName, char* buffer,
                                           std::size_t capacity, std::size_t& total,
@@ -861,6 +911,9 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
         int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     }
+    int32_t fits =
+        CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
+    if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
@@ -910,6 +963,11 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     // stays set after a cipher-only rule that lacked the file and would make
     // a plain file found by a later rule unreadable.
     const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    // An enciphered file is a little larger than its plain content; near the
+    // bound the stored size decides.
+    int32_t fits =
+        CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
+    if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
     if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
@@ -986,6 +1044,9 @@ int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, char* b
     Poco::Path filePath;
     int32_t checked = CheckFilePath(path, filePath);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
+    int32_t fits =
+        CheckContentSize(filePath.toString(), kLargestTerminatedContent, "file '" + path + "'");
+    if (fits != ZOR_RESULT_SUCCESS) return fits;
     return fileManager.ReadLocalFile(filePath, buffer, capacity, total);
 }
 
@@ -1003,12 +1064,21 @@ int32_t C_VirtualDataAccessor::GetFileInfoByHandle(int32_t handle, ZOR_FileInfo&
 int32_t C_VirtualDataAccessor::GetFileSize(int32_t handle, uint32_t& size) {
     Log()->Information("Size of file (handle '%d') required.", handle);
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path open;
+    if (!fileManager.PathByHandle(handle, open)) return ZOR_RESULT_INVALID_HANDLE;
+    // A size beyond 32 bits is refused, not cut to its low bits.
+    int32_t fits = CheckContentSize(open.toString(), kLargestContent, HandleName(handle));
+    if (fits != ZOR_RESULT_SUCCESS) return fits;
     return fileManager.SizeByHandle(handle, size) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
 }
 
 int32_t C_VirtualDataAccessor::GetContentByHandle(int32_t handle, std::string& content) {
     Log()->Information("Content of file (handle '%d') required.", handle);
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
+    Poco::Path open;
+    if (!fileManager.PathByHandle(handle, open)) return ZOR_RESULT_INVALID_HANDLE;
+    int32_t fits = CheckContentSize(open.toString(), kLargestContent, HandleName(handle));
+    if (fits != ZOR_RESULT_SUCCESS) return fits;
     return fileManager.ReadByHandle(handle, content) ? ZOR_RESULT_SUCCESS
                                                      : ZOR_RESULT_INVALID_HANDLE;
 }

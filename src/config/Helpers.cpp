@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -89,4 +90,42 @@ std::string Helpers::ToUtf8(const std::string& latin1) {
     std::string out;
     Latin1ToUtf8(latin1, out);
     return out;
+}
+
+bool Helpers::ParseByteSize(const std::string& text, unsigned long long& bytes) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::string::size_type at = 0;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    const unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
+    unsigned long long value = 0;
+    std::string::size_type digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+        unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (value > (kMax - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    if (digits == 0) return false;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    int shift = 0;
+    if (at < text.size()) {
+        switch (text[at]) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                return false;
+        }
+        ++at;
+    }
+    while (at < text.size() && isSpace(text[at])) ++at;
+    if (at != text.size() || value == 0) return false;
+    if (value > (kMax >> shift)) return false;
+    bytes = value << shift;
+    return true;
 }

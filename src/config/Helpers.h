@@ -27,6 +27,11 @@ class Helpers {
     // holds, so that Utf8ToLatin1 converts it whole.
     static bool IsLatin1AsUtf8(const std::string& utf8);
 
+    // A size in bytes written as digits, optionally followed (after spaces)
+    // by K, M or G for KiB, MiB or GiB; spaces around it are allowed. False
+    // for anything else, for 0 and for a size beyond 64 bits.
+    static bool ParseByteSize(const std::string& text, unsigned long long& bytes);
+
     // Convenience forms that return the converted text (empty stays empty).
     static std::string ToLatin1(const std::string& utf8);
     static std::string ToUtf8(const std::string& latin1);

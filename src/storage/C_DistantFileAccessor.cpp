@@ -17,6 +17,7 @@
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DownloadBounds.h"
 #include "storage/C_SecretScrubber.h"
 #include "storage/C_TimedFtpSession.h"
 #include "storage/C_UploadSource.h"
@@ -26,8 +27,13 @@ namespace {
 const int kDefaultTimeout = 30;
 const int kMaxRedirects = 10;
 std::atomic<int> timeoutSeconds(kDefaultTimeout);
+std::atomic<unsigned long long> maxDownloadSize(C_DistantFileAccessor::kDefaultMaxDownloadSize);
 
 Poco::Timespan Timeout() { return Poco::Timespan(timeoutSeconds.load(), 0); }
+
+C_DownloadBounds NewBounds() {
+    return C_DownloadBounds(maxDownloadSize.load(), std::chrono::seconds(timeoutSeconds.load()));
+}
 
 const int kBlock = 1 << 20;
 
@@ -36,7 +42,8 @@ const int kBlock = 1 << 20;
 class StringSink {
   public:
     explicit StringSink(std::string& target) : content(target) { content.clear(); }
-    // A length announced ahead spares the regrowth of the buffer.
+    // A length announced ahead (never beyond the download limit: the bounds
+    // refuse a larger one first) spares the regrowth of the buffer.
     void Expect(unsigned long long length) {
         if (length > 0 && length < content.max_size()) content.reserve(static_cast<size_t>(length));
     }
@@ -69,32 +76,60 @@ class StreamSink {
 // already buffered with the header comes first. A body that breaks off
 // early is an error, not a short success.
 template <typename Sink>
-void ReceiveBody(Poco::Net::HTTPClientSession& session, std::streamsize length, Sink& content) {
-    if (length > 0) content.Expect(static_cast<unsigned long long>(length));
+void ReceiveBody(Poco::Net::HTTPClientSession& session, unsigned long long length,
+                 C_DownloadBounds& bounds, Sink& content) {
+    bounds.Announce(length);
+    content.Expect(length);
     Poco::Buffer<char> buffered(0);
     session.drainBuffer(buffered);
+    bounds.Take(buffered.size());
     content.Append(buffered.begin(), buffered.size());
     std::vector<char> block(kBlock);
-    while (content.Size() < static_cast<size_t>(length)) {
-        size_t left = static_cast<size_t>(length) - content.Size();
-        int want = static_cast<int>(left < static_cast<size_t>(kBlock) ? left : kBlock);
+    while (bounds.Received() < length) {
+        unsigned long long left = length - bounds.Received();
+        int want = static_cast<int>(left < static_cast<unsigned long long>(kBlock) ? left : kBlock);
         int got = session.socket().receiveBytes(block.data(), want);
         if (got <= 0) throw Poco::IOException("Incomplete content");
+        bounds.Take(static_cast<size_t>(got));
         content.Append(block.data(), static_cast<size_t>(got));
-    }
-    if (content.Size() != static_cast<size_t>(length)) {
-        throw Poco::IOException("Unexpected content after the announced length");
     }
 }
 
-// A body without a length (chunked, or up to the end of the connection)
-// goes through Poco's stream, which decodes it.
+// A body that runs to the end of the connection is read as one of known
+// length is, straight from the socket, until the server closes.
 template <typename Sink>
-void ReadStream(std::istream& in, Sink& content) {
-    std::vector<char> block(8192);
-    while (in.good()) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        content.Append(block.data(), static_cast<size_t>(in.gcount()));
+void ReceiveUntilClose(Poco::Net::HTTPClientSession& session, C_DownloadBounds& bounds,
+                       Sink& content) {
+    Poco::Buffer<char> buffered(0);
+    session.drainBuffer(buffered);
+    bounds.Take(buffered.size());
+    content.Append(buffered.begin(), buffered.size());
+    std::vector<char> block(kBlock);
+    for (;;) {
+        int got = session.socket().receiveBytes(block.data(), kBlock);
+        if (got < 0) throw Poco::IOException("Transfer interrupted");
+        if (got == 0) return;
+        bounds.Take(static_cast<size_t>(got));
+        content.Append(block.data(), static_cast<size_t>(got));
+    }
+}
+
+// A chunked body goes through Poco's stream, which decodes it. Each turn
+// takes what one receive brought (one byte waited for, the rest already
+// buffered), so that the bounds see a trickle as it comes instead of after
+// a whole block.
+template <typename Sink>
+void ReadStream(std::istream& in, C_DownloadBounds& bounds, Sink& content) {
+    // The network layer's own error (a reset, a time-out) is the reason
+    // worth logging; without this the stream would only turn bad.
+    in.exceptions(std::ios::badbit);
+    // Large enough to take the stream's whole buffer in one turn.
+    std::vector<char> block(kBlock);
+    while (in.read(block.data(), 1)) {
+        std::streamsize got =
+            1 + in.readsome(block.data() + 1, static_cast<std::streamsize>(block.size() - 1));
+        bounds.Take(static_cast<size_t>(got));
+        content.Append(block.data(), static_cast<size_t>(got));
     }
     if (in.bad()) throw Poco::IOException("Transfer interrupted");
 }
@@ -153,6 +188,12 @@ void C_DistantFileAccessor::SetTimeout(int seconds) {
 }
 
 int C_DistantFileAccessor::GetTimeout() { return timeoutSeconds.load(); }
+
+void C_DistantFileAccessor::SetMaxDownloadSize(unsigned long long bytes) {
+    maxDownloadSize = bytes >= 1 ? bytes : kDefaultMaxDownloadSize;
+}
+
+unsigned long long C_DistantFileAccessor::GetMaxDownloadSize() { return maxDownloadSize.load(); }
 
 void C_DistantFileAccessor::SetLiteralPath(Poco::URI& target, const std::string& path) {
     // Poco::URI::setPath decodes percent escapes; escaped first, every
@@ -228,8 +269,15 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
         // drops that part.
         WithFtpSession(source, [&](C_TimedFtpSession& session) {
             const std::string& path = source.getPath();
-            content.Expect(session.RemoteSize(path));
-            session.Retrieve(path, [&content](const char* bytes, size_t count) {
+            C_DownloadBounds bounds = NewBounds();
+            // Servers that give no size (or refuse SIZE) announce nothing.
+            unsigned long long size = session.RemoteSize(path);
+            if (size > 0) {
+                bounds.Announce(size);
+                content.Expect(size);
+            }
+            session.Retrieve(path, [&content, &bounds](const char* bytes, size_t count) {
+                bounds.Take(count);
                 content.Append(bytes, count);
             });
         });
@@ -269,11 +317,16 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
             throw Poco::Net::HTTPException(response.getReason(), C_SecretScrubber::UriText(current),
                                            static_cast<int>(status));
         }
+        C_DownloadBounds bounds = NewBounds();
         bool chunked = response.getChunkedTransferEncoding();
-        if (!chunked && response.hasContentLength()) {
-            ReceiveBody(session, response.getContentLength(), content);
+        if (chunked) {
+            ReadStream(in, bounds, content);
+        } else if (response.hasContentLength()) {
+            Poco::Int64 length = response.getContentLength64();
+            if (length < 0) throw Poco::Net::MessageException("Invalid Content-Length");
+            ReceiveBody(session, static_cast<unsigned long long>(length), bounds, content);
         } else {
-            ReadStream(in, content);
+            ReceiveUntilClose(session, bounds, content);
         }
         return;
     }

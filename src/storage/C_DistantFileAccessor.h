@@ -53,11 +53,19 @@ class C_DistantFileAccessor {
     static void SetTimeout(int seconds);
     static int GetTimeout();
 
+    // The most bytes one download may bring (more fails it, and so does an
+    // announced length above it); 0 restores the default. The default is the
+    // largest content the host interface's 32-bit sizes can hand over.
+    static constexpr unsigned long long kDefaultMaxDownloadSize = 4294967295ull;
+    static void SetMaxDownloadSize(unsigned long long bytes);
+    static unsigned long long GetMaxDownloadSize();
+
     // Transport shared with the compressed upload and download. They raise the
     // network layer's exceptions; callers catch them.
 
     // The whole resource named by `uri` (HTTP GET following redirects, or FTP
-    // RETR with the URI's login).
+    // RETR with the URI's login), within the bounds of C_DownloadBounds: the
+    // announced length, the size limit and progress in every time-out.
     static void Download(const Poco::URI& uri, std::string& content);
     static void Download(const Poco::URI& uri, std::ostream& out);
     // Sends one request to the host and port of `server` with `target` as

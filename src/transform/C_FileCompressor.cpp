@@ -748,11 +748,18 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
 }
 
 int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& fileUtf8) {
-    // Through the distant accessor's sessions: they take the location's login
-    // and the network time-out.
-    std::string bytes;
+    // Through the distant accessor's sessions: they take the location's login,
+    // the network time-out and the download bounds. The archive goes to the
+    // file as it arrives, never whole into memory.
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    out.open(FileSystemPath(fileUtf8), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        LogError("Cannot fetch archive into " + fileUtf8);
+        return kDecompressError;
+    }
     try {
-        C_DistantFileAccessor::Download(uri, bytes);
+        C_DistantFileAccessor::Download(uri, out);
     } catch (const Poco::Exception& error) {
         LogError(C_SecretScrubber::Scrub(error.displayText(), uri));
         return C_DistantFileAccessor::IsAbsence(error) ? kDecompressAbsent : kDecompressNotOpened;
@@ -760,8 +767,6 @@ int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& file
         LogError(C_SecretScrubber::Scrub(error.what(), uri));
         return C_DistantFileAccessor::IsAbsence(error) ? kDecompressAbsent : kDecompressNotOpened;
     }
-    Poco::FileOutputStream out(fileUtf8, std::ios::out | std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out.good()) {
         LogError("Cannot fetch archive into " + fileUtf8);

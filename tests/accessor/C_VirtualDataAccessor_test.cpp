@@ -221,11 +221,12 @@ struct SettingsCase {
     std::string settings;
     std::string keyFile;  // relative to the working folder unless it starts with '/'
     int timeout;
+    unsigned long long maxDownload = C_DistantFileAccessor::kDefaultMaxDownloadSize;
 };
 
 class ExtraSettings : public RulesFixture, public testing::WithParamInterface<SettingsCase> {};
 
-TEST_P(ExtraSettings, KeyFileAndTimeout) {
+TEST_P(ExtraSettings, KeyFileTimeoutAndDownloadLimit) {
     const SettingsCase& c = GetParam();
     Build(ConfigWithRules(LocalRule("/srv/zor"), c.settings));
     std::string expectedKey = c.keyFile;
@@ -233,6 +234,7 @@ TEST_P(ExtraSettings, KeyFileAndTimeout) {
     EXPECT_EQ(expectedKey, C_VirtualDataAccessor::GetInstance()->GetCipherKeyFile());
     EXPECT_EQ(c.timeout, C_VirtualDataAccessor::GetInstance()->GetNetworkTimeout());
     EXPECT_EQ(c.timeout, C_DistantFileAccessor::GetTimeout());
+    EXPECT_EQ(c.maxDownload, C_DistantFileAccessor::GetMaxDownloadSize());
 }
 
 const SettingsCase kSettingsCases[] = {
@@ -243,6 +245,18 @@ const SettingsCase kSettingsCases[] = {
     {"ZeroTimeout", "<Network><Timeout>0</Timeout></Network>", "", 30},
     {"NegativeTimeout", "<Network><Timeout>-5</Timeout></Network>", "", 30},
     {"TextTimeout", "<Network><Timeout>soon</Timeout></Network>", "", 30},
+    {"LimitInBytes", "<Network><MaxDownloadSize>1000</MaxDownloadSize></Network>", "", 30, 1000},
+    {"LimitInKiB", "<Network><MaxDownloadSize>64K</MaxDownloadSize></Network>", "", 30, 65536},
+    {"LimitInMiBSpaced", "<Network><MaxDownloadSize> 2 M </MaxDownloadSize></Network>", "", 30,
+     2u << 20},
+    {"LimitInGiB", "<Network><MaxDownloadSize>6G</MaxDownloadSize></Network>", "", 30, 6ull << 30},
+    {"ZeroLimit", "<Network><MaxDownloadSize>0</MaxDownloadSize></Network>", "", 30},
+    {"UnknownUnit", "<Network><MaxDownloadSize>5T</MaxDownloadSize></Network>", "", 30},
+    {"NegativeLimit", "<Network><MaxDownloadSize>-1</MaxDownloadSize></Network>", "", 30},
+    {"LimitBeyond64Bits", "<Network><MaxDownloadSize>17179869184G</MaxDownloadSize></Network>", "",
+     30},
+    {"LimitWithTrailingText", "<Network><MaxDownloadSize>10 MB</MaxDownloadSize></Network>", "",
+     30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtraSettings, testing::ValuesIn(kSettingsCases),
@@ -254,11 +268,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtraSettings, testing::ValuesIn(kSettingsCases)
 TEST_F(RulesFixture, SettingsAreReadAgainAtEveryInit) {
     Build(ConfigWithRules(LocalRule("/srv/zor"),
                           "<Cipher><KeyFile>/k</KeyFile></Cipher><Network><Timeout>5</Timeout>"
-                          "</Network>"));
+                          "<MaxDownloadSize>1K</MaxDownloadSize></Network>"));
     EXPECT_EQ(5, C_VirtualDataAccessor::GetInstance()->GetNetworkTimeout());
+    EXPECT_EQ(1024u, C_DistantFileAccessor::GetMaxDownloadSize());
     Build(ConfigWithRules(LocalRule("/srv/zor")));
     EXPECT_EQ("", C_VirtualDataAccessor::GetInstance()->GetCipherKeyFile());
     EXPECT_EQ(30, C_VirtualDataAccessor::GetInstance()->GetNetworkTimeout());
+    EXPECT_EQ(C_DistantFileAccessor::kDefaultMaxDownloadSize,
+              C_DistantFileAccessor::GetMaxDownloadSize());
 }
 
 }  // namespace

@@ -19,22 +19,25 @@ Poco::URI FtpServer::Location(const std::string& path) const {
 }
 
 bool FtpServer::Start() {
-    NewScratchFolder(options.backslashSeparator ? "ftp-backslash" : "ftp");
+    NewScratchFolder(options.backslashSeparator ? "ftp-backslash"
+                     : options.faultyFiles      ? "ftp-faults"
+                                                : "ftp");
     std::string portFile = prefix + "/port";
-    std::vector<std::string> arguments = {ServerProcess::Python(),
-                                          options.backslashSeparator
-                                              ? ZOR_TEST_SUPPORT_DIR "/ftp_backslash_server.py"
-                                              : ZOR_TEST_SUPPORT_DIR "/ftp_server.py",
-                                          "--root",
-                                          root,
-                                          "--user",
-                                          options.user,
-                                          "--password",
-                                          options.password,
-                                          "--style",
-                                          options.style,
-                                          "--port-file",
-                                          portFile};
+    std::vector<std::string> arguments = {
+        ServerProcess::Python(),
+        options.backslashSeparator ? ZOR_TEST_SUPPORT_DIR "/ftp_backslash_server.py"
+        : options.faultyFiles      ? ZOR_TEST_SUPPORT_DIR "/ftp_fault_server.py"
+                                   : ZOR_TEST_SUPPORT_DIR "/ftp_server.py",
+        "--root",
+        root,
+        "--user",
+        options.user,
+        "--password",
+        options.password,
+        "--style",
+        options.style,
+        "--port-file",
+        portFile};
     if (options.anonymous) arguments.push_back("--anonymous");
     for (const std::string& name : options.extraNames) {
         arguments.push_back("--extra-name");

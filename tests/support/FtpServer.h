@@ -11,7 +11,8 @@
 // password over a writable scratch root, optionally with an anonymous login
 // over the same root, a LIST layout of choice, and optionally "\" taken for a
 // folder separator as the servers of the hosts' own platform take it
-// (ftp_backslash_server.py). Start in SetUpTestSuite,
+// (ftp_backslash_server.py), or with files whose download misbehaves
+// (ftp_fault_server.py, which names them). Start in SetUpTestSuite,
 // check Running() with Error() in each test.
 class FtpServer : public ScratchServer {
   public:
@@ -23,6 +24,7 @@ class FtpServer : public ScratchServer {
         bool backslashSeparator = false;
         // Names listed in every folder without existing.
         std::vector<std::string> extraNames;
+        bool faultyFiles = false;
     };
 
     FtpServer();

@@ -2,10 +2,17 @@
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Timespan.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <utility>
+
+namespace {
+// A client that hangs up ends the answer with an error, not the process.
+const int kNoSignal = MSG_NOSIGNAL;
+}  // namespace
 
 ScriptedHttpServer::ScriptedHttpServer() : stopping(false) {}
 
@@ -46,6 +53,65 @@ void ScriptedHttpServer::Reply(int newStatus, const std::string& newReason,
     status = newStatus;
     reason = newReason;
     body = newBody;
+    raw = false;
+}
+
+void ScriptedHttpServer::ReplyRaw(const std::string& answer, Then then,
+                                  std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> lock(guard);
+    raw = true;
+    rawAnswer = answer;
+    rawThen = then;
+    trickleInterval = interval;
+}
+
+void ScriptedHttpServer::SendRaw(Poco::Net::StreamSocket& connection, const std::string& answer,
+                                 Then then, std::chrono::milliseconds interval) {
+    // Every send is bounded, so that a client that stops reading cannot
+    // hold the server past Stop().
+    connection.setSendTimeout(Poco::Timespan(1, 0));
+    size_t sent = 0;
+    while (sent < answer.size() && !stopping) {
+        int n = connection.sendBytes(answer.data() + sent, static_cast<int>(answer.size() - sent),
+                                     kNoSignal);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+    switch (then) {
+        case Then::kClose:
+            connection.shutdownSend();
+            break;
+        case Then::kReset:
+            connection.setLinger(true, 0);
+            break;
+        case Then::kEndless: {
+            const std::string zeros(1 << 16, '\0');
+            while (!stopping) {
+                if (connection.sendBytes(zeros.data(), static_cast<int>(zeros.size()), kNoSignal) <=
+                    0)
+                    break;
+            }
+            break;
+        }
+        case Then::kTrickle: {
+            auto next = std::chrono::steady_clock::now() + interval;
+            while (!stopping) {
+                if (std::chrono::steady_clock::now() < next) {
+                    // A client that gave up has closed: readable with nothing
+                    // to read.
+                    if (connection.poll(Poco::Timespan(0, 10000), Poco::Net::Socket::SELECT_READ) &&
+                        connection.available() == 0) {
+                        break;
+                    }
+                    continue;
+                }
+                if (connection.sendBytes("x", 1, kNoSignal) <= 0) break;
+                next += interval;
+            }
+            break;
+        }
+    }
+    connection.close();
 }
 
 void ScriptedHttpServer::SetSilent(bool newSilent) {
@@ -125,9 +191,23 @@ void ScriptedHttpServer::Handle(Poco::Net::StreamSocket& connection) {
         request.body.append(buffer, static_cast<size_t>(got));
     }
     std::string answer;
+    bool rawAnswerNow = false;
+    Then then = Then::kClose;
+    std::chrono::milliseconds interval{0};
     {
         std::lock_guard<std::mutex> lock(guard);
         requests.push_back(request);
+        rawAnswerNow = raw;
+        answer = rawAnswer;
+        then = rawThen;
+        interval = trickleInterval;
+    }
+    if (rawAnswerNow) {
+        SendRaw(connection, answer, then, interval);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(guard);
         answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                  "\r\nContent-Length: " + std::to_string(body.size()) +
                  "\r\nConnection: close\r\n\r\n" + body;
