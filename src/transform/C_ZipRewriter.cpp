@@ -22,6 +22,7 @@ const uint32_t kDescriptorSignature = 0x08074b50;
 const std::size_t kLocalSize = 30;
 const std::size_t kCentralSize = 46;
 const std::size_t kEndSize = 22;
+const std::size_t kLocatorSize = 20;  // the zip64 end locator before the end record
 const std::size_t kMaxComment = 0xFFFF;
 const uint32_t kTooLarge = 0xFFFFFFFF;
 const std::size_t kMaxEntries = 0xFFFF;
@@ -61,6 +62,24 @@ void Set32(std::string& out, std::size_t at, uint32_t value) {
 
 bool ReadAt(std::FILE* file, int64_t offset, char* data, std::size_t size) {
     return C_Platform::SeekFile(file, offset, SEEK_SET) && std::fread(data, 1, size, file) == size;
+}
+
+// Whether a central record's extra field is well formed and holds neither a
+// zip64 field (sizes and offsets kept there) nor a Unicode path field (a name
+// other than the record's own): the zip library reads both, and the rewriter
+// must see the names, sizes and offsets that it sees.
+bool PlainExtraField(const char* field, std::size_t size) {
+    const uint16_t kZip64Field = 0x0001;
+    const uint16_t kUnicodePathField = 0x7075;
+    std::size_t at = 0;
+    while (at < size) {
+        if (at + 4 > size) return false;
+        uint16_t id = Get16(field + at);
+        std::size_t length = Get16(field + at + 2);
+        if (id == kZip64Field || id == kUnicodePathField || at + 4 + length > size) return false;
+        at += 4 + length;
+    }
+    return true;
 }
 
 bool IsAscii(const std::string& text) {
@@ -142,19 +161,24 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
     if (size < static_cast<int64_t>(kEndSize)) return false;
 
     // The end record: the last one whose comment reaches exactly to the end.
+    // The zip library looks for it in the same tail (and a little before it)
+    // and may settle on another one; with a second end signature there, the
+    // two could read different directories, so such an archive is left to the
+    // zip library alone.
     std::size_t tailSize =
-        static_cast<std::size_t>(std::min<int64_t>(size, kEndSize + kMaxComment));
+        static_cast<std::size_t>(std::min<int64_t>(size, kEndSize + kMaxComment + kLocatorSize));
     std::string tail(tailSize, '\0');
     if (!ReadAt(in, size - static_cast<int64_t>(tailSize), &tail[0], tailSize)) return false;
     std::size_t end = std::string::npos;
+    std::size_t signatures = 0;
     for (std::size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (Get32(&tail[at]) == kEndSignature &&
-            at + kEndSize + Get16(&tail[at + 20]) == tailSize) {
+        if (Get32(&tail[at]) != kEndSignature) continue;
+        ++signatures;
+        if (end == std::string::npos && at + kEndSize + Get16(&tail[at + 20]) == tailSize) {
             end = at;
-            break;
         }
     }
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos || signatures != 1) return false;
     const char* record = &tail[end];
     int64_t endOffset = size - static_cast<int64_t>(tailSize - end);
     uint16_t disk = Get16(record + 4);
@@ -169,9 +193,10 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         static_cast<int64_t>(directoryOffset) + directorySize != endOffset) {
         return false;
     }
-    if (endOffset >= 20) {
+    if (endOffset >= static_cast<int64_t>(kLocatorSize)) {
         char locator[4];
-        if (!ReadAt(in, endOffset - 20, locator, sizeof locator)) return false;
+        int64_t locatorOffset = endOffset - static_cast<int64_t>(kLocatorSize);
+        if (!ReadAt(in, locatorOffset, locator, sizeof locator)) return false;
         if (Get32(locator) == kZip64LocatorSignature) return false;
     }
 
@@ -191,6 +216,7 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         uint32_t compressed = Get32(p + 20);
         uint32_t plain = Get32(p + 24);
         uint16_t startDisk = Get16(p + 34);
+        if (!PlainExtraField(p + kCentralSize + Get16(p + 28), Get16(p + 30))) return false;
         Record entry;
         entry.offset = Get32(p + 42);
         if (compressed == kTooLarge || plain == kTooLarge || entry.offset == kTooLarge ||
@@ -198,7 +224,11 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
             return false;
         }
         entry.central = directory.substr(at, length);
-        names.push_back(directory.substr(at + kCentralSize, Get16(p + 28)));
+        std::string name = directory.substr(at + kCentralSize, Get16(p + 28));
+        // The zip library reads a NUL in a name as a space: such names are
+        // found through it alone.
+        if (name.find('\0') != std::string::npos) return false;
+        names.push_back(name);
         records.push_back(entry);
         compressedSizes.push_back(compressed);
         flags.push_back(Get16(p + 8));
