@@ -82,9 +82,18 @@ bool PlainExtraField(const char* field, std::size_t size) {
     return true;
 }
 
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+// The flag of a name written in UTF-8. The zip library refuses to open an
+// archive in which a name so flagged holds a control character other than
+// tab, line feed or carriage return; such names are written without it, as
+// the raw bytes under which every name is looked up anyway.
+uint16_t NameFlags(const std::string& name) {
+    bool ascii = true;
+    for (char c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return 0;
+        if (byte >= 0x80) ascii = false;
+    }
+    return ascii ? 0 : kFlagUtf8;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -277,7 +286,7 @@ bool C_ZipRewriter::HoldsItsEntry(const Record& entry) {
 C_ZipRewriter::Result C_ZipRewriter::WriteFolder(std::FILE* out, const std::string& name,
                                                  uint16_t time, uint16_t date, int64_t& position,
                                                  Record& record, std::string& errorText) {
-    uint16_t flags = IsAscii(name) ? 0 : kFlagUtf8;
+    uint16_t flags = NameFlags(name);
     std::string local;
     Put32(local, kLocalSignature);
     local += CommonFields(flags, 0, time, date, 0, 0, 0, name) + name;
@@ -303,7 +312,7 @@ C_ZipRewriter::Result C_ZipRewriter::WriteFile(std::FILE* out, const FileEntry& 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
     if (position > kTooLarge) return Result::kUnsupported;
     int64_t header = position;
-    uint16_t flags = kFlagMaximum | (IsAscii(file.nameUtf8) ? 0 : kFlagUtf8);
+    uint16_t flags = kFlagMaximum | NameFlags(file.nameUtf8);
     std::string local;
     Put32(local, kLocalSignature);
     // Sizes and CRC are filled in once the data is written.

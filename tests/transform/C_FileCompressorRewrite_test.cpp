@@ -172,4 +172,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "shown.txt"}),
     [](const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.label; });
 
+// A name with a control character and a character beyond ASCII, written into
+// an archive by copying, leaves the archive readable with every entry.
+TEST(CompressorRewriteNames, ControlCharacterInANameKeepsTheArchiveReadable) {
+    ScratchFolder dir;
+    std::string command = "cd '" + dir.Path().string() +
+                          "' && python3 -c \"import zipfile\n"
+                          "zipfile.ZipFile('X.zip', 'w').writestr('X/a.txt', 'kept')\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    WriteFile(dir.Path() / "src", "fresh content");
+    const std::string name = "X/\xe9t\xe9\x01.txt";
+    C_FileCompressor compressor;
+    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", name, dir.Text()));
+
+    EntryList listed;
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", listed));
+    EXPECT_EQ(listed, (EntryList{{"X/", true}, {"X/a.txt", false}, {name, false}}));
+    for (const auto& entry : {std::make_pair(std::string("X/a.txt"), std::string("kept")),
+                              std::make_pair(name, std::string("fresh content"))}) {
+        bool writable = false;
+        std::filesystem::remove(dir.Path() / "out");
+        ASSERT_TRUE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", entry.first,
+                                            dir.Text() + "out", writable));
+        EXPECT_EQ(ReadFile(dir.Path() / "out"), entry.second);
+    }
+}
+
 }  // namespace
