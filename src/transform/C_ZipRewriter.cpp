@@ -64,19 +64,17 @@ bool ReadAt(std::FILE* file, int64_t offset, char* data, std::size_t size) {
     return C_Platform::SeekFile(file, offset, SEEK_SET) && std::fread(data, 1, size, file) == size;
 }
 
-// Whether a central record's extra field is well formed and holds neither a
-// zip64 field (sizes and offsets kept there) nor a Unicode path field (a name
-// other than the record's own): the zip library reads both, and the rewriter
-// must see the names, sizes and offsets that it sees.
+// Whether a central record's extra field is well formed and holds no Unicode
+// path field: the zip library takes the name there over the record's own, and
+// the rewriter must find entries under the names that it lists.
 bool PlainExtraField(const char* field, std::size_t size) {
-    const uint16_t kZip64Field = 0x0001;
     const uint16_t kUnicodePathField = 0x7075;
     std::size_t at = 0;
     while (at < size) {
         if (at + 4 > size) return false;
         uint16_t id = Get16(field + at);
         std::size_t length = Get16(field + at + 2);
-        if (id == kZip64Field || id == kUnicodePathField || at + 4 + length > size) return false;
+        if (id == kUnicodePathField || at + 4 + length > size) return false;
         at += 4 + length;
     }
     return true;
