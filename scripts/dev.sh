@@ -26,6 +26,8 @@ test)
         -DZOR_BUILD_BENCH=OFF
     configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=thread \
         -DZOR_BUILD_BENCH=OFF
+    CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZOR_FUZZ=ON
     status=0
     # A test that fails is run once more, its first failure still printed: the
     # end-to-end tests start servers and processes and share the machine with
@@ -40,6 +42,8 @@ test)
     echo "== tests where threads meet (ThreadSanitizer)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$root/build-tsan" \
         -j "$jobs" --output-on-failure $rerun -R 'Concurren' || status=1
+    echo "== fuzz targets: kept inputs, then a short run of each (libFuzzer)"
+    ctest --test-dir "$root/build-fuzz" -j "$jobs" --output-on-failure || status=1
     exit $status
     ;;
 *)

@@ -5,6 +5,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang-format
+  clang libclang-rt-14-dev
   libpoco-dev libxml2-dev libzip-dev zlib1g-dev libssl-dev
   libgtest-dev
   g++-mingw-w64-i686

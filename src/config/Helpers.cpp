@@ -19,6 +19,27 @@ bool IsPlainAscii(const std::string& text) {
     return true;
 }
 
+// The length of the longest start of `text` that is well-formed UTF-8 made
+// of characters Latin-1 holds: ASCII, and C2 or C3 followed by one
+// continuation byte. The converter of libxml2 also takes non-shortest forms
+// (C0 AF, E0 80 AF for "/"), which would let bytes that never spelt a
+// separator or a dot turn into one; conversion stops before them instead.
+std::size_t Latin1Utf8Prefix(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= text.size()) break;
+        unsigned char next = static_cast<unsigned char>(text[i + 1]);
+        if ((next & 0xC0) != 0x80) break;
+        i += 2;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool Helpers::IsLatin1AsUtf8(const std::string& utf8) {
@@ -49,13 +70,14 @@ void Helpers::Utf8ToLatin1(std::string in, std::string& out) {
         out = std::move(in);
         return;
     }
+    in.resize(Latin1Utf8Prefix(in));
     std::vector<unsigned char> buffer(in.size() + 1, 0);
     int outLength = static_cast<int>(in.size());
     int inLength = static_cast<int>(in.size());
     int written = UTF8Toisolat1(buffer.data(), &outLength,
                                 reinterpret_cast<const unsigned char*>(in.data()), &inLength);
-    // On a character without a Latin-1 form the converter reports failure but
-    // has already written the part before it.
+    // What is left converts whole; should the converter still fail, it has
+    // written the part before the failure.
     size_t length = written >= 0 ? static_cast<size_t>(written) : static_cast<size_t>(outLength);
     if (length > in.size()) length = in.size();
     out.assign(reinterpret_cast<const char*>(buffer.data()), length);

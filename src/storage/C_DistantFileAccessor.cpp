@@ -11,13 +11,13 @@
 #include <istream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 
 #include "config/C_NameCheck.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DownloadBounds.h"
+#include "storage/C_FtpListing.h"
 #include "storage/C_SecretScrubber.h"
 #include "storage/C_TimedFtpSession.h"
 #include "storage/C_UploadSource.h"
@@ -145,36 +145,6 @@ void WithFtpSession(const Poco::URI& uri, Work&& work) {
         session.Abandon();
         throw;
     }
-}
-
-// Lines end at a line feed; a carriage return before it is not part of the
-// line.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool IsDirectoryLine(const std::string& line, const std::string& format) {
-    if (format == "Ms-dos" || format == "MS-DOS") return line.find("<DIR>") != std::string::npos;
-    if (format == "Unix" || format == "UNIX" || format == "Mac" || format == "MAC") {
-        return !line.empty() && line[0] == 'd';
-    }
-    if (format == "Os2" || format == "OS2") {
-        // The field after the size; servers pad the columns with runs of
-        // spaces, so fields are separated by any number of them.
-        std::istringstream fields(line);
-        std::string size;
-        std::string kind;
-        fields >> size >> kind;
-        return kind == "DIR";
-    }
-    return false;
 }
 
 }  // namespace
@@ -561,34 +531,26 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
         log->Information("List of files EMPTY in %s", uriText.c_str());
         return 7;
     }
-    const std::vector<std::string> nameLines = SplitLines(names);
-    for (const std::string& line : SplitLines(full)) {
-        try {
-            // The first name of the short list that occurs in the line wins.
-            const std::string* found = nullptr;
-            for (const std::string& name : nameLines) {
-                if (line.find(name) != std::string::npos) {
-                    found = &name;
-                    break;
-                }
-            }
-            if (!found || found->empty()) continue;
-            // A name that would leave the folder (or that no file system
-            // holds) is one no host may ask for.
-            const bool directory = IsDirectoryLine(line, listFormat);
-            const std::size_t limit = C_Platform::MaxPathBytes();
-            const C_NameCheck::Verdict verdict = directory
-                                                     ? C_NameCheck::CheckFolderName(*found, limit)
-                                                     : C_NameCheck::CheckFileName(*found, limit);
-            if (verdict != C_NameCheck::Verdict::kAccepted) {
-                log->Error("Name '%s' listed by %s left out: %s.", found->c_str(), uriText.c_str(),
-                           C_NameCheck::Reason(verdict));
-                continue;
-            }
-            list.emplace_back(*found, directory);
-        } catch (...) {
-            // A line that cannot be handled is left out; the others are listed.
+    C_FtpListing::EntryList parsed;
+    try {
+        C_FtpListing::Parse(names, full, listFormat, parsed);
+    } catch (const std::exception& error) {
+        log->Information("List of files in  %s failed: %s", uriText.c_str(), error.what());
+        return 0;
+    }
+    // A name that would leave the folder (or that no file system holds) is
+    // one no host may ask for.
+    const std::size_t limit = C_Platform::MaxPathBytes();
+    for (const auto& entry : parsed) {
+        const C_NameCheck::Verdict verdict = entry.second
+                                                 ? C_NameCheck::CheckFolderName(entry.first, limit)
+                                                 : C_NameCheck::CheckFileName(entry.first, limit);
+        if (verdict != C_NameCheck::Verdict::kAccepted) {
+            log->Error("Name '%s' listed by %s left out: %s.", entry.first.c_str(), uriText.c_str(),
+                       C_NameCheck::Reason(verdict));
+            continue;
         }
+        list.push_back(entry);
     }
     log->Information("List of files successfully retreived from URI %s", uriText.c_str());
     return 1;

@@ -22,6 +22,7 @@ const uint32_t kDescriptorSignature = 0x08074b50;
 const std::size_t kLocalSize = 30;
 const std::size_t kCentralSize = 46;
 const std::size_t kEndSize = 22;
+const std::size_t kLocatorSize = 20;  // the zip64 end locator before the end record
 const std::size_t kMaxComment = 0xFFFF;
 const uint32_t kTooLarge = 0xFFFFFFFF;
 const std::size_t kMaxEntries = 0xFFFF;
@@ -63,9 +64,34 @@ bool ReadAt(std::FILE* file, int64_t offset, char* data, std::size_t size) {
     return C_Platform::SeekFile(file, offset, SEEK_SET) && std::fread(data, 1, size, file) == size;
 }
 
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+// Whether a central record's extra field is well formed and holds no Unicode
+// path field: the zip library takes the name there over the record's own, and
+// the rewriter must find entries under the names that it lists.
+bool PlainExtraField(const char* field, std::size_t size) {
+    const uint16_t kUnicodePathField = 0x7075;
+    std::size_t at = 0;
+    while (at < size) {
+        if (at + 4 > size) return false;
+        uint16_t id = Get16(field + at);
+        std::size_t length = Get16(field + at + 2);
+        if (id == kUnicodePathField || at + 4 + length > size) return false;
+        at += 4 + length;
+    }
+    return true;
+}
+
+// The flag of a name written in UTF-8. The zip library refuses to open an
+// archive in which a name so flagged holds a control character other than
+// tab, line feed or carriage return; such names are written without it, as
+// the raw bytes under which every name is looked up anyway.
+uint16_t NameFlags(const std::string& name) {
+    bool ascii = true;
+    for (char c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return 0;
+        if (byte >= 0x80) ascii = false;
+    }
+    return ascii ? 0 : kFlagUtf8;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -142,19 +168,24 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
     if (size < static_cast<int64_t>(kEndSize)) return false;
 
     // The end record: the last one whose comment reaches exactly to the end.
+    // The zip library looks for it in the same tail (and a little before it)
+    // and may settle on another one; with a second end signature there, the
+    // two could read different directories, so such an archive is left to the
+    // zip library alone.
     std::size_t tailSize =
-        static_cast<std::size_t>(std::min<int64_t>(size, kEndSize + kMaxComment));
+        static_cast<std::size_t>(std::min<int64_t>(size, kEndSize + kMaxComment + kLocatorSize));
     std::string tail(tailSize, '\0');
     if (!ReadAt(in, size - static_cast<int64_t>(tailSize), &tail[0], tailSize)) return false;
     std::size_t end = std::string::npos;
+    std::size_t signatures = 0;
     for (std::size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (Get32(&tail[at]) == kEndSignature &&
-            at + kEndSize + Get16(&tail[at + 20]) == tailSize) {
+        if (Get32(&tail[at]) != kEndSignature) continue;
+        ++signatures;
+        if (end == std::string::npos && at + kEndSize + Get16(&tail[at + 20]) == tailSize) {
             end = at;
-            break;
         }
     }
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos || signatures != 1) return false;
     const char* record = &tail[end];
     int64_t endOffset = size - static_cast<int64_t>(tailSize - end);
     uint16_t disk = Get16(record + 4);
@@ -169,9 +200,10 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         static_cast<int64_t>(directoryOffset) + directorySize != endOffset) {
         return false;
     }
-    if (endOffset >= 20) {
+    if (endOffset >= static_cast<int64_t>(kLocatorSize)) {
         char locator[4];
-        if (!ReadAt(in, endOffset - 20, locator, sizeof locator)) return false;
+        int64_t locatorOffset = endOffset - static_cast<int64_t>(kLocatorSize);
+        if (!ReadAt(in, locatorOffset, locator, sizeof locator)) return false;
         if (Get32(locator) == kZip64LocatorSignature) return false;
     }
 
@@ -191,6 +223,7 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         uint32_t compressed = Get32(p + 20);
         uint32_t plain = Get32(p + 24);
         uint16_t startDisk = Get16(p + 34);
+        if (!PlainExtraField(p + kCentralSize + Get16(p + 28), Get16(p + 30))) return false;
         Record entry;
         entry.offset = Get32(p + 42);
         if (compressed == kTooLarge || plain == kTooLarge || entry.offset == kTooLarge ||
@@ -198,7 +231,11 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
             return false;
         }
         entry.central = directory.substr(at, length);
-        names.push_back(directory.substr(at + kCentralSize, Get16(p + 28)));
+        std::string name = directory.substr(at + kCentralSize, Get16(p + 28));
+        // The zip library reads a NUL in a name as a space: such names are
+        // found through it alone.
+        if (name.find('\0') != std::string::npos) return false;
+        names.push_back(name);
         records.push_back(entry);
         compressedSizes.push_back(compressed);
         flags.push_back(Get16(p + 8));
@@ -247,7 +284,7 @@ bool C_ZipRewriter::HoldsItsEntry(const Record& entry) {
 C_ZipRewriter::Result C_ZipRewriter::WriteFolder(std::FILE* out, const std::string& name,
                                                  uint16_t time, uint16_t date, int64_t& position,
                                                  Record& record, std::string& errorText) {
-    uint16_t flags = IsAscii(name) ? 0 : kFlagUtf8;
+    uint16_t flags = NameFlags(name);
     std::string local;
     Put32(local, kLocalSignature);
     local += CommonFields(flags, 0, time, date, 0, 0, 0, name) + name;
@@ -273,7 +310,7 @@ C_ZipRewriter::Result C_ZipRewriter::WriteFile(std::FILE* out, const FileEntry& 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
     if (position > kTooLarge) return Result::kUnsupported;
     int64_t header = position;
-    uint16_t flags = kFlagMaximum | (IsAscii(file.nameUtf8) ? 0 : kFlagUtf8);
+    uint16_t flags = kFlagMaximum | NameFlags(file.nameUtf8);
     std::string local;
     Put32(local, kLocalSignature);
     // Sizes and CRC are filled in once the data is written.

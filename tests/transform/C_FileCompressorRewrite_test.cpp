@@ -115,4 +115,87 @@ INSTANTIATE_TEST_SUITE_P(
                  " data[start + size:])\" && rm t.zip"}),
     [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.label; });
 
+// Archives that the zip library reads otherwise than their bytes spell out
+// plainly: an entry replaced through the listed name must read back, through
+// the zip library, as what was stored, and be listed once.
+struct ReadingCase {
+    const char* label;
+    const char* script;  // Python run in the scratch folder; makes X.zip
+    const char* listed;  // the name of the entry as the zip library lists it
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* out) { *out << c.label; }
+
+class CompressorRewriteReading : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(CompressorRewriteReading, ReplacedEntryReadsBackAsStored) {
+    const ReadingCase& c = GetParam();
+    ScratchFolder dir;
+    std::string command = "cd '" + dir.Path().string() +
+                          "' && python3 -c \"import struct, zipfile, zlib\n" + c.script + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    C_FileCompressor compressor;
+    EntryList listed;
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", listed));
+    ASSERT_EQ(listed, (EntryList{{c.listed, false}}));
+
+    WriteFile(dir.Path() / "src", "fresh content");
+    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", c.listed, dir.Text()));
+    bool writable = false;
+    ASSERT_TRUE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", c.listed, dir.Text() + "out",
+                                        writable));
+    EXPECT_EQ(ReadFile(dir.Path() / "out"), "fresh content");
+    listed.clear();
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", listed));
+    EXPECT_EQ(listed, (EntryList{{c.listed, false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorRewriteReading,
+    ::testing::Values(
+        // The zip library reads a NUL in a name as a space.
+        ReadingCase{"NulInName",
+                    "z = zipfile.ZipFile('X.zip', 'w')\n"
+                    "z.writestr('a_b.txt', 'old')\n"
+                    "z.close()\n"
+                    "data = open('X.zip', 'rb').read().replace(b'a_b.txt', b'a\\x00b.txt')\n"
+                    "open('X.zip', 'wb').write(data)",
+                    "a b.txt"},
+        // A Unicode path field names the entry in place of its raw name.
+        ReadingCase{"UnicodePathField",
+                    "info = zipfile.ZipInfo('raw.txt')\n"
+                    "info.extra = struct.pack('<HHBI', 0x7075, 14, 1, zlib.crc32(b'raw.txt'))"
+                    " + b'shown.txt'\n"
+                    "z = zipfile.ZipFile('X.zip', 'w')\n"
+                    "z.writestr(info, 'old')\n"
+                    "z.close()",
+                    "shown.txt"}),
+    [](const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.label; });
+
+// A name with a control character and a character beyond ASCII, written into
+// an archive by copying, leaves the archive readable with every entry.
+TEST(CompressorRewriteNames, ControlCharacterInANameKeepsTheArchiveReadable) {
+    ScratchFolder dir;
+    std::string command = "cd '" + dir.Path().string() +
+                          "' && python3 -c \"import zipfile\n"
+                          "zipfile.ZipFile('X.zip', 'w').writestr('X/a.txt', 'kept')\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    WriteFile(dir.Path() / "src", "fresh content");
+    const std::string name = "X/\xe9t\xe9\x01.txt";
+    C_FileCompressor compressor;
+    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", name, dir.Text()));
+
+    EntryList listed;
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", listed));
+    EXPECT_EQ(listed, (EntryList{{"X/", true}, {"X/a.txt", false}, {name, false}}));
+    for (const auto& entry : {std::make_pair(std::string("X/a.txt"), std::string("kept")),
+                              std::make_pair(name, std::string("fresh content"))}) {
+        bool writable = false;
+        std::filesystem::remove(dir.Path() / "out");
+        ASSERT_TRUE(compressor.ExtractEntry(Poco::Path(dir.Text()), "X", entry.first,
+                                            dir.Text() + "out", writable));
+        EXPECT_EQ(ReadFile(dir.Path() / "out"), entry.second);
+    }
+}
+
 }  // namespace
