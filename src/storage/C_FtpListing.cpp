@@ -9,12 +9,15 @@ void C_FtpListing::Parse(const std::string& names, const std::string& full,
         // The first name of the short list that occurs in the line wins.
         const std::string* found = nullptr;
         for (const std::string& name : nameLines) {
+            // An empty line of the name list (a blank line some servers end
+            // it with) occurs in every line and would hide every entry.
+            if (name.empty()) continue;
             if (line.find(name) != std::string::npos) {
                 found = &name;
                 break;
             }
         }
-        if (!found || found->empty()) continue;
+        if (!found) continue;
         list.emplace_back(*found, IsDirectoryLine(line, format));
     }
 }
