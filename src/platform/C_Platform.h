@@ -31,6 +31,17 @@ class C_Platform {
     // dropped; the folder keeps its own spelling.
     static std::string JoinPath(const std::string& folder, const std::string& name);
 
+    // The absolute, normalised form of `path`, so that every spelling of one
+    // file reads the same: a relative path is taken from the current folder,
+    // "." and ".." components and doubled separators are resolved, and the
+    // folders of it that exist are resolved to what they really are
+    // (symbolic links followed, as the system itself follows them). The last
+    // component is kept as written: a link there is not followed, since a
+    // file may be replaced by a new one of the same name. Folders that do not
+    // exist yet are normalised by their text alone. Empty stays empty; the
+    // path is given back unchanged when the current folder is unknown.
+    static std::string AbsolutePath(const std::string& path);
+
     // A folder of the current user's own under the system temporary folder
     // (created on first use with owner-only access). The ownership and access
     // of an existing folder of that name are checked; empty when refused.

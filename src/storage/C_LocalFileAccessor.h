@@ -63,10 +63,9 @@ class C_LocalFileAccessor {
     bool GetOpenFileRecord(OpenFileRecord& record) const;
     bool SetOpenFileRecord(OpenFileRecord record);
 
-    // The name of the lock of this file: the UTF-8 path with every backslash
-    // replaced by an underscore.
+    // The name of the lock of this file (C_FileLock): its absolute,
+    // normalised path with every backslash replaced by an underscore.
     std::string LockName() const;
-    static std::string LockNameOf(const std::string& utf8Path);
 
     // A path from its text without Poco's expansion of a leading "~" (a
     // folder of that name is an ordinary folder here).
