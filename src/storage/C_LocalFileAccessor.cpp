@@ -350,6 +350,10 @@ bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fi
         CreateFolders(ParentFolder(destination));
         // Copying a file onto itself would truncate it: it is already there.
         if (C_Platform::SameFile(file.path(), destination)) return true;
+        // As every write of a stored file, under the file's lock: a second
+        // writer of the destination fails at once instead of racing this one.
+        C_FileLock lock(destination);
+        if (!lock.TryLock()) return false;
         // The system's own copy: a copy through a small buffer followed by a
         // flush to disk runs at a fraction of what the disk can do. It goes
         // to a file beside the destination, renamed over it once complete, so

@@ -116,6 +116,8 @@ TEST_F(FileLockSpelling, AHeldLockExcludesEveryOtherSpellingAndIsLoggedWithTheFi
         C_LocalFileAccessor accessor{Poco::Path("rules/x/../zipped/plain.txt")};
         EXPECT_FALSE(accessor.SetContent("changed", false));
         EXPECT_FALSE(accessor.Remove());
+        C_LocalFileAccessor source{Poco::Path(root + "/source.txt")};
+        EXPECT_FALSE(source.CopyTo(Poco::Path("rules/zipped/"), "plain.txt"));
         C_FileCompressor compressor;
         EXPECT_FALSE(
             compressor.StoreEntry(Poco::Path(root + "/source.txt"), "", "a", "rules//zipped/"));

@@ -75,20 +75,24 @@ class TwoWriters(unittest.TestCase):
     def stop_while_holding(self, process, lock_path):
         """Stops `process` at an instant when it holds the lock; False if it
         ended without being seen holding it."""
+        # Signalled and waited for directly: Popen's own calls would reap the
+        # process behind this loop's back.
         while True:
-            process.send_signal(signal.SIGSTOP)
-            pid, status = os.waitpid(process.pid, os.WUNTRACED)
+            os.kill(process.pid, signal.SIGSTOP)
+            _, status = os.waitpid(process.pid, os.WUNTRACED)
             if os.WIFSTOPPED(status):
                 if holds_lock(process.pid, lock_path):
                     return True
-                process.send_signal(signal.SIGCONT)
+                os.kill(process.pid, signal.SIGCONT)
                 continue
             process.returncode = os.waitstatus_to_exitcode(status)
             return False
 
-    def race(self, name, stored, first, second, refusal, kind):
+    def race(self, name, stored, first, second, refusal, kind, command=("put", "")):
         """Writer one (`first`, large) is caught holding the lock of the
-        stored file `stored`; writer two (`second`) must fail by it."""
+        stored file `stored`; writer two (`second`) must fail by it. Each runs
+        `command` followed by the content's file and the name (put) or
+        "--as" and the name (add)."""
         stored_path = os.path.join(self.demo, stored)
         lock_path = lock_file(stored_path)
         first_path = self.content_file("first", first)
@@ -97,13 +101,18 @@ class TwoWriters(unittest.TestCase):
             before = f.read()
         folder = os.path.dirname(stored_path)
         names_before = set(os.listdir(folder))
-        one = subprocess.Popen([ZOR, "-C", self.demo, "put", "", name, first_path],
+        def arguments(path):
+            if command[0] == "put":
+                return [*command, name, path]
+            return [command[0], path, *command[1:], "--as", name, "--overwrite"]
+
+        one = subprocess.Popen([ZOR, "-C", self.demo, *arguments(first_path)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             self.assertTrue(self.stop_while_holding(one, lock_path),
                             "the first writer ended before it was seen holding the lock "
                             "(exit %s)" % one.returncode)
-            two = self.run_zor("put", "", name, second_path)
+            two = self.run_zor(*arguments(second_path))
             self.assertEqual(two.returncode, 1, "the second writer did not fail: %s" % two.stderr)
             self.assertIn(refusal, two.stderr.decode(errors="replace"))
             # The first writer's content may be on its way in (a plain file is
@@ -113,7 +122,8 @@ class TwoWriters(unittest.TestCase):
             self.assertTrue(now == before or first.startswith(now),
                             "the second writer changed the file")
         finally:
-            one.send_signal(signal.SIGCONT)
+            if one.returncode is None:
+                os.kill(one.pid, signal.SIGCONT)
         _, errors = one.communicate(timeout=120)
         self.assertEqual(one.returncode, 0, errors.decode(errors="replace"))
 
@@ -129,7 +139,7 @@ class TwoWriters(unittest.TestCase):
         self.assertTrue(os.stat(stored_path).st_mode & 0o200, "the file stayed read-only")
 
         # Free again: the second writer goes through.
-        self.run_zor("put", "", name, second_path, check=True)
+        self.run_zor(*arguments(second_path), check=True)
         self.assertEqual(self.stored_content(stored_path, name, kind), second)
 
     def stored_content(self, path, name, kind):
@@ -158,6 +168,13 @@ class TwoWriters(unittest.TestCase):
     def test_a_plain_file(self):
         self.race("hello.txt", "plain/hello.txt", os.urandom(32 << 20), b"the second writer\n",
                   "ZOR_Open failed with code 0", "plain")
+
+    def test_a_plain_file_replaced_by_a_copy(self):
+        # Adding, copying and moving into a plain folder copy into the file
+        # in place.
+        self.race("welcome.txt", "shared/welcome.txt", os.urandom(64 << 20),
+                  b"the second writer\n", "ZOR_AddFileByPath failed with code 0", "plain",
+                  command=("add", "SHARED"))
 
 
 if __name__ == "__main__":
