@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Two zor processes writing one stored file at once, in one working directory.
 
-The first writer is stopped (SIGSTOP) at an instant when it holds the file's
-lock, which the test sees in /proc/locks; the second writer must then fail at
-once with the documented code and a log line naming the file, and change
-nothing. Once the first writer goes on, it completes: the stored file holds its
-whole content and opens (archives), with no backup or temporary left beside
-it. The second writer, run again, then succeeds.
+The first writer stops itself right after it has taken the file's lock (a
+small library loaded with LD_PRELOAD raises SIGSTOP there); the second writer
+must then fail at once with the documented code and a log line naming the
+file, and change nothing. Once the first writer goes on, it completes: the
+stored file holds its whole content and opens (archives), with nothing left
+beside it. The second writer, run again, then succeeds.
 
-usage: two_writers.py ZOR_BINARY SOURCE_DIR
+usage: two_writers.py ZOR_BINARY SOURCE_DIR STOP_AT_LOCK_LIBRARY
 """
 import hashlib
 import os
@@ -22,6 +22,7 @@ import zipfile
 
 ZOR = None
 SOURCE = None
+STOP_AT_LOCK = None
 
 BUSY = " is locked by another thread or process: it is left unchanged."
 
@@ -72,21 +73,15 @@ class TwoWriters(unittest.TestCase):
             f.write(content)
         return path
 
-    def stop_while_holding(self, process, lock_path):
-        """Stops `process` at an instant when it holds the lock; False if it
-        ended without being seen holding it."""
-        # Signalled and waited for directly: Popen's own calls would reap the
-        # process behind this loop's back.
-        while True:
-            os.kill(process.pid, signal.SIGSTOP)
-            _, status = os.waitpid(process.pid, os.WUNTRACED)
-            if os.WIFSTOPPED(status):
-                if holds_lock(process.pid, lock_path):
-                    return True
-                os.kill(process.pid, signal.SIGCONT)
-                continue
-            process.returncode = os.waitstatus_to_exitcode(status)
-            return False
+    def wait_until_stopped(self, process):
+        """Waits for `process` to stop itself; False if it ended instead."""
+        # Waited for directly: Popen's own calls would reap it behind this
+        # call's back.
+        _, status = os.waitpid(process.pid, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            return True
+        process.returncode = os.waitstatus_to_exitcode(status)
+        return False
 
     def race(self, name, stored, first, second, refusal, kind, command=("put", "")):
         """Writer one (`first`, large) is caught holding the lock of the
@@ -106,12 +101,22 @@ class TwoWriters(unittest.TestCase):
                 return [*command, name, path]
             return [command[0], path, *command[1:], "--as", name, "--overwrite"]
 
+        environment = dict(os.environ, LD_PRELOAD=STOP_AT_LOCK,
+                           ZOR_TEST_STOP_AT_LOCK=os.path.realpath(lock_path))
+        # Preloaded ahead of the sanitizer's runtime in a sanitizer build.
+        environment["ASAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        # A session of its own: were the stopped writer in the test's process
+        # group and that group orphaned meanwhile (its launcher ending), the
+        # system would end the writer with SIGHUP.
         one = subprocess.Popen([ZOR, "-C", self.demo, *arguments(first_path)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=environment, start_new_session=True)
         try:
-            self.assertTrue(self.stop_while_holding(one, lock_path),
-                            "the first writer ended before it was seen holding the lock "
-                            "(exit %s)" % one.returncode)
+            self.assertTrue(self.wait_until_stopped(one),
+                            "the first writer never stopped at the lock (exit status %s, "
+                            "negative for a signal)" % one.returncode)
+            self.assertTrue(holds_lock(one.pid, lock_path), "the first writer holds no lock")
             two = self.run_zor(*arguments(second_path))
             self.assertEqual(two.returncode, 1, "the second writer did not fail: %s" % two.stderr)
             self.assertIn(refusal, two.stderr.decode(errors="replace"))
@@ -151,32 +156,30 @@ class TwoWriters(unittest.TestCase):
             return archive.read(name)
 
     def test_an_archive(self):
-        # Random bytes deflate slowly: the first writer holds the archive's
-        # lock for a good while.
-        self.race("report.txt", "zipped/report.txt.zip", os.urandom(8 << 20),
+        self.race("report.txt", "zipped/report.txt.zip", os.urandom(1 << 20),
                   b"the second writer\n", "ZOR_Close failed with code 0", "zip")
 
     def test_a_folder_archive(self):
         with zipfile.ZipFile(os.path.join(self.demo, "zipped", "DEFAULT.zip"), "w") as archive:
             archive.writestr("notes.txt", b"notes\n")
             archive.writestr("other.txt", b"kept\n")
-        self.race("notes.txt", "zipped/DEFAULT.zip", os.urandom(8 << 20),
+        self.race("notes.txt", "zipped/DEFAULT.zip", os.urandom(1 << 20),
                   b"the second writer\n", "ZOR_Close failed with code 0", "zip")
         with zipfile.ZipFile(os.path.join(self.demo, "zipped", "DEFAULT.zip")) as archive:
             self.assertEqual(archive.read("other.txt"), b"kept\n")
 
     def test_a_plain_file(self):
-        self.race("hello.txt", "plain/hello.txt", os.urandom(32 << 20), b"the second writer\n",
+        self.race("hello.txt", "plain/hello.txt", os.urandom(1 << 20), b"the second writer\n",
                   "ZOR_Open failed with code 0", "plain")
 
     def test_a_plain_file_replaced_by_a_copy(self):
         # Adding, copying and moving into a plain folder copy into the file
         # in place.
-        self.race("welcome.txt", "shared/welcome.txt", os.urandom(64 << 20),
+        self.race("welcome.txt", "shared/welcome.txt", os.urandom(1 << 20),
                   b"the second writer\n", "ZOR_AddFileByPath failed with code 0", "plain",
                   command=("add", "SHARED"))
 
 
 if __name__ == "__main__":
-    ZOR, SOURCE = sys.argv[1:3]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+    ZOR, SOURCE, STOP_AT_LOCK = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])
