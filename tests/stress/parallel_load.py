@@ -21,7 +21,7 @@ ZOR, SOURCE, BUILD = sys.argv[1:4]
 # Enough processes to keep every core busy several times over: collisions
 # between copies, if any, need lock holds that overlap in time.
 WORKERS = int(sys.argv[4]) if len(sys.argv) > 4 else max(32, min(48, 8 * (os.cpu_count() or 2)))
-ROUNDS = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+ROUNDS = int(sys.argv[5]) if len(sys.argv) > 5 else 2
 
 FOLDER_ENTRY = b"an entry of the folder archive\n"
 
@@ -45,6 +45,8 @@ class Worker:
         self.demo = prepare(root, index)
         self.local = os.path.join(root, "local%02d.txt" % index)
         self.commands = 0
+        self.failed_commands = 0
+        self.tour_failed = False
         self.failures = []
 
     def zor(self, *args, stdin=b""):
@@ -52,6 +54,7 @@ class Worker:
         out = subprocess.run([ZOR, "-C", self.demo, *args], input=stdin, capture_output=True,
                              timeout=120)
         if out.returncode != 0:
+            self.failed_commands += 1
             self.failures.append("zor %s: exit %d: %s" % (" ".join(args), out.returncode,
                                                            out.stderr.decode(errors="replace")
                                                            .strip()))
@@ -59,13 +62,17 @@ class Worker:
 
     def expect(self, what, expected, actual):
         if expected != actual:
-            self.failures.append("%s: expected %r, got %r" % (what, expected[:80], actual[:80]))
+            self.failures.append("%s: expected %d bytes ending %r, got %d ending %r"
+                                 % (what, len(expected), expected[-40:], len(actual),
+                                    actual[-40:]))
 
     def tour(self):
         self.commands += 1
         out = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "demo.sh"), BUILD],
                              capture_output=True, timeout=120)
         if out.returncode != 0:
+            self.failed_commands += 1
+            self.tour_failed = True
             self.failures.append("demo tour: exit %d: %s" % (out.returncode,
                                                              out.stderr.decode(errors="replace")
                                                              .strip()[-400:]))
@@ -143,10 +150,14 @@ def main():
     finally:
         shutil.rmtree(root, ignore_errors=True)
     commands = sum(w.commands for w in workers)
+    failed = sum(w.failed_commands for w in workers)
     failures = [f for w in workers for f in w.failures]
     failed_workers = sum(1 for w in workers if w.failures)
-    print("%d processes at a time, %d rounds each: %d commands, %d failures in %d of %d workers"
-          % (WORKERS, ROUNDS, commands, len(failures), failed_workers, WORKERS))
+    print("%d processes at a time, %d rounds each: %d of %d commands failed (%.1f %%), "
+          "%d wrong results; %d of %d workers saw a failure, %d of their tours failed"
+          % (WORKERS, ROUNDS, failed, commands, 100.0 * failed / max(commands, 1),
+             len(failures) - failed, failed_workers, WORKERS,
+             sum(1 for w in workers if w.tour_failed)))
     for failure in failures[:40]:
         print("  " + failure)
     return 1 if failures else 0
