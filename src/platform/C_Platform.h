@@ -34,12 +34,11 @@ class C_Platform {
     // The absolute, normalised form of `path`, so that every spelling of one
     // file reads the same: a relative path is taken from the current folder,
     // "." and ".." components and doubled separators are resolved, and the
-    // folders of it that exist are resolved to what they really are
-    // (symbolic links followed, as the system itself follows them). The last
-    // component is kept as written: a link there is not followed, since a
-    // file may be replaced by a new one of the same name. Folders that do not
-    // exist yet are normalised by their text alone. Empty stays empty; the
-    // path is given back unchanged when the current folder is unknown.
+    // part of it that exists is resolved to what it really is (symbolic
+    // links followed, the file's own too, as the system follows them and as
+    // a write of the file does). What does not exist yet is normalised by
+    // its text alone. Empty stays empty; the path is given back unchanged
+    // when the current folder is unknown.
     static std::string AbsolutePath(const std::string& path);
 
     // A folder of the current user's own under the system temporary folder

@@ -36,19 +36,11 @@ std::string C_Platform::AbsolutePath(const std::string& path) {
         std::error_code code;
         fs::path absolute = fs::absolute(fs::u8path(path), code);
         if (code) return path;
-        fs::path name = absolute.filename();
-        fs::path folder = absolute.parent_path();
-        if (name.empty() || name == "." || name == "..") {
-            // The path names a folder: all of it is resolved.
-            folder = absolute;
-            name.clear();
-        }
-        // The existing part is resolved by the system (links followed before
-        // a ".." is applied, as the system does); the rest by its text.
-        fs::path resolved = fs::weakly_canonical(folder, code);
-        if (code) resolved = folder.lexically_normal();
-        if (!name.empty()) resolved /= name;
-        return resolved.lexically_normal().u8string();
+        // The part that exists is resolved by the system (links followed
+        // before a ".." is applied, as the system does), the rest by its text.
+        fs::path resolved = fs::weakly_canonical(absolute, code);
+        if (code) resolved = absolute.lexically_normal();
+        return resolved.u8string();
     } catch (const std::exception&) {
         // Only a failed allocation or conversion of the text gets here.
         return path;

@@ -18,7 +18,8 @@ using localtest::ReadFile;
 using localtest::WriteFile;
 
 // Runs a test from inside a scratch folder (spelled without links) that holds
-// rules/zipped/a.zip and the link "linked" to rules/, and goes back after.
+// rules/zipped/a.zip, the link rules/zipped/alias.zip to it and the link
+// "linked" to rules/, and goes back after.
 class FileLockSpelling : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -28,6 +29,7 @@ class FileLockSpelling : public ::testing::Test {
         free(real);
         WriteFile(root + "/rules/zipped/a.zip", "archive");
         ASSERT_EQ(symlink("rules", (root + "/linked").c_str()), 0);
+        ASSERT_EQ(symlink("a.zip", (root + "/rules/zipped/alias.zip").c_str()), 0);
         char* current = getcwd(nullptr, 0);
         ASSERT_NE(current, nullptr);
         previous = current;
@@ -68,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The system applies ".." to where the link leads, and so does the name.
         SpellingCase{"DotDotAfterALink", "linked/zipped/../../rules/zipped/a.zip",
                      "rules/zipped/a.zip"},
+        // A write through a link to a file writes the file linked to.
+        SpellingCase{"LinkToTheFile", "linked/zipped/alias.zip", "rules/zipped/a.zip"},
         SpellingCase{"MissingFile", "./rules//zipped/new.zip", "rules/zipped/new.zip"},
         SpellingCase{"MissingFolders", "linked/fresh/./sub//b.zip", "rules/fresh/sub/b.zip"},
         // Backslashes are characters of a name here; they become underscores.
