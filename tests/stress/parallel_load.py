@@ -20,7 +20,7 @@ import zipfile
 ZOR, SOURCE, BUILD = sys.argv[1:4]
 # Enough processes to keep every core busy several times over: collisions
 # between copies, if any, need lock holds that overlap in time.
-WORKERS = int(sys.argv[4]) if len(sys.argv) > 4 else max(32, min(48, 8 * (os.cpu_count() or 2)))
+WORKERS = int(sys.argv[4]) if len(sys.argv) > 4 else max(16, min(48, 8 * (os.cpu_count() or 2)))
 ROUNDS = int(sys.argv[5]) if len(sys.argv) > 5 else 2
 
 FOLDER_ENTRY = b"an entry of the folder archive\n"
