@@ -29,19 +29,16 @@ test)
     CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZOR_FUZZ=ON
     status=0
-    # A test that fails is run once more, its first failure still printed: the
-    # end-to-end tests start servers and processes and share the machine with
-    # every other test.
-    rerun="--repeat until-pass:2"
+    # Every test must pass the first time: a failing test is never run again.
     echo "== tests (plain build)"
-    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure $rerun || status=1
+    ctest --test-dir "$root/build" -j "$jobs" --output-on-failure || status=1
     echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" -j "$jobs" \
-        --output-on-failure $rerun -E 'SourceFormatting|ExportedSymbols|InstallAndConsume|ReleasePackages|WindowsSyntax' \
+        --output-on-failure -E 'SourceFormatting|ExportedSymbols|InstallAndConsume|ReleasePackages|WindowsSyntax' \
         || status=1
     echo "== tests where threads meet (ThreadSanitizer)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$root/build-tsan" \
-        -j "$jobs" --output-on-failure $rerun -R 'Concurren' || status=1
+        -j "$jobs" --output-on-failure -R 'Concurren' || status=1
     echo "== fuzz targets: kept inputs, then a short run of each (libFuzzer)"
     ctest --test-dir "$root/build-fuzz" -j "$jobs" --output-on-failure || status=1
     exit $status

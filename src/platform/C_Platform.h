@@ -31,6 +31,16 @@ class C_Platform {
     // dropped; the folder keeps its own spelling.
     static std::string JoinPath(const std::string& folder, const std::string& name);
 
+    // The absolute, normalised form of `path`, so that every spelling of one
+    // file reads the same: a relative path is taken from the current folder,
+    // "." and ".." components and doubled separators are resolved, and the
+    // part of it that exists is resolved to what it really is (symbolic
+    // links followed, the file's own too, as the system follows them and as
+    // a write of the file does). What does not exist yet is normalised by
+    // its text alone. Empty stays empty; the path is given back unchanged
+    // when the current folder is unknown.
+    static std::string AbsolutePath(const std::string& path);
+
     // A folder of the current user's own under the system temporary folder
     // (created on first use with owner-only access). The ownership and access
     // of an existing folder of that name are checked; empty when refused.

@@ -1,6 +1,8 @@
 #include "platform/C_Platform.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 // Shared by every platform: only the separator differs.
@@ -25,6 +27,24 @@ std::string C_Platform::JoinPath(const std::string& folder, const std::string& n
         }
     }
     return result;
+}
+
+std::string C_Platform::AbsolutePath(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return path;
+    try {
+        std::error_code code;
+        fs::path absolute = fs::absolute(fs::u8path(path), code);
+        if (code) return path;
+        // The part that exists is resolved by the system (links followed
+        // before a ".." is applied, as the system does), the rest by its text.
+        fs::path resolved = fs::weakly_canonical(absolute, code);
+        if (code) resolved = absolute.lexically_normal();
+        return resolved.u8string();
+    } catch (const std::exception&) {
+        // Only a failed allocation or conversion of the text gets here.
+        return path;
+    }
 }
 
 std::string C_Platform::PrivateFolder(const std::string& purpose) {

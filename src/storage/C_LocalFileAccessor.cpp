@@ -13,8 +13,8 @@
 
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
-#include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
+#include "storage/C_FileLock.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ C_LocalFileAccessor::Sent C_LocalFileAccessor::SendTo(int descriptor, uint64_t& 
 }
 
 bool C_LocalFileAccessor::SetContent(const std::string& content, bool append) {
-    C_NamedLock lock(LockName());
+    C_FileLock lock(file.path());
     if (!lock.TryLock()) return false;
     bool madeWritable = false;
     try {
@@ -273,7 +273,7 @@ bool C_LocalFileAccessor::ReplaceBeside(const std::string& content) {
 }
 
 bool C_LocalFileAccessor::Remove() {
-    C_NamedLock lock(LockName());
+    C_FileLock lock(file.path());
     if (!lock.TryLock()) return false;
     try {
         if (file.isDirectory()) return false;
@@ -295,7 +295,7 @@ bool C_LocalFileAccessor::Create() {
 }
 
 bool C_LocalFileAccessor::AcquireWriteAccess() {
-    C_NamedLock lock(LockName());
+    C_FileLock lock(file.path());
     record.writeAccess = false;
     if (!lock.TryLock()) return false;
     try {
@@ -310,7 +310,7 @@ bool C_LocalFileAccessor::AcquireWriteAccess() {
 }
 
 bool C_LocalFileAccessor::ReleaseWriteAccess() {
-    C_NamedLock lock(LockName());
+    C_FileLock lock(file.path());
     if (!lock.TryLock()) return false;
     try {
         if (record.writeAccess) file.setWriteable(true);
@@ -350,6 +350,10 @@ bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fi
         CreateFolders(ParentFolder(destination));
         // Copying a file onto itself would truncate it: it is already there.
         if (C_Platform::SameFile(file.path(), destination)) return true;
+        // As every write of a stored file, under the file's lock: a second
+        // writer of the destination fails at once instead of racing this one.
+        C_FileLock lock(destination);
+        if (!lock.TryLock()) return false;
         // The system's own copy: a copy through a small buffer followed by a
         // flush to disk runs at a fraction of what the disk can do. It goes
         // to a file beside the destination, renamed over it once complete, so
@@ -386,15 +390,7 @@ bool C_LocalFileAccessor::SetOpenFileRecord(OpenFileRecord in) {
     return true;
 }
 
-std::string C_LocalFileAccessor::LockName() const { return LockNameOf(file.path()); }
-
-std::string C_LocalFileAccessor::LockNameOf(const std::string& utf8Path) {
-    std::string name = utf8Path;
-    for (char& c : name) {
-        if (c == '\\') c = '_';
-    }
-    return name;
-}
+std::string C_LocalFileAccessor::LockName() const { return C_FileLock::NameOf(file.path()); }
 
 Poco::Path C_LocalFileAccessor::PathFromText(const std::string& text) {
     if (!text.empty() && text[0] == '~') return Poco::Path("./" + text);

@@ -13,9 +13,10 @@
 
 // One file on a local disk or share, named by a path. Paths come in as
 // Latin-1 and are kept in UTF-8 for the file system. Writing, removing and
-// changing the write permission run under the file's system-wide named lock,
-// tried once: a busy lock makes the operation fail at once without touching
-// the file. Copyable: a copy carries the record and the path.
+// changing the write permission run under the file's system-wide lock
+// (C_FileLock), and a copy under the lock of its destination, tried once: a
+// busy lock makes the operation fail at once without touching the file.
+// Copyable: a copy carries the record and the path.
 class C_LocalFileAccessor {
   public:
     explicit C_LocalFileAccessor(const Poco::Path& path);
@@ -58,15 +59,14 @@ class C_LocalFileAccessor {
     bool GetPath(Poco::Path& path) const;
     // Copies the file into `folder` under `fileName` (Latin-1), creating
     // missing folders and replacing a file already there (which keeps its
-    // content when the copy fails).
+    // content when the copy fails), under the lock of the destination.
     bool CopyTo(const Poco::Path& folder, const std::string& fileName) const;
     bool GetOpenFileRecord(OpenFileRecord& record) const;
     bool SetOpenFileRecord(OpenFileRecord record);
 
-    // The name of the lock of this file: the UTF-8 path with every backslash
-    // replaced by an underscore.
+    // The name of the lock of this file (C_FileLock): its absolute,
+    // normalised path with every backslash replaced by an underscore.
     std::string LockName() const;
-    static std::string LockNameOf(const std::string& utf8Path);
 
     // A path from its text without Poco's expansion of a leading "~" (a
     // folder of that name is an ordinary folder here).

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "interface/C_LogManager.h"
+#include "transform/C_FileEncrypter.h"
 
 namespace {
 
@@ -87,4 +88,9 @@ bool C_ThreadRunnable::IsUnreaped() const { return thread && !reaped; }
 
 int32_t C_ThreadRunnable::RunningTasks() { return runningTasks; }
 
-void C_ThreadRunnable::Finish(int32_t result) { status = result == 1 ? kSucceeded : result; }
+void C_ThreadRunnable::Finish(int32_t result) {
+    // Nothing of this thread may be left for the crypto library to clean up
+    // once the host can see the result and end the process.
+    C_FileEncrypter::ReleaseThreadState();
+    status = result == 1 ? kSucceeded : result;
+}

@@ -21,9 +21,9 @@
 #include "config/C_NameCheck.h"
 #include "config/Helpers.h"
 #include "interface/C_LogManager.h"
-#include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "storage/C_FileLock.h"
 #include "storage/C_SecretScrubber.h"
 #include "transform/C_ZipFileSource.h"
 #include "transform/C_ZipRewriter.h"
@@ -65,13 +65,6 @@ std::string ListedForm(const std::string& raw) {
 }
 
 bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
-
-// The named lock of an archive: its path as the caller spells it, with every
-// backslash turned into an underscore.
-std::string LockName(std::string archive) {
-    std::replace(archive.begin(), archive.end(), '\\', '_');
-    return archive;
-}
 
 // The zip library turns times into DOS times with localtime(), whose result
 // is shared by the whole process; opening and writing archives (where it
@@ -461,14 +454,6 @@ auto Guarded(Body&& body, decltype(body()) failure) -> decltype(body()) {
     return failure;
 }
 
-// Takes the archive's lock once; a lock that cannot be made at all is logged
-// with its reason, a busy one is not.
-bool TakeLock(C_NamedLock& lock) {
-    if (lock.TryLock()) return true;
-    if (!lock.FailureReason().empty()) LogError(lock.FailureReason());
-    return false;
-}
-
 }  // namespace
 
 C_FileCompressor::~C_FileCompressor() {
@@ -580,8 +565,8 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
                                             const std::string& entry, const std::string& dir) {
     std::string archiveText = C_Platform::JoinPath(dir, base + ".zip");
     std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
-    C_NamedLock lock(LockName(archiveText));
-    if (!TakeLock(lock)) return false;
+    C_FileLock lock(archiveUtf8);
+    if (!lock.TryLock()) return false;
     std::string name = ZipForm(entry);
     std::string sourceUtf8 = Helpers::ToUtf8(source.toString());
     std::string errorText;
@@ -631,8 +616,8 @@ bool C_FileCompressor::StoreInFileArchive(const Poco::Path& source, const std::s
         // Writing the archive below fails and says why.
     }
     std::string archiveText = target + ".zip";
-    C_NamedLock lock(LockName(archiveText));
-    if (!TakeLock(lock)) return false;
+    C_FileLock lock(Helpers::ToUtf8(archiveText));
+    if (!lock.TryLock()) return false;
     // A failed write leaves the former archive whole: the new one only
     // replaces it once complete.
     Archive archive;
@@ -657,8 +642,8 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
         [&]() -> bool {
             std::string archiveText = C_Platform::JoinPath(dir.toString(), base + ".zip");
             std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
-            C_NamedLock lock(LockName(archiveText));
-            if (!TakeLock(lock)) return false;
+            C_FileLock lock(archiveUtf8);
+            if (!lock.TryLock()) return false;
             std::string name = ZipForm(entry);
             C_ZipRewriter rewriter;
             if (rewriter.Load(archiveUtf8)) {

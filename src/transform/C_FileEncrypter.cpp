@@ -153,6 +153,8 @@ bool C_FileEncrypter::HasKey() { return Holder().Loaded(); }
 
 void C_FileEncrypter::PrepareCryptoLibrary() { OPENSSL_init_crypto(0, nullptr); }
 
+void C_FileEncrypter::ReleaseThreadState() { OPENSSL_thread_stop(); }
+
 bool C_FileEncrypter::Encrypt(const Poco::Path& source, const std::string& name,
                               std::string& folder) {
     std::string destination = C_Platform::JoinPath(folder, name);

@@ -38,4 +38,10 @@ class C_FileEncrypter {
     // the costly part, fetching the cipher and reading the system's crypto
     // configuration, which the first instance does.
     static void PrepareCryptoLibrary();
+    // Gives back what the crypto library keeps for the calling thread (its
+    // random generators, its error queue). A background thread does so before
+    // it publishes its result: a host that ends its process as soon as it
+    // sees the result would otherwise race the thread's own clean-up against
+    // the library's clean-up at exit (a double free, or state never freed).
+    static void ReleaseThreadState();
 };

@@ -27,6 +27,7 @@
 
 #include "interface/C_LogManager.h"
 #include "platform/C_NamedLock.h"
+#include "storage/C_FileLock.h"
 #include "storage/C_LocalFileAccessor.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
@@ -109,7 +110,7 @@ std::string ContentOf(const char* repository, const char* fileName) {
 class LockHolder {
   public:
     explicit LockHolder(const std::string& utf8Path) {
-        const std::string name = C_LocalFileAccessor::LockNameOf(utf8Path);
+        const std::string name = C_FileLock::NameOf(utf8Path);
         int ready[2];
         if (pipe(ready) != 0) return;
         child = fork();

@@ -328,24 +328,6 @@ TEST_F(LocalFileAccessor, FiveGibibytesGiveLowBitsAsSizeAndFullSizeInInfo) {
     EXPECT_EQ(unchanged, 42u);
 }
 
-struct LockNameCase {
-    const char* path;
-    const char* lockName;
-};
-
-class LocalFileAccessorLockName : public ::testing::TestWithParam<LockNameCase> {};
-
-TEST_P(LocalFileAccessorLockName, OnlyBackslashesBecomeUnderscores) {
-    EXPECT_EQ(C_LocalFileAccessor::LockNameOf(GetParam().path), GetParam().lockName);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, LocalFileAccessorLockName,
-    ::testing::Values(LockNameCase{"C:\\Data\\Report.txt", "C:_Data_Report.txt"},
-                      LockNameCase{"\\\\server\\share\\a.txt", "__server_share_a.txt"},
-                      LockNameCase{"/data/Sub/a b.txt", "/data/Sub/a b.txt"},
-                      LockNameCase{"/data/x\\y", "/data/x_y"}));
-
 TEST(LocalFileAccessorPath, LeadingTildeIsAnOrdinaryFolder) {
     EXPECT_EQ(C_LocalFileAccessor::PathFromText("~/a.txt").toString(), "~/a.txt");
     EXPECT_EQ(C_LocalFileAccessor::PathFromText("/x/~/a.txt").toString(), "/x/~/a.txt");

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/C_NamedLock.h"
+#include "storage/C_FileLock.h"
 #include "support/InitTestSupport.h"
 #include "zor.h"
 
@@ -203,7 +203,7 @@ TEST_F(AsyncExportsTest, AReopenAfterAFailedCloseNeverDropsChangesSilently) {
     ASSERT_EQ(ZOR_Open("ZIPPED", "new.txt", &handle, 1, 1), 1);
     ASSERT_EQ(ZOR_SetContent(handle, "first", 5), 1);
     {
-        C_NamedLock busy(work.File("zipped/ZIPPED.zip"));
+        C_FileLock busy(work.File("zipped/ZIPPED.zip"));
         ASSERT_TRUE(busy.TryLock());
         int32_t thread = -1;
         ASSERT_EQ(ZOR_Close_Async(handle, &thread), 19);

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/C_NamedLock.h"
+#include "storage/C_FileLock.h"
 #include "support/TransformTestFiles.h"
 
 namespace {
@@ -539,7 +539,7 @@ TEST(Compressor, SecondWriterInAnotherProcessFailsAtOnce) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        C_NamedLock lock(dir.Text() + "X.zip");
+        C_FileLock lock(dir.Text() + "X.zip");
         char ok = lock.TryLock() ? '1' : '0';
         if (write(ready[1], &ok, 1) != 1) _exit(1);
         pause();
@@ -565,7 +565,7 @@ TEST(CompressorConcurrent, SecondWriterThreadFailsAndArchiveStaysWhole) {
     WriteFile(dir.Path() / "one", std::string(100000, '1'));
     WriteFile(dir.Path() / "two", std::string(100000, '2'));
     {
-        C_NamedLock holder(dir.Text() + "X.zip");
+        C_FileLock holder(dir.Text() + "X.zip");
         ASSERT_TRUE(holder.TryLock());
         std::thread other([&] {
             C_FileCompressor compressor;
