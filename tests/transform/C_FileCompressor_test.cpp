@@ -360,7 +360,9 @@ Entries HostileEntries() {
 
 TEST(Compressor, HostileEntryNamesWriteNothingOutside) {
     ScratchFolder root;
-    std::filesystem::path dir = root.Path() / "loc";
+    // One level deeper than the scratch root, so that every escape the
+    // entries try ("..", "../..") still lands inside it and shows in the tree.
+    std::filesystem::path dir = root.Path() / "base" / "loc";
     std::filesystem::create_directories(dir);
     std::string dirText = dir.string() + "/";
     MakeArchive(dir / "X.zip", HostileEntries());
@@ -377,10 +379,9 @@ TEST(Compressor, HostileEntryNamesWriteNothingOutside) {
     EXPECT_TRUE(compressor.RemoveEntry(Poco::Path(dirText), "X", "../x"));
     EntryList list;
     EXPECT_TRUE(compressor.ListEntries(Poco::Path(dirText), "X", list));
-    EXPECT_EQ(TreeOf(root.Path()),
-              (std::vector<std::string>{"loc", "loc/X.zip", "loc/out", "loc/src"}));
+    EXPECT_EQ(TreeOf(root.Path()), (std::vector<std::string>{"base", "base/loc", "base/loc/X.zip",
+                                                             "base/loc/out", "base/loc/src"}));
     EXPECT_FALSE(std::filesystem::exists(OutsideName()));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "x"));
 }
 
 // An entry whose name would leave the folder, or that no file system holds,
