@@ -3,6 +3,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -115,10 +117,13 @@ bool C_FileManager::IsOpen(const std::string& path) {
     return false;
 }
 
-bool C_FileManager::ReadByHandle(int32_t handle, std::string& content) {
+bool C_FileManager::ReadByHandle(int32_t handle, char* buffer, std::size_t capacity,
+                                 std::size_t& total) {
+    total = 0;
     bool read = false;
-    bool known = WithEntry(
-        handle, [&](C_LocalFileAccessor& accessor) { read = accessor.GetContent(content); });
+    bool known = WithEntry(handle, [&](C_LocalFileAccessor& accessor) {
+        read = accessor.ReadInto(buffer, capacity, total);
+    });
     return known && read;
 }
 
@@ -624,21 +629,28 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
     });
 }
 
-int32_t C_FileManager::ReadContent(const Poco::Path& path, std::string& content, bool decipher) {
+int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
+                                   std::size_t capacity, std::size_t& total) {
+    total = 0;
     return Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(path);
         if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
-        std::string bytes;
-        if (!accessor.GetContent(bytes)) return ZOR_RESULT_FAILURE;
         if (!decipher) {
-            content.swap(bytes);
-            return ZOR_RESULT_SUCCESS;
+            return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS
+                                                              : ZOR_RESULT_FAILURE;
         }
-        std::string plain;
         C_FileEncrypter encrypter;
-        if (!encrypter.DecryptContent(bytes, plain)) return ZOR_RESULT_FAILURE;
-        content.swap(plain);
-        return ZOR_RESULT_SUCCESS;
+        bool deciphered =
+            encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
+                if (size > capacity - std::min(total, capacity)) {
+                    total += size;
+                    return false;
+                }
+                if (size > 0) std::memcpy(buffer + total, chunk, size);
+                total += size;
+                return true;
+            });
+        return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
     });
 }
 
