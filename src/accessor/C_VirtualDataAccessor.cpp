@@ -962,13 +962,20 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     std::string path;
     const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
+    bool decipher = false;
     if (!cached) {
+        // Resolved as GetContentEx resolves: only a cipher-only local rule
+        // reads differently without deciphering, and its stored file is
+        // deciphered on the way out, never as a plain copy on disk.
         bool cipherOnly = false;
-        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+        decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
     }
     int32_t result =
-        fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
+        decipher
+            ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)
+            : fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }

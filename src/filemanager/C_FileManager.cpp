@@ -184,6 +184,27 @@ int32_t C_FileManager::SendLocalFile(const Poco::Path& path, int descriptor,
     }
 }
 
+int32_t C_FileManager::SendDeciphered(const Poco::Path& path, int descriptor,
+                                      ZOR_ContentWriter writer, void* context, uint64_t& written) {
+    written = 0;
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    bool writeFailed = false;
+    C_FileEncrypter encrypter;
+    bool sent = encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
+        if (writer != nullptr) {
+            // Chunks are of the cipher's unit (1 MiB), so the size fits.
+            writeFailed = writer(context, chunk, static_cast<uint32_t>(size)) != 1;
+            if (!writeFailed) written += size;
+        } else {
+            writeFailed = !C_Platform::WriteToDescriptor(descriptor, chunk, size, written);
+        }
+        return !writeFailed;
+    });
+    if (sent) return ZOR_RESULT_SUCCESS;
+    return writeFailed ? ZOR_RESULT_WRITE_NOT_ALLOWED : ZOR_RESULT_FAILURE;
+}
+
 int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info) {
     C_LocalFileAccessor accessor(path);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;

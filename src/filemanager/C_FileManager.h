@@ -66,6 +66,12 @@ class C_FileManager {
     // Writes the content of the plain local file `path` out in blocks: to
     // `writer` when one is given, else to `descriptor`. 1, 7 (no such file),
     // 0 (it cannot be read) or 9 (writing out failed or the writer stopped).
+    // Deciphers the enciphered file `path` chunk by chunk to `descriptor`
+    // (or to `writer` when given) without a copy on disk: 1 sent; 9 writing
+    // failed or the writer stopped; 0 the file cannot be deciphered (the
+    // authentic chunks before stay written).
+    int32_t SendDeciphered(const Poco::Path& path, int descriptor, ZOR_ContentWriter writer,
+                           void* context, uint64_t& written);
     int32_t SendLocalFile(const Poco::Path& path, int descriptor, ZOR_ContentWriter writer,
                           void* context, uint64_t& written);
     int32_t DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info);
