@@ -640,8 +640,14 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
                 if (absent != nullptr) *absent = true;
                 return ZOR_RESULT_FAILURE;
             }
-            file.copyTo(Helpers::ToUtf8(workingPath));
-            file.remove();
+            // The entry becomes the working copy where it lies: moved, not
+            // written a second time, when both are on one file system.
+            try {
+                file.renameTo(Helpers::ToUtf8(workingPath));
+            } catch (const Poco::Exception&) {
+                file.copyTo(Helpers::ToUtf8(workingPath));
+                file.remove();
+            }
             return ZOR_RESULT_SUCCESS;
         } catch (const Poco::Exception& error) {
             C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
