@@ -81,6 +81,19 @@ SEALWRAP_API int32_t SEALWRAP_CALL encryptFile(const char* sourcePath, const uns
 SEALWRAP_API int32_t SEALWRAP_CALL decryptFile(const char* encryptedPath, const unsigned char* key,
                                                int32_t unit, const char* outputPath);
 
+/* Receives plain text in pieces; answers 1 to go on, anything else to stop. */
+typedef int32_t(SEALWRAP_CALL* sealwrapWriter)(void* context, const unsigned char* data,
+                                               int32_t length);
+
+/* Deciphers an encrypted file chunk by chunk and hands each chunk to `writer`
+ * as soon as it is authenticated, holding about two chunks of memory. A
+ * failure (SEALWRAP_ERROR_WRITE when the writer stopped) may come after some
+ * chunks were handed over: what was handed is authentic, but only SEALWRAP_OK
+ * says that it is the whole file. */
+SEALWRAP_API int32_t SEALWRAP_CALL decryptFileToWriter(const char* encryptedPath,
+                                                       const unsigned char* key, int32_t unit,
+                                                       sealwrapWriter writer, void* context);
+
 /* Deciphers `length` bytes of a whole encrypted file. On success *buffer
  * points to a buffer of the library's own (never null, also for an empty
  * plain text) holding *bufferLength bytes; it stays valid until

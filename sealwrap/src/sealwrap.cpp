@@ -149,6 +149,20 @@ class MemoryWriter : public Writer {
     std::size_t used = 0;
 };
 
+// Hands every authenticated chunk to the caller's function.
+class CallbackWriter : public Writer {
+  public:
+    CallbackWriter(sealwrapWriter function, void* state) : write(function), context(state) {}
+    bool Write(const unsigned char* data, std::size_t size) override {
+        // Chunks are at most 4 MiB (the largest unit), so the size fits.
+        return write(context, data, static_cast<int32_t>(size)) == 1;
+    }
+
+  private:
+    sealwrapWriter write;
+    void* context;
+};
+
 bool UnitAccepted(int32_t unit) { return unit >= 1 && unit <= kLargestUnit; }
 
 EVP_CIPHER* ReadyCipher() { return cipher.load(std::memory_order_acquire); }
@@ -308,6 +322,25 @@ SEALWRAP_API int32_t SEALWRAP_CALL encryptFile(const char* sourcePath, const uns
 SEALWRAP_API int32_t SEALWRAP_CALL decryptFile(const char* encryptedPath, const unsigned char* key,
                                                int32_t unit, const char* outputPath) {
     return TransformFile(Direction::kOpen, encryptedPath, key, unit, outputPath);
+}
+
+SEALWRAP_API int32_t SEALWRAP_CALL decryptFileToWriter(const char* encryptedPath,
+                                                       const unsigned char* key, int32_t unit,
+                                                       sealwrapWriter writer, void* context) {
+    if (encryptedPath == nullptr || key == nullptr || writer == nullptr || !UnitAccepted(unit)) {
+        return SEALWRAP_ERROR_ARGUMENT;
+    }
+    if (ReadyCipher() == nullptr) return SEALWRAP_ERROR_NOT_OPEN;
+    try {
+        FileReader input(sealwrap::NativePath(encryptedPath));
+        if (!input.IsOpen()) return SEALWRAP_ERROR_READ;
+        CallbackWriter out(writer, context);
+        return Open(input, out, key, static_cast<std::size_t>(unit) * 1024);
+    } catch (const std::bad_alloc&) {
+        return SEALWRAP_ERROR_MEMORY;
+    } catch (...) {
+        return SEALWRAP_ERROR_READ;
+    }
 }
 
 SEALWRAP_API int32_t SEALWRAP_CALL decryptBuffer(const unsigned char* data, int32_t length,

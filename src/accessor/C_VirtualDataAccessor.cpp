@@ -7,6 +7,7 @@
 #include <Poco/URI.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <shared_mutex>
 #include <unordered_set>
@@ -889,6 +890,33 @@ std::string StoredName(const std::string& repositoryName, const std::string& fil
     return "file '" + fileName + "' in '" + repositoryName + "' repository";
 }
 
+// The size of the file at `path` (Latin-1); 0 when it cannot be learnt,
+// which leaves the read to find out.
+std::size_t StoredSize(const std::string& path) {
+    try {
+        Poco::File file(Helpers::ToUtf8(path));
+        if (file.exists() && file.isFile()) return static_cast<std::size_t>(file.getSize());
+    } catch (const Poco::Exception&) {
+    }
+    return 0;
+}
+
+// A zero-filled buffer of the malloc family, freed when not released.
+struct HostBuffer {
+    char* bytes = nullptr;
+    ~HostBuffer() { std::free(bytes); }
+    bool Allocate(std::size_t capacity) {
+        std::free(bytes);
+        bytes = static_cast<char*>(std::calloc(capacity + 1, 1));
+        return bytes != nullptr;
+    }
+    char* Release() {
+        char* taken = bytes;
+        bytes = nullptr;
+        return taken;
+    }
+};
+
 std::string HandleName(int32_t handle) { return "file (handle " + std::to_string(handle) + ")"; }
 
 }  // namespace
@@ -934,13 +962,20 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     std::string path;
     const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
+    bool decipher = false;
     if (!cached) {
+        // Resolved as GetContentEx resolves: only a cipher-only local rule
+        // reads differently without deciphering, and its stored file is
+        // deciphered on the way out, never as a plain copy on disk.
         bool cipherOnly = false;
-        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
+        int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+        decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
     }
     int32_t result =
-        fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
+        decipher
+            ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)
+            : fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
@@ -948,7 +983,10 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
 }
 
 int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
-                                            const std::string& fileName, std::string& content) {
+                                            const std::string& fileName, char*& content,
+                                            std::size_t& size) {
+    content = nullptr;
+    size = 0;
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
@@ -968,8 +1006,31 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     int32_t fits =
         CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
-    int32_t result = fileManager.ReadContent(Poco::Path(path), content, decipher);
-    if (result == ZOR_RESULT_SUCCESS) ApplyExtraOperations(rule, repositoryName, fileName, path);
+    // The stored size bounds the plain content (an enciphered file is the
+    // larger), so the one buffer is allocated before the read. A file that
+    // grew since is read once more at its new size.
+    HostBuffer buffer;
+    std::size_t capacity = StoredSize(path);
+    int32_t result = ZOR_RESULT_FAILURE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!buffer.Allocate(capacity)) {
+            Log()->Error("No memory for the %llu bytes of %s.",
+                         static_cast<unsigned long long>(capacity),
+                         StoredName(repositoryName, fileName).c_str());
+            return ZOR_RESULT_FAILURE;
+        }
+        result = fileManager.ReadContent(Poco::Path(path), decipher, buffer.bytes, capacity, size);
+        if (size <= capacity) break;
+        result = ZOR_RESULT_FAILURE;
+        if (size > kLargestTerminatedContent) break;
+        capacity = size;
+    }
+    if (result != ZOR_RESULT_SUCCESS) {
+        size = 0;
+        return result;
+    }
+    content = buffer.Release();
+    ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
 }
 
@@ -1072,15 +1133,17 @@ int32_t C_VirtualDataAccessor::GetFileSize(int32_t handle, uint32_t& size) {
     return fileManager.SizeByHandle(handle, size) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
 }
 
-int32_t C_VirtualDataAccessor::GetContentByHandle(int32_t handle, std::string& content) {
+int32_t C_VirtualDataAccessor::GetContentByHandle(int32_t handle, char* buffer,
+                                                  std::size_t capacity, std::size_t& total) {
+    total = 0;
     Log()->Information("Content of file (handle '%d') required.", handle);
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     Poco::Path open;
     if (!fileManager.PathByHandle(handle, open)) return ZOR_RESULT_INVALID_HANDLE;
     int32_t fits = CheckContentSize(open.toString(), kLargestContent, HandleName(handle));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
-    return fileManager.ReadByHandle(handle, content) ? ZOR_RESULT_SUCCESS
-                                                     : ZOR_RESULT_INVALID_HANDLE;
+    return fileManager.ReadByHandle(handle, buffer, capacity, total) ? ZOR_RESULT_SUCCESS
+                                                                     : ZOR_RESULT_INVALID_HANDLE;
 }
 
 int32_t C_VirtualDataAccessor::GetPathByHandle(int32_t handle, std::string& path) {

@@ -96,9 +96,11 @@ class C_VirtualDataAccessor {
     int32_t SendContent(const std::string& repositoryName, const std::string& fileName,
                         int descriptor, ZOR_ContentWriter writer, void* context, uint8_t refresh,
                         uint64_t& written);
-    // Never from the cache; a cipher-only file is deciphered in memory.
+    // Never from the cache; a cipher-only file is deciphered in memory. The
+    // content lands in one buffer of the malloc family (`content`, with a
+    // terminating zero; null on failure), allocated once before the read.
     int32_t GetContentEx(const std::string& repositoryName, const std::string& fileName,
-                         std::string& content);
+                         char*& content, std::size_t& size);
     int32_t GetFileInfo(const std::string& repositoryName, const std::string& fileName,
                         ZOR_FileInfo& record, uint8_t refresh);
     int32_t GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record);
@@ -106,7 +108,10 @@ class C_VirtualDataAccessor {
                              std::size_t& total);
     int32_t GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record);
     int32_t GetFileSize(int32_t handle, uint32_t& size);
-    int32_t GetContentByHandle(int32_t handle, std::string& content);
+    // Reads straight into `buffer`; `total` is the whole content's length,
+    // more than `capacity` when it does not fit.
+    int32_t GetContentByHandle(int32_t handle, char* buffer, std::size_t capacity,
+                               std::size_t& total);
     int32_t GetPathByHandle(int32_t handle, std::string& path);
 
     // ---- Opening and closing --------------------------------------------------

@@ -3,6 +3,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -115,10 +117,13 @@ bool C_FileManager::IsOpen(const std::string& path) {
     return false;
 }
 
-bool C_FileManager::ReadByHandle(int32_t handle, std::string& content) {
+bool C_FileManager::ReadByHandle(int32_t handle, char* buffer, std::size_t capacity,
+                                 std::size_t& total) {
+    total = 0;
     bool read = false;
-    bool known = WithEntry(
-        handle, [&](C_LocalFileAccessor& accessor) { read = accessor.GetContent(content); });
+    bool known = WithEntry(handle, [&](C_LocalFileAccessor& accessor) {
+        read = accessor.ReadInto(buffer, capacity, total);
+    });
     return known && read;
 }
 
@@ -177,6 +182,27 @@ int32_t C_FileManager::SendLocalFile(const Poco::Path& path, int descriptor,
         default:
             return ZOR_RESULT_FAILURE;
     }
+}
+
+int32_t C_FileManager::SendDeciphered(const Poco::Path& path, int descriptor,
+                                      ZOR_ContentWriter writer, void* context, uint64_t& written) {
+    written = 0;
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    bool writeFailed = false;
+    C_FileEncrypter encrypter;
+    bool sent = encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
+        if (writer != nullptr) {
+            // Chunks are of the cipher's unit (1 MiB), so the size fits.
+            writeFailed = writer(context, chunk, static_cast<uint32_t>(size)) != 1;
+            if (!writeFailed) written += size;
+        } else {
+            writeFailed = !C_Platform::WriteToDescriptor(descriptor, chunk, size, written);
+        }
+        return !writeFailed;
+    });
+    if (sent) return ZOR_RESULT_SUCCESS;
+    return writeFailed ? ZOR_RESULT_WRITE_NOT_ALLOWED : ZOR_RESULT_FAILURE;
 }
 
 int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info) {
@@ -614,8 +640,14 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
                 if (absent != nullptr) *absent = true;
                 return ZOR_RESULT_FAILURE;
             }
-            file.copyTo(Helpers::ToUtf8(workingPath));
-            file.remove();
+            // The entry becomes the working copy where it lies: moved, not
+            // written a second time, when both are on one file system.
+            try {
+                file.renameTo(Helpers::ToUtf8(workingPath));
+            } catch (const Poco::Exception&) {
+                file.copyTo(Helpers::ToUtf8(workingPath));
+                file.remove();
+            }
             return ZOR_RESULT_SUCCESS;
         } catch (const Poco::Exception& error) {
             C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
@@ -624,21 +656,28 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
     });
 }
 
-int32_t C_FileManager::ReadContent(const Poco::Path& path, std::string& content, bool decipher) {
+int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
+                                   std::size_t capacity, std::size_t& total) {
+    total = 0;
     return Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(path);
         if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
-        std::string bytes;
-        if (!accessor.GetContent(bytes)) return ZOR_RESULT_FAILURE;
         if (!decipher) {
-            content.swap(bytes);
-            return ZOR_RESULT_SUCCESS;
+            return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS
+                                                              : ZOR_RESULT_FAILURE;
         }
-        std::string plain;
         C_FileEncrypter encrypter;
-        if (!encrypter.DecryptContent(bytes, plain)) return ZOR_RESULT_FAILURE;
-        content.swap(plain);
-        return ZOR_RESULT_SUCCESS;
+        bool deciphered =
+            encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
+                if (size > capacity - std::min(total, capacity)) {
+                    total += size;
+                    return false;
+                }
+                if (size > 0) std::memcpy(buffer + total, chunk, size);
+                total += size;
+                return true;
+            });
+        return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
     });
 }
 

@@ -44,7 +44,9 @@ class C_FileManager {
     bool SetRecord(int32_t handle, OpenFileRecord record);
     // 1 written; 9 the write failed; 10 unknown handle. append: 1 = append.
     int32_t WriteByHandle(int32_t handle, const std::string& content, char append);
-    bool ReadByHandle(int32_t handle, std::string& content);
+    // Reads the open file into `buffer`; `total` is the file's whole length,
+    // also when it is more than `capacity` (what fits is then in `buffer`).
+    bool ReadByHandle(int32_t handle, char* buffer, std::size_t capacity, std::size_t& total);
     bool SizeByHandle(int32_t handle, uint32_t& size);
     bool PathByHandle(int32_t handle, Poco::Path& path);
     bool InfoByHandle(int32_t handle, ZOR_FileInfo& info);
@@ -64,6 +66,12 @@ class C_FileManager {
     // Writes the content of the plain local file `path` out in blocks: to
     // `writer` when one is given, else to `descriptor`. 1, 7 (no such file),
     // 0 (it cannot be read) or 9 (writing out failed or the writer stopped).
+    // Deciphers the enciphered file `path` chunk by chunk to `descriptor`
+    // (or to `writer` when given) without a copy on disk: 1 sent; 9 writing
+    // failed or the writer stopped; 0 the file cannot be deciphered (the
+    // authentic chunks before stay written).
+    int32_t SendDeciphered(const Poco::Path& path, int descriptor, ZOR_ContentWriter writer,
+                           void* context, uint64_t& written);
     int32_t SendLocalFile(const Poco::Path& path, int descriptor, ZOR_ContentWriter writer,
                           void* context, uint64_t& written);
     int32_t DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info);
@@ -101,9 +109,11 @@ class C_FileManager {
     // `absent` as above: no such archive, or no such entry in it.
     int32_t ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
                            const std::string& workingPath, bool* absent = nullptr);
-    // The whole file, deciphered in memory when asked. 1 given; 0 failure
-    // (content unchanged when deciphering fails).
-    int32_t ReadContent(const Poco::Path& path, std::string& content, bool decipher);
+    // The whole file, deciphered chunk by chunk when asked, straight into
+    // `buffer`. 1 given; 0 failure, also when the plain content is more
+    // than `capacity` (then `total` is more than `capacity`).
+    int32_t ReadContent(const Poco::Path& path, bool decipher, char* buffer, std::size_t capacity,
+                        std::size_t& total);
 
     // Stores the working copy of `handle` back into the rule's folder or URI
     // and removes the handle only when that succeeded. 1 stored; 10 unknown

@@ -43,13 +43,6 @@ void CopyRecord(const ZOR_FileInfo& record, ZOR_FileInfo* info) {
 
 // Writes all bufferSize bytes: the content first, zeros after it, each byte
 // once (contents may be large). The caller has checked that it fits.
-void PlaceContent(const std::string& content, char* buffer, uint32_t bufferSize) {
-    if (!content.empty()) std::memcpy(buffer, content.data(), content.size());
-    if (bufferSize > content.size()) {
-        std::memset(buffer + content.size(), 0, bufferSize - content.size());
-    }
-}
-
 void ZeroBuffer(char* buffer, uint32_t bufferSize) {
     if (bufferSize > 0) std::memset(buffer, 0, bufferSize);
 }
@@ -183,27 +176,30 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fi
             Log()->Information("ZOR_GetContentEx failed: NULL input parameter.");
             return ZOR_RESULT_NULL_ARGUMENT;
         }
-        std::string content;
+        char* content = nullptr;
+        std::size_t size = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentEx(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, content);
-        if (result != ZOR_RESULT_SUCCESS) content.clear();
+            C_ExportFrame::RepositoryOrDefault(repository), fileName, content, size);
         // The size handed back must fit the 32-bit out-parameter with the
         // terminating zero; a larger content cannot be given to the host.
-        if (content.size() >= std::numeric_limits<uint32_t>::max()) {
+        if (result == ZOR_RESULT_SUCCESS && size >= std::numeric_limits<uint32_t>::max()) {
             Log()->Information("ZOR_GetContentEx failed: content too large.");
-            content.clear();
             result = ZOR_RESULT_FAILURE;
         }
-        // malloc family, because ZOR_ReleaseBuffer gives it back with free.
-        char* allocated = static_cast<char*>(std::calloc(content.size() + 1, 1));
-        if (allocated == nullptr) {
-            Log()->Information("ZOR_GetContentEx failed: unable to allocate the buffer.");
-            return Finish("ZOR_GetContentEx", ZOR_RESULT_FAILURE);
+        if (result != ZOR_RESULT_SUCCESS || content == nullptr) {
+            // A failure still hands over an empty terminated buffer.
+            std::free(content);
+            size = 0;
+            // malloc family, because ZOR_ReleaseBuffer gives it back with free.
+            content = static_cast<char*>(std::calloc(1, 1));
+            if (content == nullptr) {
+                Log()->Information("ZOR_GetContentEx failed: unable to allocate the buffer.");
+                return Finish("ZOR_GetContentEx", ZOR_RESULT_FAILURE);
+            }
         }
-        if (!content.empty()) std::memcpy(allocated, content.data(), content.size());
-        *buffer = allocated;
-        *bufferSize = static_cast<uint32_t>(content.size() + 1);
-        *contentSize = static_cast<uint32_t>(content.size());
+        *buffer = content;
+        *bufferSize = static_cast<uint32_t>(size + 1);
+        *contentSize = static_cast<uint32_t>(size);
         return Finish("ZOR_GetContentEx", result);
     });
 }
@@ -281,10 +277,11 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, ui
             Log()->Information("ZOR_GetContentByHandle failed: Invalid input handle.");
             return ZOR_RESULT_INVALID_HANDLE;
         }
-        std::string content;
-        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByHandle(handle, content);
-        if (result != ZOR_RESULT_SUCCESS) content.clear();
-        if (bufferSize < content.size()) {
+        std::size_t size = 0;
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByHandle(handle, buffer,
+                                                                                  bufferSize, size);
+        if (result != ZOR_RESULT_SUCCESS) size = 0;
+        if (bufferSize < size) {
             ZeroBuffer(buffer, bufferSize);
             Log()->Information(
                 "ZOR_GetContentByHandle failed: buffer allocated is smaller than real content "
@@ -292,8 +289,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByHandle(int32_t handle, char* buffer, ui
             return ZOR_RESULT_BUFFER_TOO_SMALL;
         }
         // Binary content may fill the whole buffer: no terminating zero here.
-        PlaceContent(content, buffer, bufferSize);
-        *contentSize = static_cast<uint32_t>(content.size());
+        std::memset(buffer + size, 0, bufferSize - size);
+        *contentSize = static_cast<uint32_t>(size);
         return Finish("ZOR_GetContentByHandle", result);
     });
 }

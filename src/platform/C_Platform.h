@@ -97,6 +97,11 @@ class C_Platform {
     // can (to a file, a pipe or a socket), else through a large buffer.
     // `written` counts the bytes written, also when writing failed.
     static SendResult SendFile(const std::string& path, int descriptor, uint64_t& written);
+    // Writes `size` bytes to the open descriptor, waiting while a
+    // non-blocking one is full; `written` grows by what was written, also
+    // when writing failed.
+    static bool WriteToDescriptor(int descriptor, const char* data, std::size_t size,
+                                  uint64_t& written);
 
     // Reserves the first `length` bytes of a new file's space at once (the
     // file grows to that size), so that the system need not allocate it

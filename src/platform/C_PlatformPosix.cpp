@@ -295,6 +295,24 @@ C_Platform::SendResult C_Platform::SendFile(const std::string& path, int descrip
     return SendThroughBuffer(in.fd, descriptor, written);
 }
 
+bool C_Platform::WriteToDescriptor(int descriptor, const char* data, std::size_t size,
+                                   uint64_t& written) {
+    while (size > 0) {
+        ssize_t put = write(descriptor, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable(descriptor)) {
+                continue;
+            }
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        written += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
 bool C_Platform::ListFolder(const std::string& folder,
                             std::vector<std::pair<std::string, bool>>& children) {
     DIR* listing = opendir(folder.c_str());

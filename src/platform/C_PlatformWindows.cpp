@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -263,6 +264,20 @@ C_Platform::SendResult C_Platform::SendFile(const std::string& path, int descrip
             written += static_cast<uint64_t>(put);
         }
     }
+}
+
+bool C_Platform::WriteToDescriptor(int descriptor, const char* data, std::size_t size,
+                                   uint64_t& written) {
+    while (size > 0) {
+        const unsigned int ask =
+            static_cast<unsigned int>(std::min<std::size_t>(size, std::size_t(1) << 30));
+        int put = _write(descriptor, data, ask);
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        written += static_cast<uint64_t>(put);
+    }
+    return true;
 }
 
 bool C_Platform::ListFolder(const std::string& folder,

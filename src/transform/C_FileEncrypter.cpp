@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 
 #include "config/Helpers.h"
@@ -200,28 +199,25 @@ bool C_FileEncrypter::Decrypt(const Poco::Path& folder, const std::string& name,
            SEALWRAP_OK;
 }
 
-bool C_FileEncrypter::DecryptContent(const std::string& encrypted, std::string& plain) {
-    if (encrypted.empty()) return false;
-    if (encrypted.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        return false;
+namespace {
+
+int32_t SEALWRAP_CALL TakeChunk(void* context, const unsigned char* data, int32_t length) {
+    const auto& take = *static_cast<const std::function<bool(const char*, std::size_t)>*>(context);
+    try {
+        return take(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)) ? 1 : 0;
+    } catch (...) {
+        // Nothing may unwind through the cipher library.
+        return 0;
     }
+}
+
+}  // namespace
+
+bool C_FileEncrypter::DecryptTo(const std::string& path,
+                                const std::function<bool(const char*, std::size_t)>& take) {
     WipedKey key;
     if (!Holder().Copy(key)) return false;
-    unsigned char* buffer = nullptr;
-    int32_t length = 0;
-    int32_t result = decryptBuffer(reinterpret_cast<const unsigned char*>(encrypted.data()),
-                                   static_cast<int32_t>(encrypted.size()), key.bytes.data(),
-                                   kCipherUnit, &buffer, &length);
-    if (result != SEALWRAP_OK || buffer == nullptr) {
-        if (buffer != nullptr) clearDecryptBuffer(&buffer);
-        return false;
-    }
-    try {
-        plain.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-    } catch (...) {
-        clearDecryptBuffer(&buffer);
-        return false;
-    }
-    clearDecryptBuffer(&buffer);
-    return true;
+    auto* context = const_cast<std::function<bool(const char*, std::size_t)>*>(&take);
+    return decryptFileToWriter(path.c_str(), key.bytes.data(), kCipherUnit, &TakeChunk, context) ==
+           SEALWRAP_OK;
 }

@@ -2,6 +2,8 @@
 
 #include <Poco/Path.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 // Enciphers and deciphers files through the cipher library. The enciphered
@@ -21,9 +23,11 @@ class C_FileEncrypter {
     // Deciphers folder + name + ".kik", or failing that folder + name, into
     // `outputPath`. Paths are Latin-1.
     bool Decrypt(const Poco::Path& folder, const std::string& name, const std::string& outputPath);
-    // Deciphers a whole enciphered file held in memory; `plain` is left as it
-    // was on failure.
-    bool DecryptContent(const std::string& encrypted, std::string& plain);
+    // Deciphers the enciphered file at `path` (Latin-1) chunk by chunk,
+    // handing each authenticated chunk to `take`, which answers false to stop.
+    // Only true says that all of the file was handed over.
+    bool DecryptTo(const std::string& path,
+                   const std::function<bool(const char*, std::size_t)>& take);
 
     // Reads the key material from `path` (a file-system path; a relative one
     // is taken from the process's current directory): a file of exactly 32

@@ -397,16 +397,26 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, FolderWithoutSeparator, ::testing::Values(1u
 TEST_F(Conversions, ReadContentDeciphersInMemoryOnlyWhenAsked) {
     zortest::WriteFile(location / "a.txt.kik", zortest::Enciphered(kText));
     zortest::WriteFile(location / "plain.txt", "not sealed");
-    std::string content = "before";
-    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "a.txt.kik"), content, true), 1);
-    EXPECT_EQ(content, kText);
-    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "plain.txt"), content, false), 1);
-    EXPECT_EQ(content, "not sealed");
-    content = "kept";
-    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "plain.txt"), content, true), 0);
-    EXPECT_EQ(content, "kept");
-    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "missing"), content, false), 0);
-    EXPECT_EQ(content, "kept");
+    std::string buffer(64, '\0');
+    std::size_t total = 0;
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "a.txt.kik"), true, &buffer[0],
+                                  buffer.size(), total),
+              1);
+    EXPECT_EQ(buffer.substr(0, total), kText);
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "plain.txt"), false, &buffer[0],
+                                  buffer.size(), total),
+              1);
+    EXPECT_EQ(buffer.substr(0, total), "not sealed");
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "plain.txt"), true, &buffer[0],
+                                  buffer.size(), total),
+              0);
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "missing"), false, &buffer[0],
+                                  buffer.size(), total),
+              0);
+    // Deciphered content beyond the buffer fails and tells how much there was.
+    EXPECT_EQ(manager.ReadContent(Poco::Path(location / "a.txt.kik"), true, &buffer[0], 3, total),
+              0);
+    EXPECT_GT(total, 3u);
 }
 
 // ---- Writing back ------------------------------------------------------------

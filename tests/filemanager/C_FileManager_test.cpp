@@ -146,8 +146,9 @@ TEST_F(FileManagerTable, UnknownHandlesTouchNothing) {
         EXPECT_EQ(record.ruleNumber, 77);
         EXPECT_FALSE(manager.SetRecord(unknown, record));
         EXPECT_EQ(manager.WriteByHandle(unknown, "x", 0), 10);
-        std::string content;
-        EXPECT_FALSE(manager.ReadByHandle(unknown, content));
+        char content[4];
+        std::size_t total = 0;
+        EXPECT_FALSE(manager.ReadByHandle(unknown, content, sizeof content, total));
         uint32_t size = 0;
         EXPECT_FALSE(manager.SizeByHandle(unknown, size));
         Poco::Path path;
@@ -170,9 +171,13 @@ TEST_F(FileManagerTable, ByHandleOperationsReachTheFile) {
     EXPECT_EQ(back.repositoryName, "REPO");
     EXPECT_EQ(back.fileName, "sub\\h.txt");
     EXPECT_EQ(manager.WriteByHandle(handle, "bye", 0), 1);
-    std::string content;
-    ASSERT_TRUE(manager.ReadByHandle(handle, content));
-    EXPECT_EQ(content, "bye");
+    char content[8] = {0};
+    std::size_t total = 0;
+    ASSERT_TRUE(manager.ReadByHandle(handle, content, sizeof content, total));
+    EXPECT_EQ(std::string(content, total), "bye");
+    // A buffer too small takes what fits and learns the whole length.
+    ASSERT_TRUE(manager.ReadByHandle(handle, content, 2, total));
+    EXPECT_EQ(total, 3u);
     uint32_t size = 0;
     ASSERT_TRUE(manager.SizeByHandle(handle, size));
     EXPECT_EQ(size, 3u);
@@ -189,7 +194,7 @@ TEST_F(FileManagerTable, ByHandleOperationsReachTheFile) {
     EXPECT_EQ(manager.WriteByHandle(handle, "again", 0), 9);
     EXPECT_FALSE(localtest::Exists(path)) << "a failed write creates nothing";
     EXPECT_TRUE(manager.InfoByHandle(handle, info));
-    EXPECT_FALSE(manager.ReadByHandle(handle, content));
+    EXPECT_FALSE(manager.ReadByHandle(handle, content, sizeof content, total));
     EXPECT_TRUE(manager.CloseHandle(handle));
 }
 

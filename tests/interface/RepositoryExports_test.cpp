@@ -1041,6 +1041,33 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Http", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); }}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
+TEST_F(RepositoryExports, EncipheredContentIsDecipheredOnTheWayOut) {
+    const std::string stored = Folder("stored");
+    Init({Repository("REPO", {LocalRule(stored, Operation("Cipher", "AES"))})});
+    zortest::UseTestKey();
+    const std::string content = SeveralBlocks();
+    ASSERT_EQ(
+        ZOR_AddFileByPath(Put(Folder("source") + "big.bin", content).c_str(), "REPO", 1, nullptr),
+        ZOR_RESULT_SUCCESS);
+    Collected first;
+    uint64_t written = 0;
+    ASSERT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &first, 0, &written),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_TRUE(first.content == content);
+
+    // No plain copy was left to answer the next read from: a stored file
+    // changed in its last chunk fails, after the authentic chunks before it.
+    std::string sealed = ServerProcess::ReadFile(stored + "big.bin.kik");
+    sealed[sealed.size() - 20] ^= 1;
+    Put(stored + "big.bin.kik", sealed);
+    Collected second;
+    EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &second, 0, &written),
+              ZOR_RESULT_FAILURE);
+    EXPECT_EQ(second.content.size(), 2u << 20);
+    EXPECT_TRUE(second.content == content.substr(0, second.content.size()));
+    EXPECT_EQ(written, second.content.size());
+}
+
 TEST_F(RepositoryExports, StreamThroughAPipeAndItsFailures) {
     const std::string stored = Folder("stored");
     const std::string content = SeveralBlocks();

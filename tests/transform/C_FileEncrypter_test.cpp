@@ -1,27 +1,13 @@
 #include "transform/C_FileEncrypter.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sealwrap.h>
 
-#include <atomic>
+#include <fstream>
+#include <string>
 
 #include "interface/C_LogManager.h"
 #include "support/TransformTestFiles.h"
-
-// Counts the calls that reach the cipher library's decryptBuffer; the calls
-// go on to the library itself.
-std::atomic<int> decryptBufferCalls{0};
-
-extern "C" int32_t decryptBuffer(const unsigned char* data, int32_t length,
-                                 const unsigned char* key, int32_t unit, unsigned char** buffer,
-                                 int32_t* bufferLength) {
-    ++decryptBufferCalls;
-    using Function = int32_t (*)(const unsigned char*, int32_t, const unsigned char*, int32_t,
-                                 unsigned char**, int32_t*);
-    static Function next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "decryptBuffer"));
-    return next(data, length, key, unit, buffer, bufferLength);
-}
 
 namespace {
 
@@ -71,24 +57,47 @@ TEST_F(Encrypter, EncryptIntoSubFolderAndDecryptBothNames) {
     EXPECT_FALSE(std::filesystem::exists(out + "2"));
 }
 
-TEST_F(Encrypter, DecryptContentKeepsNulBytesAndSkipsEmptyInput) {
+TEST_F(Encrypter, DecryptToHandsEveryChunkAndStopsWhenTold) {
+    // Over two cipher chunks of 1 MiB, with NUL bytes, so that chunk
+    // boundaries and binary content both show.
+    std::string large(2 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(dir.Path() / "large.bin", std::ios::binary) << large;
     C_FileEncrypter encrypter;
     std::string folder = Loc();
-    ASSERT_TRUE(encrypter.Encrypt(Poco::Path((dir.Path() / "a.txt").string()), "a.txt", folder));
-    std::string sealed = ReadFile(folder);
+    ASSERT_TRUE(
+        encrypter.Encrypt(Poco::Path((dir.Path() / "large.bin").string()), "large.bin", folder));
     std::string content;
-    ASSERT_TRUE(encrypter.DecryptContent(sealed, content));
-    EXPECT_EQ(content, plain);
+    int pieces = 0;
+    ASSERT_TRUE(encrypter.DecryptTo(folder, [&](const char* data, std::size_t size) {
+        content.append(data, size);
+        ++pieces;
+        return true;
+    }));
+    EXPECT_EQ(content, large);
+    EXPECT_EQ(pieces, 3);
 
-    int before = decryptBufferCalls.load();
-    content = "unchanged";
-    EXPECT_FALSE(encrypter.DecryptContent("", content));
-    EXPECT_EQ(decryptBufferCalls.load(), before);
-    EXPECT_EQ(content, "unchanged");
-    sealed[100] ^= 1;
-    EXPECT_FALSE(encrypter.DecryptContent(sealed, content));
-    EXPECT_EQ(decryptBufferCalls.load(), before + 1);
-    EXPECT_EQ(content, "unchanged");
+    // A taker that stops ends the read as a failure.
+    pieces = 0;
+    EXPECT_FALSE(encrypter.DecryptTo(folder, [&](const char*, std::size_t) {
+        ++pieces;
+        return false;
+    }));
+    EXPECT_EQ(pieces, 1);
+
+    // A flipped bit in the last chunk: the earlier chunks are authentic and
+    // handed over, the whole is a failure.
+    std::string sealed = ReadFile(folder);
+    sealed[sealed.size() - 40] ^= 1;
+    std::ofstream(folder, std::ios::binary | std::ios::trunc) << sealed;
+    content.clear();
+    EXPECT_FALSE(encrypter.DecryptTo(folder, [&](const char* data, std::size_t size) {
+        content.append(data, size);
+        return true;
+    }));
+    EXPECT_EQ(content, large.substr(0, 2 * 1024 * 1024));
+    EXPECT_FALSE(encrypter.DecryptTo(dir.Text() + "missing.kik",
+                                     [](const char*, std::size_t) { return true; }));
 }
 
 struct KeyFileCase {
@@ -143,8 +152,8 @@ TEST(EncrypterWithoutKey, EveryOperationFailsAndTheLogNamesOnlyTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "f.txt.kik"));
     EXPECT_FALSE(encrypter.Decrypt(Poco::Path(dir.Text()), "e.txt", dir.Text() + "out"));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out"));
-    std::string content;
-    EXPECT_FALSE(encrypter.DecryptContent(ReadFile(dir.Path() / "e.txt.kik"), content));
+    EXPECT_FALSE(encrypter.DecryptTo(dir.Text() + "e.txt.kik",
+                                     [](const char*, std::size_t) { return true; }));
 
     WriteFile(dir.Path() / "bad", std::string(kHexKey).substr(2));
     EXPECT_FALSE(C_FileEncrypter::LoadKeyFile(dir.Text() + "bad"));
