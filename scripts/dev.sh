@@ -34,7 +34,7 @@ test)
     ctest --test-dir "$root/build" -j "$jobs" --output-on-failure || status=1
     echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" -j "$jobs" \
-        --output-on-failure -E 'SourceFormatting|ExportedSymbols|InstallAndConsume|ReleasePackages|WindowsSyntax' \
+        --output-on-failure -E 'SourceFormatting|ExportedSymbols|InstallAndConsume|ReleasePackages' \
         || status=1
     echo "== tests where threads meet (ThreadSanitizer)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir "$root/build-tsan" \
