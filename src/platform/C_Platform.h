@@ -125,4 +125,8 @@ class C_Platform {
     // runs in it. False when the system refuses (or the library is part of
     // the executable, which stays anyway).
     static bool PinModule();
+
+    // Readies the system's network layer for sockets; call before the first
+    // connection. Idempotent and safe from any thread.
+    static void StartNetwork();
 };

@@ -1,5 +1,6 @@
 #include "platform/C_Platform.h"
 
+#include <Poco/Net/Net.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -340,6 +341,14 @@ bool C_Platform::ProcessExists(int64_t id) {
     bool running = GetExitCodeProcess(process, &status) == 0 || status == STILL_ACTIVE;
     CloseHandle(process);
     return running;
+}
+
+void C_Platform::StartNetwork() {
+    // Poco starts Winsock by a linker directive that only MSVC honours; with
+    // any other toolchain the first socket fails without this. Never undone:
+    // background tasks may still use the network while the process ends.
+    static std::once_flag started;
+    std::call_once(started, [] { Poco::Net::initializeNetwork(); });
 }
 
 bool C_Platform::PinModule() {

@@ -19,16 +19,35 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         wineserver -w
     fi
 ) 9>"$WINEPREFIX.lock"
+# A wineserver that a wine program starts keeps that program's output open
+# and so holds up whoever reads it (ctest) until it exits: start it here
+# without them. One already running makes this a no-op.
+start_server() { wineserver "$1" </dev/null >/dev/null 2>&1 || true; }
 case "${1:-}" in
 --start)
     # Persistent until --stop, so that each test does not pay its start.
-    wineserver -p
+    start_server -p
     ;;
 --stop)
     wineserver -k || true
     wineserver -w || true
     ;;
 *)
-    exec wine "$@"
+    # Servers that the program starts on the Linux side (see
+    # tests/support/ServerProcess.cpp) leave their process ids here; whatever
+    # still runs when the program has ended is ended with it.
+    ZOR_SERVER_STATE="$(mktemp -d "${TMPDIR:-/tmp}/zor-wine-servers-XXXXXX")"
+    export ZOR_SERVER_STATE
+    stop_servers() {
+        for file in "$ZOR_SERVER_STATE"/*.pid; do
+            [ -f "$file" ] && kill -KILL -- "-$(cat "$file")" 2>/dev/null || true
+        done
+        rm -rf "$ZOR_SERVER_STATE"
+    }
+    trap stop_servers EXIT
+    start_server -p5
+    status=0
+    wine "$@" || status=$?
+    exit $status
     ;;
 esac
