@@ -128,3 +128,8 @@ add_test(NAME DemoTour
 set_tests_properties(WindowsLoadLibraryHost DemoTour PROPERTIES
   FIXTURES_REQUIRED Wine TIMEOUT 120)
 set_tests_properties(DemoTour PROPERTIES PASS_REGULAR_EXPRESSION "The tour worked")
+
+# The Windows zip and what it holds.
+add_test(NAME WindowsPackage
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_windows_package.sh ${PROJECT_BINARY_DIR} ${ZOR_WINE_RUN})
+set_tests_properties(WindowsPackage PROPERTIES FIXTURES_REQUIRED Wine TIMEOUT 180)

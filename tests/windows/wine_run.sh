@@ -22,7 +22,14 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 # A wineserver that a wine program starts keeps that program's output open
 # and so holds up whoever reads it (ctest) until it exits: start it here
 # without them. One already running makes this a no-op.
-start_server() { wineserver "$1" </dev/null >/dev/null 2>&1 || true; }
+# The first program of a new wineserver also starts wine's own system
+# processes, which live as long as the server and hold the same output: a
+# program run here without them starts them first.
+start_server() {
+    if wineserver "$1" </dev/null >/dev/null 2>&1; then
+        wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    fi
+}
 case "${1:-}" in
 --start)
     # Persistent until --stop, so that each test does not pay its start.
