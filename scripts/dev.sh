@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   scripts/dev.sh demo   install, build, run the main job on the example directory
-#   scripts/dev.sh test   install, build (plain, sanitizers) and run every test
+#   scripts/dev.sh test   install, build (plain, sanitizers, 32-bit Windows) and run
+#                         every test (the Windows ones under wine)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 command="${1:-test}"
@@ -28,6 +29,11 @@ test)
         -DZOR_BUILD_BENCH=OFF
     CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZOR_FUZZ=ON
+    # The 32-bit Windows DLL from the same sources, against static
+    # dependencies cross-built once into a prefix outside the tree.
+    mingw_prefix="$("$root/scripts/build-mingw-deps.sh" | tail -n 1)"
+    configure_and_build build-mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_BUILD_BENCH=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DZOR_MINGW_PREFIX="$mingw_prefix"
     status=0
     # Every test must pass the first time: a failing test is never run again.
     echo "== tests (plain build)"
@@ -41,6 +47,8 @@ test)
         -j "$jobs" --output-on-failure -R 'Concurren' || status=1
     echo "== fuzz targets: kept inputs, then a short run of each (libFuzzer)"
     ctest --test-dir "$root/build-fuzz" -j "$jobs" --output-on-failure || status=1
+    echo "== tests of the 32-bit Windows build, under wine"
+    ctest --test-dir "$root/build-mingw" -j "$jobs" --output-on-failure || status=1
     exit $status
     ;;
 *)

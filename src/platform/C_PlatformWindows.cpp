@@ -439,6 +439,15 @@ bool C_Platform::ProcessExists(int64_t id) {
     return running;
 }
 
+bool C_Platform::OtherThreadsEndedByExit() {
+    // ExitProcess ends every other thread first, then runs the DLLs' exit
+    // handlers; ntdll tells which phase the process is in.
+    using ShutdownQuery = BOOLEAN(WINAPI*)();
+    static const ShutdownQuery query = reinterpret_cast<ShutdownQuery>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return query != nullptr && query() != 0;
+}
+
 void C_Platform::StartNetwork() {
     // Poco starts Winsock by a linker directive that only MSVC honours; with
     // any other toolchain the first socket fails without this. Never undone:

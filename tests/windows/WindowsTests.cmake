@@ -127,9 +127,21 @@ add_test(NAME DemoTour
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/demo.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(WindowsLoadLibraryHost DemoTour PROPERTIES
   FIXTURES_REQUIRED Wine TIMEOUT 120)
+# The host ends with a background store still running: the exit must not sit
+# out the library's wait for tasks that Windows has already ended (32 s here).
+set_tests_properties(WindowsLoadLibraryHost PROPERTIES TIMEOUT 20)
 set_tests_properties(DemoTour PROPERTIES PASS_REGULAR_EXPRESSION "The tour worked")
 
 # The Windows zip and what it holds.
 add_test(NAME WindowsPackage
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_windows_package.sh ${PROJECT_BINARY_DIR} ${ZOR_WINE_RUN})
 set_tests_properties(WindowsPackage PROPERTIES FIXTURES_REQUIRED Wine TIMEOUT 180)
+
+# ${application.dir} from GetModuleFileNameW, in a folder whose name is not
+# ASCII: the host and the DLLs are copied there and run.
+set(ZOR_APPDIR "${PROJECT_BINARY_DIR}/appdir-Grüße")
+add_test(NAME WindowsApplicationDir
+  COMMAND bash -c "rm -rf \"$1\" && mkdir -p \"$1\" && cp \"$2\" \"$3\" \"$4\" \"$1/\" && shift 4 && \"$@\""
+          -- ${ZOR_APPDIR} $<TARGET_FILE:zor_loadlibrary_host> $<TARGET_FILE:zor> $<TARGET_FILE:sealwrap>
+          ${ZOR_WINE_RUN} ${ZOR_APPDIR}/zor_loadlibrary_host.exe ${ZOR_APPDIR}/zor.dll appdir)
+set_tests_properties(WindowsApplicationDir PROPERTIES FIXTURES_REQUIRED Wine TIMEOUT 120)

@@ -3,7 +3,10 @@
  * through a __cdecl pointer from GetProcAddress, by its plain name. The
  * repositories lie under a drive-letter folder spelt with backslashes and
  * without a final separator.
- * Usage: loadlibrary_host ZOR_DLL */
+ * With "appdir" the rule is ${application.dir}store: the folder of the
+ * program, read with GetModuleFileNameW and given back in Latin-1 (run from a
+ * folder with non-ASCII characters).
+ * Usage: loadlibrary_host ZOR_DLL [appdir] */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -101,8 +104,8 @@ int main(int argc, char** argv) {
     int sawA = 0;
     int sawC = 0;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s ZOR_DLL\n", argv[0]);
+    if (argc != 2 && !(argc == 3 && strcmp(argv[2], "appdir") == 0)) {
+        fprintf(stderr, "usage: %s ZOR_DLL [appdir]\n", argv[0]);
         return 2;
     }
     library = LoadLibraryA(argv[1]);
@@ -151,6 +154,42 @@ int main(int argc, char** argv) {
     CHECK(status(-1) == ZOR_RESULT_UNKNOWN_THREAD);
     CHECK(getContentEx("", "a.txt", &content, &bufferSize, &size) == ZOR_RESULT_NOT_INITIALIZED);
     releaseBuffer(&content);
+
+    if (argc == 3) {
+        wchar_t program[MAX_PATH];
+        wchar_t* slash;
+        char expected[MAX_PATH + 16];
+        HANDLE file;
+        DWORD length = GetModuleFileNameW(NULL, program, MAX_PATH);
+        CHECK(length > 0 && length < MAX_PATH);
+        slash = wcsrchr(program, L'\\');
+        if (slash != NULL) slash[1] = 0;
+        /* The folder in Latin-1, as the library answers. */
+        WideCharToMultiByte(28591, 0, program, -1, expected, MAX_PATH, NULL, NULL);
+        wcscat(program, L"store");
+        CreateDirectoryW(program, NULL);
+        wcscat(program, L"\\a.txt");
+        file = CreateFileW(program, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        CHECK(file != INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        strcat(expected, "store\\a.txt");
+        GetTempPathA(sizeof temp, temp);
+        snprintf(root, sizeof root, "%szor-appdir-%lu", temp, GetCurrentProcessId());
+        CreateDirectoryA(root, NULL);
+        snprintf(config, sizeof config,
+                 "<ZORConfiguration><ZOR/><VirtualRepositories>"
+                 "<VirtualRepository name=\"DEFAULT\"><LocationRules><LocationRule><Address>"
+                 "<Path>${application.dir}store</Path></Address></LocationRule></LocationRules>"
+                 "</VirtualRepository></VirtualRepositories></ZORConfiguration>");
+        snprintf(path, sizeof path, "%s\\ZOR.xml", root);
+        WriteText(path, config);
+        CHECK(init(root) == ZOR_RESULT_SUCCESS);
+        CHECK(getPath("", "a.txt", path, sizeof path, 0) == ZOR_RESULT_SUCCESS);
+        if (strcmp(path, expected) != 0) fprintf(stderr, "got %s, expected %s\n", path, expected);
+        CHECK(strcmp(path, expected) == 0);
+        printf("%d passed, %d failed\n", checks - failures, failures);
+        return failures == 0 ? 0 : 1;
+    }
 
     /* A new C:\...\zor-host-N with the folders plain and zipped in it (wine
      * hands out the same process ids again and again). */
@@ -247,6 +286,19 @@ int main(int argc, char** argv) {
           strcmp(buffer, "from a local file") == 0);
     CHECK(clearCache() == ZOR_RESULT_SUCCESS);
 
+    /* A background store still running when the host unloads the DLL and
+     * ends: the library keeps itself loaded until the process is gone, so
+     * neither the unload nor the exit may crash (the exit status tells). */
+    {
+        static char block[65536];
+        FILE* big = fopen(local, "wb");
+        int n;
+        memset(block, 'x', sizeof block);
+        for (n = 0; big != NULL && n < 256; ++n) fwrite(block, 1, sizeof block, big);
+        if (big != NULL) fclose(big);
+        CHECK(addFileByPathAsync(local, "ZIPPED", 1, "big.txt", &thread) ==
+              ZOR_RESULT_TASK_RUNNING);
+    }
     FreeLibrary(library);
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;
