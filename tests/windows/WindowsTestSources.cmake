@@ -4,6 +4,7 @@ set(ZOR_TESTS_NOT_ON_WINDOWS
   # Fork a child process to hold a lock or to end mid-operation; Windows has
   # no fork. Two wine processes contend for a lock in WindowsLockContention.
   cache/C_CacheManager_test.cpp
+  cache/C_WorkFolder_test.cpp
   interface/RepositoryExports_test.cpp
   platform/C_NamedLock_test.cpp
   transform/C_FileCompressor_test.cpp
