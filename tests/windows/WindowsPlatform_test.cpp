@@ -18,7 +18,7 @@
 
 #include "platform/C_NamedLock.h"
 #include "platform/C_Platform.h"
-#include "storage/C_LocalFileAccessor.h"
+#include "storage/C_FileLock.h"
 #include "support/TestSystem.h"
 #include "zor.h"
 
@@ -258,7 +258,7 @@ TEST(WindowsLockContention, Holder) {
 
 TEST(WindowsLockContention, OneFailsAtOnce) {
     DriveFolder flags;
-    const std::string name = C_LocalFileAccessor::LockNameOf(flags.Path() + "\\file.txt");
+    const std::string name = C_FileLock::NameOf(flags.Path() + "\\file.txt");
     // Backslashes are not allowed in names of the system's objects.
     EXPECT_EQ(name.find('\\'), std::string::npos);
     wchar_t self[MAX_PATH];

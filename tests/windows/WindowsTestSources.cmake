@@ -11,9 +11,10 @@ set(ZOR_TESTS_NOT_ON_WINDOWS
   # Serves HTTP through BSD sockets and poll(); the XML parser it checks (no
   # network, no external entities) is the same code on both systems.
   config/C_ZORConfig_test.cpp
-  # POSIX permission bits and symbolic links; the Windows counterparts
+  # POSIX permission bits, symbolic links and realpath; the Windows counterparts
   # (read-only attribute, private folders) are in windows/.
   platform/C_PlatformFiles_test.cpp
+  storage/C_FileLock_test.cpp
   # Interposes decryptBuffer through the dynamic linker (RTLD_NEXT), which
   # Windows DLLs do not allow.
   transform/C_FileEncrypter_test.cpp)

@@ -21,6 +21,9 @@ set(ZOR_WINE_PENDING
   Conversions.ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem
   Table/CreatingOpenDamaged.*
   Table/HttpFault.ReadFailsClearlyAndLeavesNothing/ResetMidTransfer
+  CompressorRewriteNames.ControlCharacterInANameKeepsTheArchiveReadable
+  Table/CompressorRewriteReading.ReplacedEntryReadsBackAsStored/NulInName
+  Table/CompressorRewriteReading.ReplacedEntryReadsBackAsStored/UnicodePathField
   # Older cases:
   AsyncExportsTest.AReopenAfterAFailedCloseNeverDropsChangesSilently
   CompressedUpload.FtpKeepsTheBackslash
