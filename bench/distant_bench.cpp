@@ -21,6 +21,7 @@
 #include "../tests/support/FtpServer.cpp"
 #include "../tests/support/NginxServer.cpp"
 #include "../tests/support/ServerProcess.cpp"
+#include "../tests/support/TestSystem.cpp"
 #include "filemanager/C_FileManager.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "storage/C_LocalFileAccessor.h"

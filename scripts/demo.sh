@@ -7,6 +7,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 zor_binary="$build/tools/zor/zor"
+runner=()
+if [ -f "$build/bin/zor.exe" ]; then
+    # The Windows build: zor.exe under wine, in the build tree's wine prefix.
+    zor_binary="$build/bin/zor.exe"
+    runner=("$root/tests/windows/wine_run.sh" "$build/wine-prefix")
+fi
 if [ ! -x "$zor_binary" ]; then
     echo "demo: $zor_binary is missing; build first (bash scripts/dev.sh demo)" >&2
     exit 1
@@ -32,7 +38,7 @@ zor() {
         printf ' %q' "$@"
         printf '\n'
     } >&2
-    "$zor_binary" "$@"
+    "${runner[@]}" "$zor_binary" "$@"
 }
 show() {
     printf '$ %s\n' "$*"
@@ -53,7 +59,11 @@ echo " SHARED = shared/, and VAULT = vault/ alone; the log goes to ZOR0.log)"
 step "Make the cipher key that ZOR.xml names (Cipher/KeyFile = zor.key)"
 zor keygen zor.key
 show ls -l zor.key
-[ "$(stat -c %a zor.key)" = 600 ] || fail "the key file is not owner-only"
+# Windows keeps the key's owner-only access in its access list, which wine
+# does not show as mode bits.
+if [ ${#runner[@]} -eq 0 ]; then
+    [ "$(stat -c %a zor.key)" = 600 ] || fail "the key file is not owner-only"
+fi
 
 step "Read a plain file: DEFAULT's first rule, the folder plain/"
 out="$(zor cat "" hello.txt)"
@@ -118,8 +128,10 @@ if zor cat NOWHERE hello.txt; then fail "reading from an unknown repository succ
 step "The log: one line per request and per result (ZOR0.log in the working directory)"
 show tail -n 4 ZOR0.log
 echo "The result lines of the whole tour:"
-grep -E ' result: -?[0-9]+$' ZOR0.log | grep -v '^C_VirtualDataAccessor' | tail -n 12
-grep -q "ZOR_Copy result: 1" ZOR0.log || fail "the log lacks the copy's result line"
+# Windows ends the log's lines with CR LF.
+log_text="$(tr -d '\r' <ZOR0.log)"
+grep -E ' result: -?[0-9]+$' <<<"$log_text" | grep -v '^C_VirtualDataAccessor' | tail -n 12
+grep -q "ZOR_Copy result: 1" <<<"$log_text" || fail "the log lacks the copy's result line"
 key_hex="$(od -An -v -tx1 zor.key | tr -d ' \n')"
 if tr -d ' \n' <ZOR0.log | grep -qi "$key_hex"; then fail "the key appears in the log"; fi
 echo "(the key itself is never logged)"

@@ -221,7 +221,9 @@ int32_t C_FileManager::FindLocalFile(const Poco::Path& folder, const std::string
             C_LocalFileAccessor::PathFromText(C_Platform::JoinPath(folder.toString(), fileName));
         C_LocalFileAccessor accessor(found);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
-        if (found.getDevice().empty()) {
+        // Only an absolute path lacks a drive: on a relative one the drive
+        // would turn it into a path from the drive's root.
+        if (found.isAbsolute() && found.getDevice().empty() && found.getNode().empty()) {
             found.setDevice(Poco::Path(Poco::Path::current()).getDevice());
         }
         path = found;

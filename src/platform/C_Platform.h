@@ -125,4 +125,13 @@ class C_Platform {
     // runs in it. False when the system refuses (or the library is part of
     // the executable, which stays anyway).
     static bool PinModule();
+
+    // Readies the system's network layer for sockets; call before the first
+    // connection. Idempotent and safe from any thread.
+    static void StartNetwork();
+
+    // True while the process ends and the system has already ended every
+    // other thread (Windows ends them before a DLL's exit handlers run):
+    // waiting for them then waits for nothing.
+    static bool OtherThreadsEndedByExit();
 };

@@ -402,6 +402,12 @@ std::string C_Platform::LastErrorText() {
 #endif
 }
 
+// exit() leaves the other threads running on POSIX systems.
+bool C_Platform::OtherThreadsEndedByExit() { return false; }
+
+// Sockets need no start on POSIX systems.
+void C_Platform::StartNetwork() {}
+
 bool C_Platform::PinModule() {
     Dl_info info;
     if (dladdr(reinterpret_cast<void*>(&C_Platform::PinModule), &info) == 0 ||

@@ -1,7 +1,10 @@
 #include "platform/C_Platform.h"
 
+#include <Poco/Net/Net.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -109,6 +112,79 @@ std::FILE* OpenNewFile(const std::wstring& path, const std::string& mode) {
     return stream;
 }
 
+// The current user's security identifier as text ("S-1-5-...").
+bool CurrentUserSid(std::string& text) {
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(token, &CloseHandle);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, NULL, 0, &size);
+    if (size == 0) return false;
+    std::vector<char> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
+    LPWSTR sid = NULL;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        return false;
+    }
+    bool ok = Narrow(sid, text);
+    LocalFree(sid);
+    return ok;
+}
+
+// The owner of a file-system object as text.
+bool OwnerSid(const std::wstring& path, std::string& text) {
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              NULL, NULL, NULL, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    LPWSTR sid = NULL;
+    bool ok = ConvertSidToStringSidW(owner, &sid) && Narrow(sid, text);
+    if (sid != NULL) LocalFree(sid);
+    LocalFree(descriptor);
+    return ok;
+}
+
+// A security descriptor made from its text form, freed with the object.
+class PrivateDescriptor {
+  public:
+    explicit PrivateDescriptor(const std::string& text) {
+        std::wstring wide;
+        if (Widen(text, wide)) {
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1,
+                                                                 &descriptor, NULL);
+        }
+    }
+    ~PrivateDescriptor() {
+        if (descriptor != NULL) LocalFree(descriptor);
+    }
+    PrivateDescriptor(const PrivateDescriptor&) = delete;
+    PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
+    PSECURITY_DESCRIPTOR Get() const { return descriptor; }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+};
+
+// Gives an existing object the access list of `descriptor`, protected from
+// inheritance.
+bool ApplyDescriptor(const std::wstring& path, const PrivateDescriptor& descriptor) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = NULL;
+    if (descriptor.Get() == NULL ||
+        !GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted) || !present) {
+        return false;
+    }
+    std::wstring name(path);
+    DWORD result = SetNamedSecurityInfoW(
+        &name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        NULL, NULL, dacl, NULL);
+    if (result != ERROR_SUCCESS) SetLastError(result);
+    return result == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string C_Platform::ExecutableDirectory() {
@@ -143,20 +219,41 @@ std::string C_Platform::PrivateFolder(const std::string& purpose, std::string& r
     static std::mutex guard;
     std::lock_guard<std::mutex> lock(guard);
     reason.clear();
-    // The per-user temporary folder is already private to the user on Windows.
     std::string path = TemporaryRoot() + "zor-" + purpose + "-" + UserName();
     std::wstring widePath;
-    if (!Widen(path, widePath) ||
-        (!CreateDirectoryW(widePath.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+    std::string user;
+    if (!Widen(path, widePath) || !CurrentUserSid(user)) {
+        std::string error = C_Platform::LastErrorText();
+        reason = "cannot name the private folder " + path + ": " + error;
+        return std::string();
+    }
+    // Full control for the current user alone, inherited by what the folder
+    // holds, and nothing inherited from the temporary folder above it.
+    PrivateDescriptor descriptor("D:P(A;OICI;FA;;;" + user + ")");
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.Get(), FALSE};
+    if (descriptor.Get() == NULL || (!CreateDirectoryW(widePath.c_str(), &attributes) &&
+                                     GetLastError() != ERROR_ALREADY_EXISTS)) {
         // Read before anything else can overwrite the system's last error.
         std::string error = C_Platform::LastErrorText();
         reason = "cannot create the private folder " + path + ": " + error;
         return std::string();
     }
-    DWORD attributes = GetFileAttributesW(widePath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DWORD found = GetFileAttributesW(widePath.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES || !(found & FILE_ATTRIBUTE_DIRECTORY) ||
+        (found & FILE_ATTRIBUTE_REPARSE_POINT)) {
         reason = "the private folder " + path + " is not a plain folder";
+        return std::string();
+    }
+    // A folder left by an earlier run is ours only when we own it; its access
+    // is then made private again.
+    std::string owner;
+    if (!OwnerSid(widePath, owner) || owner != user) {
+        reason = "the private folder " + path + " is not owned by the current user";
+        return std::string();
+    }
+    if (!ApplyDescriptor(widePath, descriptor)) {
+        std::string error = C_Platform::LastErrorText();
+        reason = "cannot make the folder " + path + " private: " + error;
         return std::string();
     }
     return path + "\\";
@@ -340,6 +437,23 @@ bool C_Platform::ProcessExists(int64_t id) {
     bool running = GetExitCodeProcess(process, &status) == 0 || status == STILL_ACTIVE;
     CloseHandle(process);
     return running;
+}
+
+bool C_Platform::OtherThreadsEndedByExit() {
+    // ExitProcess ends every other thread first, then runs the DLLs' exit
+    // handlers; ntdll tells which phase the process is in.
+    using ShutdownQuery = BOOLEAN(WINAPI*)();
+    static const ShutdownQuery query = reinterpret_cast<ShutdownQuery>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return query != nullptr && query() != 0;
+}
+
+void C_Platform::StartNetwork() {
+    // Poco starts Winsock by a linker directive that only MSVC honours; with
+    // any other toolchain the first socket fails without this. Never undone:
+    // background tasks may still use the network while the process ends.
+    static std::once_flag started;
+    std::call_once(started, [] { Poco::Net::initializeNetwork(); });
 }
 
 bool C_Platform::PinModule() {

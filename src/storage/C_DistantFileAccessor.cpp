@@ -208,6 +208,7 @@ int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::s
 int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::string& method,
                                            const std::string& target, C_UploadSource* body,
                                            Poco::Net::HTTPResponse& response) {
+    C_Platform::StartNetwork();
     Poco::Net::HTTPClientSession session(server.getHost(), server.getPort());
     session.setTimeout(Timeout(), Timeout(), Timeout());
     // Without keep-alive Poco adds a "Connection: Close" header; the session
@@ -255,6 +256,7 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
     }
     if (scheme != "http") throw Poco::UnknownURISchemeException(C_SecretScrubber::UriText(source));
     Poco::URI current(source);
+    C_Platform::StartNetwork();
     for (int redirects = 0;; ++redirects) {
         Poco::Net::HTTPClientSession session(current.getHost(), current.getPort());
         session.setTimeout(Timeout(), Timeout(), Timeout());

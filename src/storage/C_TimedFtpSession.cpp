@@ -8,7 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/C_Platform.h"
 #include "storage/C_UploadSource.h"
+
+Poco::Net::SocketAddress C_TimedFtpSession::ServerAddress(const Poco::URI& uri) {
+    // Resolving the host name is the first use of the network.
+    C_Platform::StartNetwork();
+    return Poco::Net::SocketAddress(uri.getHost(), uri.getPort());
+}
 
 Poco::Net::StreamSocket C_TimedFtpSession::Connect(const Poco::Net::SocketAddress& address,
                                                    const Poco::Timespan& timeout) {
@@ -20,9 +27,7 @@ Poco::Net::StreamSocket C_TimedFtpSession::Connect(const Poco::Net::SocketAddres
 }
 
 C_TimedFtpSession::C_TimedFtpSession(const Poco::URI& uri, const Poco::Timespan& timeout)
-    : Poco::Net::FTPClientSession(
-          Connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()), timeout), false),
-      timeout(timeout) {
+    : Poco::Net::FTPClientSession(Connect(ServerAddress(uri), timeout), false), timeout(timeout) {
     setTimeout(timeout);
     _pControlSocket->setSendTimeout(timeout);
     // The base was told not to read the greeting so that it is read under our

@@ -54,6 +54,7 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
   private:
     void Receive(Poco::Net::StreamSocket& data, const BlockSink& sink);
     void EndTransfer();
+    static Poco::Net::SocketAddress ServerAddress(const Poco::URI& uri);
     static Poco::Net::StreamSocket Connect(const Poco::Net::SocketAddress& address,
                                            const Poco::Timespan& timeout);
 

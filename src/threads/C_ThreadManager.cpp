@@ -158,6 +158,8 @@ void C_ThreadManager::SetProcessExitWait(long milliseconds) {
 }
 
 bool C_ThreadManager::WaitAtProcessExit() {
+    // Tasks the system has already ended never finish.
+    if (C_Platform::OtherThreadsEndedByExit()) return C_ThreadRunnable::RunningTasks() == 0;
     long long deadline = processExitDeadline.load();
     if (deadline == 0) {
         deadline = SteadyMilliseconds() + processExitWait.load();

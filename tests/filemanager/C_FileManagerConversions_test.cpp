@@ -655,6 +655,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.label; });
 
 TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege that Windows users rarely hold (and wine "
+                    "makes none); the same-file check itself is SameFile's, tested by identity";
+#else
     zortest::WriteFile(location / "a.txt", "precious");
     // The folder spelt through a link still holds the source itself.
     std::string alias = work.Path() + "alias";
@@ -671,6 +675,7 @@ TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
     EXPECT_EQ(manager.StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()),
                                  kRepository, "a.txt", 0),
               8);
+#endif
 }
 
 TEST_F(Conversions, StoreLocalReportsAFailedEncipherment) {

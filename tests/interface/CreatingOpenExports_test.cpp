@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "support/ConversionFixture.h"
 #include "support/InitTestSupport.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestSystem.h"
 #include "zor.h"
 
 namespace {
@@ -167,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without the permission to read it the stored file is there all the same.
 TEST_F(CreatingOpen, UnreadableStoredFileIsNotReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    if (testsystem::IsSuperuser()) GTEST_SKIP() << "root reads files without read permission";
     Init(inittest::LocalRuleXml(work + "stored", kZip));
     const std::string stored = work + "stored/report.txt.zip";
     inittest::WriteFile(stored, ZipOf("report.txt", "kept"));

@@ -46,7 +46,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
             entry.path().extension() == ".log") {
             continue;
         }
-        files[relative] = entry.is_directory() ? "<folder>" : zortest::ReadFile(entry.path());
+        files[relative] =
+            entry.is_directory() ? "<folder>" : zortest::ReadFile(entry.path().string());
     }
     return files;
 }

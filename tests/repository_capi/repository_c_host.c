@@ -14,7 +14,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "zor.h"
 
@@ -82,7 +88,11 @@ static int exists(const char* path) {
     return stat(path, &info) == 0;
 }
 
+#if defined(_WIN32)
+static void make_folder(const char* relative) { _mkdir(in_root(relative)); }
+#else
 static void make_folder(const char* relative) { mkdir(in_root(relative), 0700); }
+#endif
 
 /* ZOR.xml with the log off and these repositories: each "NAME=folder,folder". */
 static int init_with(const char* const* repositories, int count) {
@@ -115,8 +125,13 @@ static int init_with(const char* const* repositories, int count) {
 
 static void clear_folders(void) {
     char command[600];
+#if defined(_WIN32)
+    snprintf(command, sizeof command, "rmdir /s /q \"%s\"", root);
+    if (system(command) != 0 || _mkdir(root) != 0) check(0, "cannot empty %s", root);
+#else
     snprintf(command, sizeof command, "rm -rf '%s'/*", root);
     if (system(command) != 0) check(0, "cannot empty %s", root);
+#endif
 }
 
 /* ---- Cases ---------------------------------------------------------------- */
@@ -202,11 +217,22 @@ static void listing_protocol(void) {
 }
 
 int main(void) {
+#if defined(_WIN32)
+    /* The user's temporary folder, spelt with a drive and backslashes. */
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    snprintf(root, sizeof root, "%szor-c-repository-%d", temp, _getpid());
+    if (_mkdir(root) != 0) {
+        perror("mkdir");
+        return 2;
+    }
+#else
     snprintf(root, sizeof root, "/tmp/zor-c-repository-XXXXXX");
     if (mkdtemp(root) == NULL) {
         perror("mkdtemp");
         return 2;
     }
+#endif
     void (*cases[])(void) = {add_with_new_name, copy_overwrite_and_null_source,
                              move_and_onto_itself, delete_everywhere, listing_protocol};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -214,7 +240,11 @@ int main(void) {
         clear_folders();
     }
     char command[600];
+#if defined(_WIN32)
+    snprintf(command, sizeof command, "rmdir /s /q \"%s\"", root);
+#else
     snprintf(command, sizeof command, "rm -rf '%s'", root);
+#endif
     if (system(command) != 0) fprintf(stderr, "cannot remove %s\n", root);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

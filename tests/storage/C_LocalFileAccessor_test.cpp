@@ -128,6 +128,9 @@ TEST_F(LocalFileAccessor, CopyToGivesOneDestinationWithOrWithoutTrailingSeparato
 }
 
 TEST_F(LocalFileAccessor, ReplacementsWriteThroughASymbolicLink) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege that Windows users rarely hold";
+#else
     // A replacement is renamed over the file: over the one linked to, so
     // that the link stays a link.
     WriteFile(folder / "linked.txt", "old");
@@ -142,6 +145,7 @@ TEST_F(LocalFileAccessor, ReplacementsWriteThroughASymbolicLink) {
     ASSERT_TRUE(source.CopyTo(Poco::Path(folder.Path()), "link.txt"));
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.txt"));
     EXPECT_EQ(ReadFile(folder / "linked.txt"), "copied");
+#endif
 }
 
 TEST_F(LocalFileAccessor, CopyOntoItselfKeepsTheContent) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -67,19 +66,12 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
 
 TestFolder::TestFolder() {
     std::string base = Poco::Path::temp();
-    std::string pattern = base + "zor-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = std::string(buffer.data()) + "/";
+    path = testsystem::MakeTemporaryFolder(base + "zor-test-") + "/";
 }
 
 TestFolder::~TestFolder() {
     // Read-only files and folders made by a test must not stop the cleanup.
-    std::string command = "chmod -R u+w " + Quoted(path) + " 2>/dev/null; rm -rf " + Quoted(path);
-    if (system(command.c_str()) != 0) {
-        // Nothing more can be done from a destructor.
-    }
+    testsystem::RemoveTree(path);
 }
 
 std::string TestFolder::operator/(const std::string& name) const {
@@ -87,21 +79,12 @@ std::string TestFolder::operator/(const std::string& name) const {
 }
 
 PrivateTemporaryFolder::PrivateTemporaryFolder() {
-    const char* current = getenv("TMPDIR");
-    hadPrevious = current != nullptr;
-    if (hadPrevious) previous = current;
     std::string folder = root.Path();
     folder.pop_back();
-    setenv("TMPDIR", folder.c_str(), 1);
+    override.reset(new testsystem::TemporaryRootOverride(folder));
 }
 
-PrivateTemporaryFolder::~PrivateTemporaryFolder() {
-    if (hadPrevious) {
-        setenv("TMPDIR", previous.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
-}
+PrivateTemporaryFolder::~PrivateTemporaryFolder() = default;
 
 std::vector<std::string> PrivateTemporaryFolder::WorkFiles() const {
     std::vector<std::string> files;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/TestSystem.h"
 
 // Helpers for tests of stored forms: folders of a test's own, archives made
 // and read by an independent tool (Python's zipfile), and enciphered files.
@@ -24,7 +27,7 @@ class TestFolder {
     std::string path;
 };
 
-// Points the system temporary folder of this process (TMPDIR) at a folder of
+// Points the system temporary folder of this process at a folder of
 // the test's own, so a test can tell that a call left nothing behind there.
 class PrivateTemporaryFolder {
   public:
@@ -38,8 +41,7 @@ class PrivateTemporaryFolder {
 
   private:
     TestFolder root;
-    std::string previous;
-    bool hadPrevious;
+    std::unique_ptr<testsystem::TemporaryRootOverride> override;
 };
 
 void WriteFile(const std::string& path, const std::string& content);

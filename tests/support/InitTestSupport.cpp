@@ -1,21 +1,18 @@
 #include "support/InitTestSupport.h"
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/TestSystem.h"
+
 namespace inittest {
 
 TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base ? base : "/tmp") + "/zor-init-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = buffer.data();
+    path = testsystem::MakeTemporaryFolder(Poco::Path::temp() + "zor-init-");
 }
 
 TempFolder::~TempFolder() {

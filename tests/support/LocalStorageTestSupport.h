@@ -10,6 +10,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include <sys/stat.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,8 +57,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 // The owner's write bit, which is what the library sets and clears (a root
@@ -71,10 +72,11 @@ inline void SetOwnerWrite(const std::string& path, bool writable) {
     Poco::File(path).setWriteable(writable);
 }
 
-inline mode_t Mode(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
+inline unsigned Mode(const std::string& path) {
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error) return 0;
+    return static_cast<unsigned>(status.permissions()) & 07777;
 }
 
 // Opens the library's log in a scratch folder and reads back what it got.

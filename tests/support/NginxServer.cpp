@@ -1,9 +1,10 @@
 #include "support/NginxServer.h"
 
 #include <Poco/File.h>
-#include <unistd.h>
 
 #include <sstream>
+
+#include "support/TestSystem.h"
 
 NginxServer::NginxServer(bool createFullPutPath) : createFullPutPath(createFullPutPath) {}
 
@@ -16,7 +17,7 @@ bool NginxServer::Start() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = ServerProcess::FreePort();
         std::ostringstream conf;
-        if (geteuid() == 0) conf << "user root;\n";
+        if (testsystem::IsSuperuser()) conf << "user root;\n";
         conf << "daemon off;\nmaster_process on;\nworker_processes 1;\n"
              << "pid " << prefix << "/nginx.pid;\n"
              << "error_log " << prefix << "/error.log warn;\n"
@@ -40,7 +41,7 @@ bool NginxServer::Start() {
         std::string confPath = prefix + "/nginx.conf";
         ServerProcess::WriteFile(confPath, conf.str());
         // /usr/sbin is not on the PATH of every user.
-        std::string program = access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+        std::string program = Poco::File("/usr/sbin/nginx").exists() ? "/usr/sbin/nginx" : "nginx";
         if (!process.Start(
                 {program, "-c", confPath, "-p", prefix + "/", "-e", prefix + "/error.log"},
                 prefix + "/output.log", error)) {

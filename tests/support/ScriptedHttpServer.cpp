@@ -2,7 +2,10 @@
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Timespan.h>
+
+#if !defined(_WIN32)
 #include <sys/socket.h>
+#endif
 
 #include <cstdlib>
 #include <sstream>
@@ -10,8 +13,13 @@
 #include <utility>
 
 namespace {
-// A client that hangs up ends the answer with an error, not the process.
+// A client that hangs up ends the answer with an error, not the process
+// (Windows raises no signal for it).
+#if defined(_WIN32)
+const int kNoSignal = 0;
+#else
 const int kNoSignal = MSG_NOSIGNAL;
+#endif
 }  // namespace
 
 ScriptedHttpServer::ScriptedHttpServer() : stopping(false) {}

@@ -5,11 +5,15 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +22,105 @@
 #include <sstream>
 #include <thread>
 
+#include "support/TestSystem.h"
+
 ServerProcess::~ServerProcess() { Stop(); }
 
+#if defined(_WIN32)
+// Under wine the servers are Linux programs: CreateProcess hands a program
+// named by its Linux path to the Linux side, but gives no handle to wait on
+// or end. So a shell starts the server in a process group of its own and
+// writes its Linux process id into the folder that wine_run.sh (the Linux
+// process around the test program) made for this run; the test asks /proc
+// whether it still runs and ends it with kill, and wine_run.sh ends whatever
+// is left when the test program has exited.
+namespace {
+
+std::string StateFolder() {
+    const char* folder = std::getenv("ZOR_SERVER_STATE");
+    return folder != nullptr ? folder : "";
+}
+
+// Runs a Linux command line; false when wine cannot hand it over.
+bool RunOnLinux(const std::string& commandLine) {
+    std::wstring wide(commandLine.begin(), commandLine.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(NULL, &wide[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+std::string ShellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// CreateProcess splits its command line the Windows way: double quotes.
+std::string WindowsQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
+}
+
+bool ProcessAlive(pid_t pid) { return Poco::File("/proc/" + std::to_string(pid)).exists(); }
+
+}  // namespace
+
+bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::string& logFile,
+                          std::string& error) {
+    Stop();
+    static std::atomic<int> counter(0);
+    const std::string state = StateFolder();
+    if (state.empty()) {
+        error = "ZOR_SERVER_STATE is not set: run the test through wine_run.sh";
+        return false;
+    }
+    const std::string pidFile = state + "/server-" + std::to_string(counter++) + ".pid";
+    std::string command;
+    for (const std::string& argument : arguments) command += " " + ShellQuoted(argument);
+    // PATH lookup as on Linux; the id is written once the server runs.
+    std::string script = "setsid" + command + " </dev/null >>" + ShellQuoted(logFile) +
+                         " 2>&1 & echo $! >" + ShellQuoted(pidFile + ".new") + " && mv " +
+                         ShellQuoted(pidFile + ".new") + " " + ShellQuoted(pidFile);
+    if (!RunOnLinux("/bin/sh -c " + WindowsQuoted(script))) {
+        error = "cannot hand " + arguments[0] + " to the Linux side";
+        return false;
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::string text = ReadFile(pidFile);
+        if (!text.empty()) {
+            pid = static_cast<pid_t>(std::stol(text));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error = "the Linux side did not start " + arguments[0];
+    return false;
+}
+
+bool ServerProcess::Running() {
+    if (pid <= 0) return false;
+    if (ProcessAlive(pid)) return true;
+    pid = -1;
+    return false;
+}
+
+void ServerProcess::Stop() {
+    if (pid <= 0) return;
+    RunOnLinux("/bin/kill -TERM -- -" + std::to_string(pid));
+    for (int i = 0; i < 200 && ProcessAlive(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ProcessAlive(pid)) RunOnLinux("/bin/kill -KILL -- -" + std::to_string(pid));
+    pid = -1;
+}
+#else
 bool ServerProcess::Start(const std::vector<std::string>& arguments, const std::string& logFile,
                           std::string& error) {
     Stop();
@@ -98,6 +199,8 @@ void ServerProcess::Stop() {
     pid = -1;
 }
 
+#endif
+
 int ServerProcess::FreePort() {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     int port = socket.address().port();
@@ -125,7 +228,8 @@ bool ServerProcess::WaitForPort(int port, ServerProcess& process, double seconds
 std::string ServerProcess::ScratchFolder(const std::string& purpose) {
     static std::atomic<int> counter(0);
     std::ostringstream name;
-    name << ZOR_BINARY_DIR << "/test-scratch/" << purpose << "-" << getpid() << "-" << counter++;
+    name << ZOR_BINARY_DIR << "/test-scratch/" << purpose << "-" << testsystem::ProcessId() << "-"
+         << counter++;
     Poco::File folder(name.str());
     if (folder.exists()) folder.remove(true);
     folder.createDirectories();
@@ -156,5 +260,5 @@ void ServerProcess::WriteFile(const std::string& path, const std::string& conten
 std::string ServerProcess::Python() {
     // The distribution's interpreter carries its python3-pyftpdlib; one found
     // first in PATH (a private installation) may not.
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return Poco::File("/usr/bin/python3").exists() ? "/usr/bin/python3" : "python3";
 }
