@@ -924,24 +924,32 @@ std::string HandleName(int32_t handle) { return "file (handle " + std::to_string
 
 }  // namespace
 
-int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
-                                          const std::string& fileName, char* buffer,
-                                          std::size_t capacity, std::size_t& total,
-                                          uint8_t refresh) {
-    total = 0;
+int32_t C_VirtualDataAccessor::LocateForRead(const std::string& repositoryName,
+                                             const std::string& fileName, uint8_t refresh,
+                                             bool decipher, std::string& path, C_LocationRule& rule,
+                                             bool& cached) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     const int32_t checked = CheckedName(fileName);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
+    cached = FromCache(repositoryName, fileName, refresh, path);
+    if (cached) return ZOR_RESULT_SUCCESS;
+    bool cipherOnly = false;
+    return Resolve(repositoryName, "", fileName, decipher, path, cipherOnly, rule);
+}
+
+int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
+                                          const std::string& fileName, char* buffer,
+                                          std::size_t capacity, std::size_t& total,
+                                          uint8_t refresh) {
+    total = 0;
     std::string path;
-    const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
-    if (!cached) {
-        bool cipherOnly = false;
-        int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
-        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
-    }
+    bool cached = false;
+    const int32_t located =
+        LocateForRead(repositoryName, fileName, refresh, true, path, rule, cached);
+    if (located != ZOR_RESULT_SUCCESS) return located;
     int32_t fits =
         CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
@@ -957,24 +965,16 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
                                            ZOR_ContentWriter writer, void* context, uint8_t refresh,
                                            uint64_t& written) {
     written = 0;
-    Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
-                       repositoryName.c_str());
-    if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    const int32_t checked = CheckedName(fileName);
-    if (checked != ZOR_RESULT_SUCCESS) return checked;
     std::string path;
-    const bool cached = FromCache(repositoryName, fileName, refresh, path);
     C_LocationRule rule;
-    bool decipher = false;
-    if (!cached) {
-        // Resolved as GetContentEx resolves: only a cipher-only local rule
-        // reads differently without deciphering, and its stored file is
-        // deciphered on the way out, never as a plain copy on disk.
-        bool cipherOnly = false;
-        int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
-        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
-        decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
-    }
+    bool cached = false;
+    // Resolved as GetContentEx resolves: only a cipher-only local rule reads
+    // differently without deciphering, and its stored file is deciphered on
+    // the way out, never as a plain copy on disk.
+    const int32_t located =
+        LocateForRead(repositoryName, fileName, refresh, false, path, rule, cached);
+    if (located != ZOR_RESULT_SUCCESS) return located;
+    const bool decipher = !cached && rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
     int32_t result =
         decipher
             ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)

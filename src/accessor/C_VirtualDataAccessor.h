@@ -197,6 +197,12 @@ class C_VirtualDataAccessor {
     // `path`; with refresh 1 the copy is dropped and false answered.
     bool FromCache(const std::string& repositoryName, const std::string& key, uint8_t refresh,
                    std::string& path);
+    // The start the content reads by repository and name share: the request
+    // line, the checks, then the cache or a resolution (`decipher` as Resolve
+    // takes it). `cached` tells which answered; `rule` is set by a resolution.
+    int32_t LocateForRead(const std::string& repositoryName, const std::string& fileName,
+                          uint8_t refresh, bool decipher, std::string& path, C_LocationRule& rule,
+                          bool& cached);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
     std::mutex initGuard;
