@@ -102,6 +102,30 @@ const FaultCase kHttpFaults[] = {
      ScriptedHttpServer::Then::kClose, false, "", "", "more than the 10 bytes it announced"},
 };
 
+// The Network settings of a fault case: the tests' time-out, and a size
+// limit when the case gives one.
+std::string NetworkSettings(const std::string& limit) {
+    std::string settings = "<Network><Timeout>" + std::to_string(kTimeout) + "</Timeout>";
+    if (!limit.empty()) settings += "<MaxDownloadSize>" + limit + "</MaxDownloadSize>";
+    return settings + "</Network>";
+}
+
+// A read of a faulty distant file answers 11, and well within a few
+// time-outs: a stall ends within two time-outs of the last progress, so the
+// bound is generous and only catches a read that does not end.
+void ExpectReadFailsInTime(const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    void* content = nullptr;
+    uint32_t bufferSize = 0;
+    uint32_t contentSize = 0;
+    EXPECT_EQ(ZOR_GetContentEx("", name.c_str(), &content, &bufferSize, &contentSize),
+              ZOR_RESULT_DISTANT_READ_ERROR);
+    ZOR_ReleaseBuffer(&content);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 4.0 * kTimeout + 4.0);
+}
+
 class HttpFault : public testing::TestWithParam<FaultCase> {
   protected:
     static void SetUpTestSuite() {
@@ -123,26 +147,14 @@ TEST_P(HttpFault, ReadFailsClearlyAndLeavesNothing) {
     server->SetSilent(c.silent);
     server->ReplyRaw(c.raw, c.then, std::chrono::milliseconds(300));
     TempFolder work;
-    std::string settings = "<Network><Timeout>" + std::to_string(kTimeout) + "</Timeout>";
-    if (!c.limit.empty()) settings += "<MaxDownloadSize>" + c.limit + "</MaxDownloadSize>";
-    settings += "</Network>";
+    const std::string settings = NetworkSettings(c.limit);
     const std::string operations =
         c.zip.empty() ? "" : "<ExtraOperation name=\"Compression\">zip</ExtraOperation>";
     WriteFile(work.File("ZOR.xml"),
               ConfigWithRules(DistantRule("http", server->Port(), "", operations), settings));
     ASSERT_EQ(ZOR_Init(work.Path().c_str()), ZOR_RESULT_SUCCESS);
 
-    auto start = std::chrono::steady_clock::now();
-    void* content = nullptr;
-    uint32_t bufferSize = 0;
-    uint32_t contentSize = 0;
-    EXPECT_EQ(ZOR_GetContentEx("", "a.txt", &content, &bufferSize, &contentSize),
-              ZOR_RESULT_DISTANT_READ_ERROR);
-    ZOR_ReleaseBuffer(&content);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Generous: a stall ends within two time-outs of the last progress.
-    EXPECT_LT(seconds, 4.0 * kTimeout + 4.0);
+    ExpectReadFailsInTime("a.txt");
     const std::string log = LogText(work);
     EXPECT_NE(log.find(c.reason), std::string::npos) << log;
     EXPECT_EQ(OwnWorkingFiles(), std::vector<std::string>());
@@ -191,25 +203,14 @@ TEST_P(FtpFault, ReadFailsClearlyAndLeavesNothing) {
     const FtpFaultCase& c = GetParam();
     ASSERT_TRUE(server->Running()) << server->Error();
     TempFolder work;
-    std::string settings = "<Network><Timeout>" + std::to_string(kTimeout) + "</Timeout>";
-    if (!c.limit.empty()) settings += "<MaxDownloadSize>" + c.limit + "</MaxDownloadSize>";
-    settings += "</Network>";
+    const std::string settings = NetworkSettings(c.limit);
     const std::string login = "<Login>" + server->Settings().user + "</Login><Password>" +
                               server->Settings().password + "</Password>";
     WriteFile(work.File("ZOR.xml"),
               ConfigWithRules(DistantRule("ftp", server->Port(), login), settings));
     ASSERT_EQ(ZOR_Init(work.Path().c_str()), ZOR_RESULT_SUCCESS);
 
-    auto start = std::chrono::steady_clock::now();
-    void* content = nullptr;
-    uint32_t bufferSize = 0;
-    uint32_t contentSize = 0;
-    EXPECT_EQ(ZOR_GetContentEx("", c.name, &content, &bufferSize, &contentSize),
-              ZOR_RESULT_DISTANT_READ_ERROR);
-    ZOR_ReleaseBuffer(&content);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 4.0 * kTimeout + 4.0);
+    ExpectReadFailsInTime(c.name);
     const std::string log = LogText(work);
     EXPECT_NE(log.find(c.reason), std::string::npos) << log;
     EXPECT_EQ(log.find(server->Settings().password), std::string::npos) << log;
