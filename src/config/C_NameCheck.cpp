@@ -1,5 +1,7 @@
 #include "config/C_NameCheck.h"
 
+#include "zor.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -65,12 +67,12 @@ C_NameCheck::Verdict C_NameCheck::CheckFolderName(const std::string& name,
 int C_NameCheck::Code(Verdict verdict) {
     switch (verdict) {
         case Verdict::kAccepted:
-            return 1;
+            return ZOR_RESULT_SUCCESS;
         case Verdict::kComponentTooLong:
         case Verdict::kNameTooLong:
-            return 12;
+            return ZOR_RESULT_PATH_ERROR;
         default:
-            return 7;
+            return ZOR_RESULT_NOT_FOUND;
     }
 }
 

@@ -32,9 +32,9 @@ class C_NameCheck {
     // trailing separator is allowed.
     static Verdict CheckFolderName(const std::string& name, std::size_t maxPathBytes);
 
-    // The result code a refusal gives: 7 for a name that would leave the
-    // folder or names no file, 12 for one the file system cannot hold; 1 for
-    // an accepted name.
+    // The result code a refusal gives: ZOR_RESULT_NOT_FOUND for a name that
+    // would leave the folder or names no file, ZOR_RESULT_PATH_ERROR for one
+    // the file system cannot hold; ZOR_RESULT_SUCCESS for an accepted name.
     static int Code(Verdict verdict);
     // Why a name was refused, for the log ("" when accepted).
     static const char* Reason(Verdict verdict);
