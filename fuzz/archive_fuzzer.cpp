@@ -19,7 +19,7 @@
 #include <string>
 
 #include "FuzzScratch.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "transform/C_FileCompressor.h"
 
 namespace {

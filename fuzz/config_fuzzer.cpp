@@ -13,7 +13,7 @@
 
 #include "FuzzScratch.h"
 #include "accessor/C_VirtualDataAccessor.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "zor.h"
 

@@ -17,10 +17,10 @@
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
 #include "filemanager/C_ScratchFolder.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "platform/C_SingletonHolder.h"
 #include "storage/C_DistantFileAccessor.h"
-#include "threads/C_SingletonHolder.h"
 #include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"

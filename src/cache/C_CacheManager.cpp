@@ -11,7 +11,7 @@
 
 #include "cache/C_WorkFolder.h"
 #include "config/Helpers.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 
 std::string C_WorkFolder::Path(std::string& reason) {

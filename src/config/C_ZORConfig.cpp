@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "config/Helpers.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "config/Helpers.h"
 #include "filemanager/C_ScratchFolder.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "storage/C_UploadSource.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 
 // The frame around every export: nothing may cross the C interface as an
 // exception. An escaped error is logged with its display text and answers 0.

@@ -7,7 +7,7 @@
 
 #include "accessor/C_VirtualDataAccessor.h"
 #include "interface/C_ExportFrame.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "zor.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/SHA2Engine.h>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 
 // The parts of the lock that do not depend on the operating system.

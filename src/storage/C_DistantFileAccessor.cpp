@@ -14,7 +14,7 @@
 
 #include "config/C_NameCheck.h"
 #include "config/Helpers.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DownloadBounds.h"
 #include "storage/C_FtpListing.h"

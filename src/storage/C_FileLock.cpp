@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/Helpers.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "transform/C_FileEncrypter.h"
 
 namespace {

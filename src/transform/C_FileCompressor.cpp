@@ -20,7 +20,7 @@
 
 #include "config/C_NameCheck.h"
 #include "config/Helpers.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "storage/C_FileLock.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "config/Helpers.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 
 namespace {

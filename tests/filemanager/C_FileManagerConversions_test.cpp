@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "filemanager/C_FileManager.h"
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "support/ConversionFixture.h"
 #include "transform/C_FileEncrypter.h"
 

@@ -25,7 +25,7 @@
 #include <tuple>
 #include <vector>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "platform/C_NamedLock.h"
 #include "storage/C_FileLock.h"
 #include "storage/C_LocalFileAccessor.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 
 namespace localtest {
 

@@ -1,6 +1,6 @@
 #include "support/LogCapture.h"
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "support/ServerProcess.h"
 
 LogCapture::LogCapture() : folder(ServerProcess::ScratchFolder("log")) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "support/TransformTestFiles.h"
 
 namespace {

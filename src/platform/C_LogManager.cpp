@@ -1,4 +1,4 @@
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "platform/C_Platform.h"
-#include "threads/C_SingletonHolder.h"
+#include "platform/C_SingletonHolder.h"
 #include "threads/C_ThreadRunnable.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/C_LogManager.h"
+#include "platform/C_LogManager.h"
 #include "support/InitTestSupport.h"
 #include "zor.h"
 
