@@ -1924,6 +1924,9 @@ int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
 bool C_VirtualDataAccessor::PrepareForExit() {
     // Within the one bound of the exit (usually already waited for by the exit
     // handlers of the task starts); then the finished threads are reclaimed.
-    if (!C_ThreadManager::WaitAtProcessExit()) return false;
-    return threadManager.WaitForTasks(kExitMarginMilliseconds);
+    const bool finished =
+        C_ThreadManager::WaitAtProcessExit() && threadManager.WaitForTasks(kExitMarginMilliseconds);
+    // A task still running may log, and the log goes after the facade.
+    if (!finished) C_LogManager::GetInstance()->StayQuietForTasks();
+    return finished;
 }

@@ -157,7 +157,8 @@ class C_VirtualDataAccessor {
 
     // Called once at the end of the process, before destruction: waits for
     // running tasks, at most the network time-out plus a margin. False when a
-    // task still runs; the facade is then left alive for it.
+    // task still runs; the facade is then left alive for it, and so is the
+    // log, told to go quiet.
     bool PrepareForExit();
 
   private:
