@@ -94,18 +94,13 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         path.makeDirectory();
         path.setFileName("ZOR.xml");
         configPath = path.toString();
-        opened = config->OpenFile(configPath);
+        // A missing or unreadable configuration is a failure, not a success
+        // without repositories.
+        const C_Status loaded = config->OpenFile(configPath);
+        opened = loaded.IsOk();
         if (!opened) {
-            // A missing or unreadable configuration is a failure, not a success
-            // without repositories.
-            result = 3;
-            if (!Poco::File(configPath).exists()) {
-                log->Error("C_VirtualDataAccessor: configuration file %s not found.",
-                           configPath.c_str());
-            } else {
-                log->Error("C_VirtualDataAccessor: configuration file %s cannot be read.",
-                           configPath.c_str());
-            }
+            result = loaded.Code();
+            log->Error("C_VirtualDataAccessor: %s", loaded.Message().c_str());
         }
     } catch (const Poco::Exception& error) {
         opened = false;
