@@ -139,10 +139,11 @@ class C_VirtualDataAccessor {
     C_FileManager& GetFileManager();
 
     // ---- Background operations ----------------------------------------------
-    // Each starts a task that runs the synchronous operation on a thread of its
-    // own with copies of the arguments. They answer 19 with the thread handle
-    // or 20 (handle not set); they ask nothing about initialisation, the
-    // operation itself does. Nothing is logged here.
+    // Each starts a task that runs the synchronous operation, bound here, on a
+    // thread of its own with copies of the arguments. They answer
+    // ZOR_RESULT_TASK_RUNNING with the thread handle or
+    // ZOR_RESULT_TASK_NOT_STARTED (handle not set); they ask nothing about
+    // initialisation, the operation itself does. Nothing is logged here.
     int32_t CloseAsync(int32_t handle, int32_t& threadHandle);
     int32_t AddFileAsync(const std::string& path, const std::string& repositoryName,
                          uint8_t overwrite, const std::string& newName, int32_t& threadHandle);
@@ -152,7 +153,8 @@ class C_VirtualDataAccessor {
     int32_t MoveAsync(const std::string& sourceRepository, const std::string& targetRepository,
                       const std::string& fileName, uint8_t overwrite, const std::string& newName,
                       int32_t& threadHandle);
-    // The status of the task with that thread handle, or 21.
+    // The status of the task with that thread handle, or
+    // ZOR_RESULT_UNKNOWN_THREAD.
     int32_t GetStatusByThreadHandle(int32_t threadHandle);
 
     // Called once at the end of the process, before destruction: waits for
