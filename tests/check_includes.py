@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when a quoted #include in src/ points up or sideways between floors.
+"""Fails when a quoted #include in src/ points up between floors.
 
     check_includes.py SRC INCLUDE   check the tree; print the arrows between folders
     check_includes.py --self-test   check the checker on small trees of its own
 
 A floor may include its own folder, the floors below it and the public header
-folder (include/). Every source lives in a floor's folder, and every quoted
-include names a header that exists there.
+folder (include/). The floors stand in one line, so an arrow to another folder
+either goes down or up. Every source lives in a floor's folder, and every
+quoted include names a header that exists there.
 """
 
 import os
@@ -81,8 +82,7 @@ def check(src, public, known=KNOWN_UPWARD):
                 if (relative, resolved) in known:
                     seen_known.add((relative, resolved))
                     continue
-                direction = "sideways" if rank[target] == rank[floor] else "upward"
-                faults.append(f"{where}: {direction}, {floor} may not use {target}")
+                faults.append(f"{where}: upward, {floor} may not use {target}")
     for relative, resolved in sorted(set(known) - seen_known):
         faults.append(f"{relative}: no longer includes \"{resolved}\": remove it from KNOWN_UPWARD")
     return faults, arrows
