@@ -52,6 +52,9 @@ int32_t C_ThreadRunnable::Start() {
     return kRunning;
 }
 
+// The top of a task thread is what the export frame is for a host's thread:
+// the bound operation runs outside any export, and an exception leaving the
+// thread would end the process.
 void C_ThreadRunnable::Entry(void* task) {
     C_ThreadRunnable* self = static_cast<C_ThreadRunnable*>(task);
     try {
