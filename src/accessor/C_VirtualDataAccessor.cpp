@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +22,9 @@
 #include "platform/C_Platform.h"
 #include "platform/C_SingletonHolder.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "threads/C_ThreadAddFile.h"
+#include "threads/C_ThreadCloseFile.h"
+#include "threads/C_ThreadCopyFile.h"
 #include "transform/C_FileEncrypter.h"
 
 #define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
@@ -90,18 +94,13 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
         path.makeDirectory();
         path.setFileName("ZOR.xml");
         configPath = path.toString();
-        opened = config->OpenFile(configPath);
+        // A missing or unreadable configuration is a failure, not a success
+        // without repositories.
+        const C_Status loaded = config->OpenFile(configPath);
+        opened = loaded.IsOk();
         if (!opened) {
-            // A missing or unreadable configuration is a failure, not a success
-            // without repositories.
-            result = 3;
-            if (!Poco::File(configPath).exists()) {
-                log->Error("C_VirtualDataAccessor: configuration file %s not found.",
-                           configPath.c_str());
-            } else {
-                log->Error("C_VirtualDataAccessor: configuration file %s cannot be read.",
-                           configPath.c_str());
-            }
+            result = loaded.Code();
+            log->Error("C_VirtualDataAccessor: %s", loaded.Message().c_str());
         }
     } catch (const Poco::Exception& error) {
         opened = false;
@@ -1862,30 +1861,55 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
 
 // ---- Background operations ---------------------------------------------------
 
+// The tasks run the facade's own operations, bound here: the background
+// floor knows nothing above it. The facade outlives every task that runs
+// (see PrepareForExit), so binding `this` is safe.
 int32_t C_VirtualDataAccessor::CloseAsync(int32_t handle, int32_t& threadHandle) {
-    return threadManager.StartClose(handle, threadHandle);
+    return threadManager.StartTask(
+        std::make_unique<C_ThreadCloseFile>(handle, [this](int32_t open) { return Close(open); }),
+        threadHandle);
 }
 
 int32_t C_VirtualDataAccessor::AddFileAsync(const std::string& path,
                                             const std::string& repositoryName, uint8_t overwrite,
                                             const std::string& newName, int32_t& threadHandle) {
-    return threadManager.StartAdd(path, repositoryName, overwrite, newName, threadHandle);
+    C_ThreadAddFile::Operation add = [this](const std::string& from, const std::string& into,
+                                            bool replace, const std::string& as) {
+        return AddFile(from, into, replace, as);
+    };
+    return threadManager.StartTask(
+        std::make_unique<C_ThreadAddFile>(std::move(add), path, repositoryName, newName, overwrite),
+        threadHandle);
 }
 
 int32_t C_VirtualDataAccessor::CopyAsync(const std::string& sourceRepository,
                                          const std::string& targetRepository,
                                          const std::string& fileName, uint8_t overwrite,
                                          const std::string& newName, int32_t& threadHandle) {
-    return threadManager.StartCopy(0, sourceRepository, targetRepository, fileName, overwrite,
-                                   newName, threadHandle);
+    C_ThreadCopyFile::Operation copy = [this](const std::string& from, const std::string& into,
+                                              const std::string& name, bool replace,
+                                              const std::string& as) {
+        return CopyFile(from, into, name, replace, as);
+    };
+    return threadManager.StartTask(
+        std::make_unique<C_ThreadCopyFile>(std::move(copy), sourceRepository, targetRepository,
+                                           fileName, newName, overwrite),
+        threadHandle);
 }
 
 int32_t C_VirtualDataAccessor::MoveAsync(const std::string& sourceRepository,
                                          const std::string& targetRepository,
                                          const std::string& fileName, uint8_t overwrite,
                                          const std::string& newName, int32_t& threadHandle) {
-    return threadManager.StartCopy(1, sourceRepository, targetRepository, fileName, overwrite,
-                                   newName, threadHandle);
+    C_ThreadCopyFile::Operation move = [this](const std::string& from, const std::string& into,
+                                              const std::string& name, bool replace,
+                                              const std::string& as) {
+        return MoveFile(from, into, name, replace, as);
+    };
+    return threadManager.StartTask(
+        std::make_unique<C_ThreadCopyFile>(std::move(move), sourceRepository, targetRepository,
+                                           fileName, newName, overwrite),
+        threadHandle);
 }
 
 int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
@@ -1895,6 +1919,9 @@ int32_t C_VirtualDataAccessor::GetStatusByThreadHandle(int32_t threadHandle) {
 bool C_VirtualDataAccessor::PrepareForExit() {
     // Within the one bound of the exit (usually already waited for by the exit
     // handlers of the task starts); then the finished threads are reclaimed.
-    if (!C_ThreadManager::WaitAtProcessExit()) return false;
-    return threadManager.WaitForTasks(kExitMarginMilliseconds);
+    const bool finished =
+        C_ThreadManager::WaitAtProcessExit() && threadManager.WaitForTasks(kExitMarginMilliseconds);
+    // A task still running may log, and the log goes after the facade.
+    if (!finished) C_LogManager::GetInstance()->StayQuietForTasks();
+    return finished;
 }

@@ -43,7 +43,8 @@ class C_VirtualDataAccessor {
     C_LocationRule CreateLocationRule(const std::string& repositoryName, int position, bool& ok);
 
     // Copies the repository `name` (exact, case-sensitive) into `out`. When it
-    // is unknown, logs it and answers false; callers then return 17.
+    // is unknown, logs it and answers false; callers then return
+    // ZOR_RESULT_UNKNOWN_REPOSITORY.
     bool FindRepository(const std::string& name, C_VirtualRepository& out) const;
 
     // The rule through which the latest resolution succeeded.
@@ -139,10 +140,11 @@ class C_VirtualDataAccessor {
     C_FileManager& GetFileManager();
 
     // ---- Background operations ----------------------------------------------
-    // Each starts a task that runs the synchronous operation on a thread of its
-    // own with copies of the arguments. They answer 19 with the thread handle
-    // or 20 (handle not set); they ask nothing about initialisation, the
-    // operation itself does. Nothing is logged here.
+    // Each starts a task that runs the synchronous operation, bound here, on a
+    // thread of its own with copies of the arguments. They answer
+    // ZOR_RESULT_TASK_RUNNING with the thread handle or
+    // ZOR_RESULT_TASK_NOT_STARTED (handle not set); they ask nothing about
+    // initialisation, the operation itself does. Nothing is logged here.
     int32_t CloseAsync(int32_t handle, int32_t& threadHandle);
     int32_t AddFileAsync(const std::string& path, const std::string& repositoryName,
                          uint8_t overwrite, const std::string& newName, int32_t& threadHandle);
@@ -152,12 +154,14 @@ class C_VirtualDataAccessor {
     int32_t MoveAsync(const std::string& sourceRepository, const std::string& targetRepository,
                       const std::string& fileName, uint8_t overwrite, const std::string& newName,
                       int32_t& threadHandle);
-    // The status of the task with that thread handle, or 21.
+    // The status of the task with that thread handle, or
+    // ZOR_RESULT_UNKNOWN_THREAD.
     int32_t GetStatusByThreadHandle(int32_t threadHandle);
 
     // Called once at the end of the process, before destruction: waits for
     // running tasks, at most the network time-out plus a margin. False when a
-    // task still runs; the facade is then left alive for it.
+    // task still runs; the facade is then left alive for it, and so is the
+    // log, told to go quiet.
     bool PrepareForExit();
 
   private:
@@ -184,7 +188,7 @@ class C_VirtualDataAccessor {
 
     // One resolution; `found` receives the rule that found the file, so that
     // the extra operations of this call use it whatever other threads resolve
-    // meanwhile. An error of the path layer gives 12.
+    // meanwhile. An error of the path layer gives ZOR_RESULT_PATH_ERROR.
     int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
                     const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
                     C_LocationRule& found, Lookup* lookup = nullptr);
@@ -235,7 +239,8 @@ class C_VirtualDataAccessor {
 
     // Stores the local file `sourcePath` into the first rule of the repository
     // that takes it, under `newName`, or under its own name when that is empty.
-    // Without `overwrite` a name the repository already resolves gives 8.
+    // Without `overwrite` a name the repository already resolves gives
+    // ZOR_RESULT_ALREADY_EXISTS.
     int32_t AddFile(const std::string& sourcePath, const std::string& repositoryName,
                     bool overwrite, const std::string& newName);
     // Stores the file of one repository into another. A destination that is
@@ -245,16 +250,18 @@ class C_VirtualDataAccessor {
     int32_t CopyFile(const std::string& sourceRepository, const std::string& targetRepository,
                      const std::string& fileName, bool overwrite, const std::string& newName);
     // Copies, then deletes the source from every location of its repository;
-    // when that deletion fails the copy is undone and 0 answered: a file the
-    // store replaced gets its former content back, a new copy is deleted (with
-    // overwrite, from the location it was stored in only). Nothing is
-    // deleted when the destination is the source's own stored file, and the
-    // deletion never takes away the location the file was just stored in.
+    // when that deletion fails the copy is undone and ZOR_RESULT_FAILURE
+    // answered: a file the store replaced gets its former content back, a new
+    // copy is deleted (with overwrite, from the location it was stored in
+    // only). Nothing is deleted when the destination is the source's own
+    // stored file, and the deletion never takes away the location the file
+    // was just stored in.
     int32_t MoveFile(const std::string& sourceRepository, const std::string& targetRepository,
                      const std::string& fileName, bool overwrite, const std::string& newName);
-    // Deletes the file from every location of the repository; 1 when any
-    // location deleted it. Without `keepCacheEntry` the cached working copy is
-    // dropped first, even for an unknown repository.
+    // Deletes the file from every location of the repository;
+    // ZOR_RESULT_SUCCESS when any location deleted it. Without
+    // `keepCacheEntry` the cached working copy is dropped first, even for an
+    // unknown repository.
     int32_t Delete(const std::string& repositoryName, const std::string& fileName,
                    bool keepCacheEntry);
     // Lists every rule of the repository (in `subFolder` when not empty) and

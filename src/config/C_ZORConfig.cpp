@@ -4,12 +4,16 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "config/Helpers.h"
 #include "platform/C_LogManager.h"
+#include "zor.h"
 
 namespace {
 
@@ -36,6 +40,19 @@ struct XPathObject {
     xmlXPathObjectPtr value;
 };
 
+// Why `path` could not be loaded: missing, or there and unreadable.
+C_Status Unreadable(const std::string& path) {
+    bool exists = false;
+    try {
+        exists = Poco::File(path).exists();
+    } catch (const Poco::Exception& error) {
+        return C_Status(ZOR_RESULT_CONFIG_ERROR,
+                        "configuration path error (" + error.displayText() + ").");
+    }
+    return C_Status(ZOR_RESULT_CONFIG_ERROR,
+                    "configuration file " + path + (exists ? " cannot be read." : " not found."));
+}
+
 }  // namespace
 
 C_ZORConfig* C_ZORConfig::GetInstance() {
@@ -60,9 +77,9 @@ C_ZORConfig::~C_ZORConfig() {
     // No xmlCleanupParser: the host may still be using libxml2.
 }
 
-bool C_ZORConfig::OpenFile(const std::string& path) {
+C_Status C_ZORConfig::OpenFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(guard);
-    if (!parserInitialized) return false;
+    if (!parserInitialized) return Unreadable(path);
     if (document != nullptr || context != nullptr) CloseLocked();
 
     xmlResetLastError();
@@ -82,7 +99,7 @@ bool C_ZORConfig::OpenFile(const std::string& path) {
         if (document != nullptr) xmlFreeDoc(document);
         document = nullptr;
         isOpen = false;
-        return false;
+        return Unreadable(path);
     }
     context = xmlXPathNewContext(document);
     if (context == nullptr) {
@@ -91,10 +108,10 @@ bool C_ZORConfig::OpenFile(const std::string& path) {
         xmlFreeDoc(document);
         document = nullptr;
         isOpen = false;
-        return false;
+        return Unreadable(path);
     }
     isOpen = true;
-    return true;
+    return C_Status::Ok();
 }
 
 bool C_ZORConfig::CloseFile() {

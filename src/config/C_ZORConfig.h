@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/C_Status.h"
+
 // Reader of the configuration file ZOR.xml: loads one document and answers
 // XPath questions about it with text or numbers.
 class C_ZORConfig {
@@ -17,7 +19,10 @@ class C_ZORConfig {
     C_ZORConfig& operator=(const C_ZORConfig&) = delete;
 
     // Loads the file at `path` (file-system form), replacing any loaded one.
-    bool OpenFile(const std::string& path);
+    // A file that is missing or cannot be parsed answers
+    // ZOR_RESULT_CONFIG_ERROR with what went wrong ("configuration file ...
+    // not found.", "... cannot be read."); what the parser said is logged.
+    C_Status OpenFile(const std::string& path);
     bool CloseFile();
     bool IsOpen() const;
 

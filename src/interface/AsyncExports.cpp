@@ -1,8 +1,9 @@
 // The background twins of close, add, copy and move, and the status query of
-// their tasks. Each starts a task and returns at once: 19 with the thread
-// handle when its thread runs, 20 when it could not be started. Whether the
+// their tasks. Each starts a task and returns at once:
+// ZOR_RESULT_TASK_RUNNING with the thread handle when its thread runs,
+// ZOR_RESULT_TASK_NOT_STARTED when it could not be started. Whether the
 // library is initialised is the operation's question; a task started on an
-// uninitialised library ends with status 4.
+// uninitialised library ends with status ZOR_RESULT_NOT_INITIALIZED.
 #include <cstdint>
 #include <string>
 
@@ -24,13 +25,14 @@ ZOR_API int32_t ZOR_CALL ZOR_Close_Async(int32_t handle, int32_t* threadHandle) 
         C_LogManager* log = C_LogManager::GetInstance();
         if (handle == 0) {
             log->Information("ZOR_Close_Async failed: Invalid input handle.");
-            return 10;
+            return ZOR_RESULT_INVALID_HANDLE;
         }
         if (threadHandle == nullptr) {
             log->Information("ZOR_Close_Async failed: NULL thread handle parameter.");
-            return 16;
+            return ZOR_RESULT_NULL_ARGUMENT;
         }
-        // -1 is never a thread handle: a host that uses it anyway gets 21.
+        // -1 is never a thread handle: a host that uses it anyway gets
+        // ZOR_RESULT_UNKNOWN_THREAD.
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->CloseAsync(handle, started);
         log->Information("CloseFile_Async result: %d", result);
@@ -46,11 +48,11 @@ ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath_Async(const char* path, const char* r
         C_LogManager* log = C_LogManager::GetInstance();
         if (path == nullptr || threadHandle == nullptr) {
             log->Information("ZOR_AddFileByPath_Async failed: NULL input parameter.");
-            return 16;
+            return ZOR_RESULT_NULL_ARGUMENT;
         }
         if (IsEmpty(path)) {
             log->Information("ZOR_AddFileByPath_Async failed:  empty input path parameter.");
-            return 2;
+            return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->AddFileAsync(
@@ -68,11 +70,11 @@ ZOR_API int32_t ZOR_CALL ZOR_Copy_Async(const char* sourceRepository, const char
         C_LogManager* log = C_LogManager::GetInstance();
         if (fileName == nullptr || targetRepository == nullptr || threadHandle == nullptr) {
             log->Information("ZOR_Copy_Async failed: NULL input parameter.");
-            return 16;
+            return ZOR_RESULT_NULL_ARGUMENT;
         }
         if (IsEmpty(fileName) || IsEmpty(targetRepository)) {
             log->Information("ZOR_Copy_Async failed: Empty input parameter.");
-            return 2;
+            return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->CopyAsync(
@@ -91,11 +93,11 @@ ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char
         C_LogManager* log = C_LogManager::GetInstance();
         if (fileName == nullptr || targetRepository == nullptr || threadHandle == nullptr) {
             log->Information("ZOR_Move_Async failed: NULL input parameter.");
-            return 16;
+            return ZOR_RESULT_NULL_ARGUMENT;
         }
         if (IsEmpty(fileName) || IsEmpty(targetRepository)) {
             log->Information("ZOR_Move_Async failed: Empty input parameter.");
-            return 2;
+            return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->MoveAsync(
@@ -109,7 +111,7 @@ ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char
 
 ZOR_API int32_t ZOR_CALL ZOR_GetStatusByThreadHandle(int32_t threadHandle) {
     // Works before ZOR_Init and logs nothing.
-    if (threadHandle < 0) return 21;
+    if (threadHandle < 0) return ZOR_RESULT_UNKNOWN_THREAD;
     return C_ExportFrame::Run("ZOR_GetStatusByThreadHandle", [&]() -> int32_t {
         return C_VirtualDataAccessor::GetInstance()->GetStatusByThreadHandle(threadHandle);
     });

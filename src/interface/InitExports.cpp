@@ -13,12 +13,12 @@ ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath) {
         if (workingPath == nullptr) {
             C_LogManager::GetInstance()->Information(
                 "ZOR_Init failed: NULL working path parameter.");
-            return 16;
+            return ZOR_RESULT_NULL_ARGUMENT;
         }
         if (workingPath[0] == '\0') {
             C_LogManager::GetInstance()->Information(
                 "ZOR_Init failed: empty working path parameter.");
-            return 2;
+            return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         // Init logs its own result line.
         return C_VirtualDataAccessor::GetInstance()->Init(workingPath);
@@ -28,13 +28,13 @@ ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath) {
 ZOR_API int32_t ZOR_CALL ZOR_ReleaseBuffer(void** buffer) {
     return C_ExportFrame::Run("ZOR_ReleaseBuffer", [&]() -> int32_t {
         // Nothing to dereference: a NULL argument releases nothing.
-        if (buffer == nullptr) return 1;
+        if (buffer == nullptr) return ZOR_RESULT_SUCCESS;
         if (*buffer != nullptr) {
             // Content buffers are allocated with malloc.
             std::free(*buffer);
             *buffer = nullptr;
         }
-        return 1;
+        return ZOR_RESULT_SUCCESS;
     });
 }
 

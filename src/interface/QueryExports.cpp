@@ -12,6 +12,7 @@
 #include "accessor/C_VirtualDataAccessor.h"
 #include "interface/C_ExportFrame.h"
 #include "platform/C_LogManager.h"
+#include "platform/C_Status.h"
 #include "zor.h"
 
 namespace {
@@ -49,24 +50,24 @@ void ZeroBuffer(char* buffer, uint32_t bufferSize) {
 
 // Settles content of size bytes read into the host's buffer in place: all
 // bufferSize bytes are written, and the content needs room for its
-// terminating zero. Answers false, with result set, when it has none.
-bool SettleInPlace(const char* exportName, char* buffer, uint32_t bufferSize, std::size_t size,
-                   uint32_t* contentSize, int32_t& result) {
+// terminating zero. Without that room, answers ZOR_RESULT_BUFFER_TOO_SMALL
+// (the buffer is smaller than the content) or ZOR_RESULT_FAILURE (no room for
+// the zero), with the reason logged.
+C_Status SettleInPlace(const char* exportName, char* buffer, uint32_t bufferSize, std::size_t size,
+                       uint32_t* contentSize) {
     if (size >= bufferSize) {
         ZeroBuffer(buffer, bufferSize);
         if (bufferSize < size) {
             Log()->Information("%s failed: buffer allocated is smaller than real content size.",
                                exportName);
-            result = ZOR_RESULT_BUFFER_TOO_SMALL;
-        } else {
-            Log()->Information("%s failed: copy content failure.", exportName);
-            result = ZOR_RESULT_FAILURE;
+            return C_Status(ZOR_RESULT_BUFFER_TOO_SMALL);
         }
-        return false;
+        Log()->Information("%s failed: copy content failure.", exportName);
+        return C_Status::Failure();
     }
     std::memset(buffer + size, 0, bufferSize - size);
     *contentSize = static_cast<uint32_t>(size);
-    return true;
+    return C_Status::Ok();
 }
 
 ZOR_FileInfo EmptyRecord() {
@@ -155,10 +156,11 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
             refresh);
         // A failed operation hands nothing over, whatever it had read.
         if (result != ZOR_RESULT_SUCCESS) size = 0;
-        if (!SettleInPlace("ZOR_GetContent", buffer, bufferSize, size, contentSize, result) &&
-            result == ZOR_RESULT_BUFFER_TOO_SMALL) {
-            return result;
-        }
+        const C_Status settled =
+            SettleInPlace("ZOR_GetContent", buffer, bufferSize, size, contentSize);
+        // A buffer too small ends without a result line.
+        if (settled.Code() == ZOR_RESULT_BUFFER_TOO_SMALL) return settled.Code();
+        if (!settled) result = settled.Code();
         return Finish("ZOR_GetContent", result);
     });
 }
@@ -246,23 +248,24 @@ ZOR_API int32_t ZOR_CALL ZOR_WriteContentToCallback(const char* repository, cons
 
 ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, uint32_t bufferSize,
                                               uint32_t* contentSize) {
-    return C_ExportFrame::Run("ZOR_GetContentByPath", [&]() -> int32_t {
+    return C_ExportFrame::Run("ZOR_GetContentByPath", [&]() -> C_Status {
         if (buffer == nullptr || path == nullptr || contentSize == nullptr) {
             Log()->Information("ZOR_GetContentByPath failed: NULL input parameter.");
-            return ZOR_RESULT_NULL_ARGUMENT;
+            return C_Status(ZOR_RESULT_NULL_ARGUMENT);
         }
         if (*path == '\0') {
             Log()->Information("ZOR_GetContentByPath failed: empty path input parameter.");
-            return ZOR_RESULT_EMPTY_ARGUMENT;
+            return C_Status(ZOR_RESULT_EMPTY_ARGUMENT);
         }
         std::size_t size = 0;
         int32_t result =
             C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, buffer, bufferSize, size);
         if (result != ZOR_RESULT_SUCCESS) size = 0;
-        if (!SettleInPlace("ZOR_GetContentByPath", buffer, bufferSize, size, contentSize, result)) {
-            return result;
-        }
-        return Finish("ZOR_GetContentByPath", result);
+        const C_Status settled =
+            SettleInPlace("ZOR_GetContentByPath", buffer, bufferSize, size, contentSize);
+        // Content that does not settle ends without a result line.
+        if (!settled) return settled;
+        return C_Status(Finish("ZOR_GetContentByPath", result));
     });
 }
 

@@ -10,7 +10,6 @@
 
 #include "platform/C_Platform.h"
 #include "platform/C_SingletonHolder.h"
-#include "threads/C_ThreadRunnable.h"
 
 namespace {
 const char* const kLoggerName = "ZORLogger";
@@ -44,15 +43,14 @@ C_LogManager* C_LogManager::GetInstance() {
     return holder.Get();
 }
 
-bool C_LogManager::PrepareForExit() {
-    if (C_ThreadRunnable::RunningTasks() == 0) return true;
-    // A task thread still runs and may log: the manager stays, silent, since
-    // the logging library itself goes away at exit.
+void C_LogManager::StayQuietForTasks() {
+    stayForTasks = true;
     initialized = false;
-    return false;
 }
 
-C_LogManager::C_LogManager() : initialized(false) {}
+bool C_LogManager::PrepareForExit() { return !stayForTasks.load(); }
+
+C_LogManager::C_LogManager() : initialized(false), stayForTasks(false) {}
 
 C_LogManager::~C_LogManager() {
     initialized = false;
@@ -64,7 +62,9 @@ C_LogManager::~C_LogManager() {
 
 void C_LogManager::InitLog(const std::string& workingPath, const std::string& maxSize) {
     std::lock_guard<std::mutex> lock(guard);
-    if (initialized) {
+    // A log told to stay quiet still holds its logger and file.
+    const bool quietForTasks = stayForTasks.exchange(false);
+    if (initialized || quietForTasks) {
         initialized = false;
         try {
             Poco::Logger::destroy(kLoggerName);

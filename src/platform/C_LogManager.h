@@ -15,15 +15,21 @@ class C_LogManager {
     static C_LogManager* GetInstance();
     virtual ~C_LogManager();
 
-    // Called once at the end of the process: true when the manager may be
-    // destroyed, false (and the log off) while a background task still runs.
+    // Called by the exit step that waits for background tasks when one of them
+    // still runs after the wait: the log goes off and is left alive for that
+    // task, since the logging library itself goes away at exit.
+    void StayQuietForTasks();
+
+    // Called once at the end of the process, by the holder: true when the
+    // manager may be destroyed, false once told to stay for tasks.
     bool PrepareForExit();
 
     C_LogManager(const C_LogManager&) = delete;
     C_LogManager& operator=(const C_LogManager&) = delete;
 
     // (Re)opens the log in workingPath; maxSize is the rotation size, handed to
-    // the file channel unchanged.
+    // the file channel unchanged. A host that initialises again is not at its
+    // exit: the log is destroyed at the end again.
     void InitLog(const std::string& workingPath, const std::string& maxSize);
 
     void Information(const char* format, ...)
@@ -52,6 +58,7 @@ class C_LogManager {
     void Write(bool error, const char* format, va_list arguments);
 
     std::atomic<bool> initialized;
+    std::atomic<bool> stayForTasks;
     Poco::AutoPtr<Poco::FormattingChannel> channel;
     std::string currentFile;
     mutable std::mutex guard;

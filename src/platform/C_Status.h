@@ -26,6 +26,8 @@ class C_Status {
     }
 
     bool IsOk() const { return resultCode == ZOR_RESULT_SUCCESS; }
+    // As IsOk, for tests and conditions written when the answer was a bool.
+    explicit operator bool() const { return IsOk(); }
     int32_t Code() const { return resultCode; }
     // Empty for a success and for failures already logged where they arose.
     const std::string& Message() const { return text; }

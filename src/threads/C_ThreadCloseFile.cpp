@@ -1,9 +1,10 @@
 #include "threads/C_ThreadCloseFile.h"
 
-#include "accessor/C_VirtualDataAccessor.h"
+#include <utility>
 
-C_ThreadCloseFile::C_ThreadCloseFile(int32_t handle) : handle(handle) {}
+C_ThreadCloseFile::C_ThreadCloseFile(int32_t handle, Operation close)
+    : handle(handle), close(std::move(close)) {}
 
 C_ThreadCloseFile::~C_ThreadCloseFile() = default;
 
-void C_ThreadCloseFile::run() { Finish(C_VirtualDataAccessor::GetInstance()->Close(handle)); }
+void C_ThreadCloseFile::run() { Finish(close(handle)); }

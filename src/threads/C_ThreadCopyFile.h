@@ -1,15 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "threads/C_ThreadRunnable.h"
 
-// Copies (isMove 0) or moves (isMove 1) a file between repositories in the
-// background, with copies of the arguments.
+// Copies or moves a file between repositories in the background, with copies
+// of the arguments, through the copy or the move the facade binds.
 class C_ThreadCopyFile : public C_ThreadRunnable {
   public:
-    C_ThreadCopyFile(int32_t isMove, const std::string& sourceRepository,
+    // Copies or moves `fileName` from one repository to the other (as
+    // `newName` when not empty); answers a ZOR_RESULT_* code.
+    using Operation = std::function<int32_t(
+        const std::string& sourceRepository, const std::string& targetRepository,
+        const std::string& fileName, bool overwrite, const std::string& newName)>;
+
+    C_ThreadCopyFile(Operation copyOrMove, const std::string& sourceRepository,
                      const std::string& targetRepository, const std::string& fileName,
                      const std::string& newName, uint8_t overwrite);
     ~C_ThreadCopyFile() override;
@@ -17,7 +24,7 @@ class C_ThreadCopyFile : public C_ThreadRunnable {
     void run() override;
 
   private:
-    int32_t isMove;
+    Operation copyOrMove;
     std::string sourceRepository;
     std::string targetRepository;
     std::string fileName;

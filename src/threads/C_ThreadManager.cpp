@@ -7,14 +7,12 @@
 #include <thread>
 
 #include "platform/C_Platform.h"
-#include "threads/C_ThreadAddFile.h"
-#include "threads/C_ThreadCloseFile.h"
-#include "threads/C_ThreadCopyFile.h"
+#include "zor.h"
 
 namespace {
-const int32_t kRunning = 19;
-const int32_t kNotStarted = 20;
-const int32_t kUnknownThread = 21;
+const int32_t kRunning = ZOR_RESULT_TASK_RUNNING;
+const int32_t kNotStarted = ZOR_RESULT_TASK_NOT_STARTED;
+const int32_t kUnknownThread = ZOR_RESULT_UNKNOWN_THREAD;
 
 // Tasks whose thread still ran when their manager went away. They are kept
 // here, reachable and never destroyed, until the process ends.
@@ -60,26 +58,6 @@ C_ThreadManager::~C_ThreadManager() {
     }
     tasks.clear();
     unreclaimed.clear();
-}
-
-int32_t C_ThreadManager::StartClose(int32_t handle, int32_t& threadHandle) {
-    return StartTask(std::make_unique<C_ThreadCloseFile>(handle), threadHandle);
-}
-
-int32_t C_ThreadManager::StartAdd(const std::string& path, const std::string& repository,
-                                  uint8_t overwrite, const std::string& newName,
-                                  int32_t& threadHandle) {
-    return StartTask(std::make_unique<C_ThreadAddFile>(path, repository, newName, overwrite),
-                     threadHandle);
-}
-
-int32_t C_ThreadManager::StartCopy(int32_t isMove, const std::string& sourceRepository,
-                                   const std::string& targetRepository, const std::string& fileName,
-                                   uint8_t overwrite, const std::string& newName,
-                                   int32_t& threadHandle) {
-    return StartTask(std::make_unique<C_ThreadCopyFile>(isMove, sourceRepository, targetRepository,
-                                                        fileName, newName, overwrite),
-                     threadHandle);
 }
 
 int32_t C_ThreadManager::StartTask(std::unique_ptr<C_ThreadRunnable> task, int32_t& threadHandle) {

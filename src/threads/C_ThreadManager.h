@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "threads/C_ThreadRunnable.h"
@@ -24,23 +23,19 @@ class C_ThreadManager {
     C_ThreadManager(const C_ThreadManager&) = delete;
     C_ThreadManager& operator=(const C_ThreadManager&) = delete;
 
-    // Create a task with copies of the arguments, append it and start it.
-    // Answer 19 with the thread handle, or 20 (handle not set).
-    int32_t StartClose(int32_t handle, int32_t& threadHandle);
-    int32_t StartAdd(const std::string& path, const std::string& repository, uint8_t overwrite,
-                     const std::string& newName, int32_t& threadHandle);
-    int32_t StartCopy(int32_t isMove, const std::string& sourceRepository,
-                      const std::string& targetRepository, const std::string& fileName,
-                      uint8_t overwrite, const std::string& newName, int32_t& threadHandle);
-
     // Appends `task` and starts it, in one holding of the list lock so that a
-    // second host thread cannot slip its own task in between.
+    // second host thread cannot slip its own task in between. Answers
+    // ZOR_RESULT_TASK_RUNNING with the thread handle set, or
+    // ZOR_RESULT_TASK_NOT_STARTED (handle not set). The task is a record the
+    // caller built with the operation it binds (C_ThreadCloseFile,
+    // C_ThreadAddFile, C_ThreadCopyFile): the manager knows none of them.
     int32_t StartTask(std::unique_ptr<C_ThreadRunnable> task, int32_t& threadHandle);
 
     // Starts the most recently added task.
     int32_t StartLast(int32_t& threadHandle);
 
-    // The status of the task whose thread has that identifier, or 21.
+    // The status of the task whose thread has that identifier, or
+    // ZOR_RESULT_UNKNOWN_THREAD.
     int32_t GetStatus(int32_t threadHandle) const;
 
     // Waits until no task thread runs any more, at most `milliseconds` in all.

@@ -6,13 +6,14 @@
 
 #include "platform/C_LogManager.h"
 #include "transform/C_FileEncrypter.h"
+#include "zor.h"
 
 namespace {
 
-const int32_t kCreated = 18;
-const int32_t kRunning = 19;
-const int32_t kNotStarted = 20;
-const int32_t kSucceeded = 22;
+const int32_t kCreated = ZOR_RESULT_TASK_CREATED;
+const int32_t kRunning = ZOR_RESULT_TASK_RUNNING;
+const int32_t kNotStarted = ZOR_RESULT_TASK_NOT_STARTED;
+const int32_t kSucceeded = ZOR_RESULT_TASK_SUCCEEDED;
 
 // Constant-initialised and trivially destructible: valid from load to the very
 // end of the process, whatever order the singletons go in.
@@ -51,6 +52,9 @@ int32_t C_ThreadRunnable::Start() {
     return kRunning;
 }
 
+// The top of a task thread is what the export frame is for a host's thread:
+// the bound operation runs outside any export, and an exception leaving the
+// thread would end the process.
 void C_ThreadRunnable::Entry(void* task) {
     C_ThreadRunnable* self = static_cast<C_ThreadRunnable*>(task);
     try {
@@ -92,5 +96,5 @@ void C_ThreadRunnable::Finish(int32_t result) {
     // Nothing of this thread may be left for the crypto library to clean up
     // once the host can see the result and end the process.
     C_FileEncrypter::ReleaseThreadState();
-    status = result == 1 ? kSucceeded : result;
+    status = result == ZOR_RESULT_SUCCESS ? kSucceeded : result;
 }

@@ -24,9 +24,10 @@ class C_ThreadRunnable : public Poco::Runnable {
     // The operation of the task. Does nothing here.
     void run() override;
 
-    // Starts the task on a new thread: 19 when the thread runs, 20 when it
-    // could not be started. A task is started once; a later call starts
-    // nothing and answers 20.
+    // Starts the task on a new thread: ZOR_RESULT_TASK_RUNNING when the thread
+    // runs, ZOR_RESULT_TASK_NOT_STARTED when it could not be started. A task
+    // is started once; a later call starts nothing and answers
+    // ZOR_RESULT_TASK_NOT_STARTED.
     int32_t Start();
 
     // The identifier of the task's thread, -1 while it has none.
@@ -48,7 +49,8 @@ class C_ThreadRunnable : public Poco::Runnable {
     static int32_t RunningTasks();
 
   protected:
-    // Keeps the result of the operation: 22 for success (1), else the code.
+    // Keeps the result of the operation: ZOR_RESULT_TASK_SUCCEEDED for
+    // ZOR_RESULT_SUCCESS, else the code itself.
     void Finish(int32_t result);
 
   private:

@@ -140,6 +140,28 @@ TEST(ZorLog, ControlCharactersInNamesAreEscaped) {
     EXPECT_EQ(C_LogManager::EscapeControls(std::string("\0x", 2)), "\\x00x");
 }
 
+// At exit a task still running may log after the logging library has gone:
+// once the exit step says so, the log writes nothing and its holder keeps
+// it. A host initialising again has not reached its exit.
+TEST(ZorLog, StaysQuietAndAliveForTasksUntilTheNextInit) {
+    TempFolder folder;
+    WriteFile(folder.File("ZOR.xml"),
+              ConfigWithLog("<Log Enabled=\"Yes\"><MaxSize>1 M</MaxSize></Log>"));
+    ASSERT_EQ(1, ZOR_Init(folder.Path().c_str()));
+    C_LogManager* log = C_LogManager::GetInstance();
+    EXPECT_TRUE(log->PrepareForExit());
+    log->StayQuietForTasks();
+    log->Information("from a task after the exit step");
+    EXPECT_FALSE(log->IsInitialized());
+    EXPECT_FALSE(log->PrepareForExit());
+    EXPECT_FALSE(HasLine(ReadLines(folder.File("ZOR0.log")), "from a task after the exit step"));
+
+    ASSERT_EQ(1, ZOR_Init(folder.Path().c_str()));
+    EXPECT_TRUE(log->PrepareForExit());
+    log->Information("after the next Init");
+    EXPECT_EQ("after the next Init", ReadLines(folder.File("ZOR0.log")).back());
+}
+
 // With the log open, an Init that cannot read its configuration says why.
 TEST(ZorLog, MissingConfigurationIsReported) {
     TempFolder logged;
