@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "config/Helpers.h"
+#include "filemanager/C_ConversionSteps.h"
 #include "platform/C_Platform.h"
 
 namespace {
@@ -86,46 +87,27 @@ C_StoredLocation C_StoredLocation::OfRule(const std::string& repositoryName,
                                           const C_LocationRule& rule, const std::string& fileName,
                                           Use use) {
     C_StoredLocation location;
-    const uint32_t kind = rule.GetConversionType();
+    const C_ConversionSteps steps = C_ConversionSteps::OfKind(rule.GetConversionType());
     try {
         if (rule.GetRuleType() == 1) {
             const std::string folder = rule.GetPath().toString();
             if (folder.empty()) return location;
             const std::string name = Helpers::ToUtf8(fileName);
             location.where = Where::Local;
-            switch (kind) {
-                case 0:
-                    location.file = C_Platform::JoinPath(folder, name);
-                    location.form = "plain";
-                    break;
-                case 2:
-                    location.file = C_Platform::JoinPath(folder, name + ".kik");
-                    location.form = "kik";
-                    break;
-                case 4:
-                    location.file = C_Platform::JoinPath(folder, name + ".zip.kik");
-                    location.form = "zip.kik";
-                    break;
-                case 1:
-                case 3: {
-                    // The folder archive named after the repository wins
-                    // whenever it exists, for reading and storing alike.
-                    const std::string archive =
-                        C_Platform::JoinPath(folder, Helpers::ToUtf8(repositoryName) + ".zip");
-                    const std::string stored = kind == 1 ? fileName : fileName + ".kik";
-                    if (IsRegularFile(archive)) {
-                        location.file = archive;
-                        location.form = kEntryPrefix + EntryName(stored);
-                    } else {
-                        location.file =
-                            C_Platform::JoinPath(folder, name + (kind == 1 ? ".zip" : ".kik.zip"));
-                        location.form = kind == 1 ? "zip" : "kik.zip";
-                    }
-                    break;
-                }
-                default:
-                    location.where = Where::Nowhere;
-                    return location;
+            if (!steps.IsKnown()) {
+                location.where = Where::Nowhere;
+                return location;
+            }
+            // The folder archive named after the repository wins whenever it
+            // exists, for reading and storing alike.
+            const std::string archive =
+                C_Platform::JoinPath(folder, Helpers::ToUtf8(repositoryName) + ".zip");
+            if (steps.EndsWithZip() && IsRegularFile(archive)) {
+                location.file = archive;
+                location.form = kEntryPrefix + EntryName(steps.Inner().StoredName(fileName));
+            } else {
+                location.file = C_Platform::JoinPath(folder, steps.StoredName(name));
+                location.form = steps.FormName();
             }
             location.shown = location.file;
             return location;
@@ -139,28 +121,28 @@ C_StoredLocation C_StoredLocation::OfRule(const std::string& repositoryName,
             switch (use) {
                 case Use::Read:
                     // Reads append the name to the path as it stands.
-                    if (kind == 1) {
-                        target.setPath(uri.getPath() + name + ".zip");
+                    if (steps.IsZipOnly()) {
+                        target.setPath(uri.getPath() + steps.StoredName(name));
                     } else if (served) {
                         target.setPath(uri.getPath() + name);
                     }
                     break;
                 case Use::Store:
                     // Only plain and zip rules write to a server.
-                    if (!served || kind > 1) return location;
-                    if (kind == 1) {
-                        target.setPath(uri.getPath() + name + ".zip");
+                    if (!served || !(steps.IsEmpty() || steps.IsZipOnly())) return location;
+                    if (steps.IsZipOnly()) {
+                        target.setPath(uri.getPath() + steps.StoredName(name));
                     } else {
                         target.resolve(name);
                     }
                     break;
                 case Use::Delete:
                     if (!served) return location;
-                    target.resolve(kind == 1 ? name + ".zip" : name);
+                    target.resolve(steps.IsZipOnly() ? steps.StoredName(name) : name);
                     break;
             }
             location.where = Where::Distant;
-            location.form = kind == 1 ? "zip" : "plain";
+            location.form = steps.IsZipOnly() ? steps.FormName() : "plain";
             const std::string host = Poco::toLower(target.getHost());
             const std::string port = std::to_string(target.getPort());
             const std::string path = CanonicalPath(target.getPath());
