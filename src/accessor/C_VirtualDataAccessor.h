@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessor/C_Location.h"
 #include "accessor/C_StoredLocation.h"
 #include "cache/C_CacheManager.h"
 #include "config/C_LocationRule.h"
@@ -165,6 +166,8 @@ class C_VirtualDataAccessor {
     bool PrepareForExit();
 
   private:
+    using LocationPtr = std::shared_ptr<const C_Location>;
+
     // What a resolution that found nothing met: `absent` when every location
     // answered that it holds no such file; otherwise `failure` is the code of
     // the first location that holds it but could not read it.
@@ -179,6 +182,10 @@ class C_VirtualDataAccessor {
     };
 
     C_VirtualDataAccessor();
+    // FindRepository with the repository's locations; false (logged) when
+    // the repository is unknown.
+    bool FindLocations(const std::string& name, C_VirtualRepository& out,
+                       C_LocationList& list) const;
     int32_t OpenLooking(const std::string& repositoryName, const std::string& fileName,
                         int32_t& handle, uint8_t refresh, Lookup* lookup);
     void ReadExtraSettings(const std::string& workingFolder);
@@ -191,10 +198,10 @@ class C_VirtualDataAccessor {
     // meanwhile. An error of the path layer gives ZOR_RESULT_PATH_ERROR.
     int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
                     const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
-                    C_LocationRule& found, Lookup* lookup = nullptr);
+                    LocationPtr& found, Lookup* lookup = nullptr);
     int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
                                 const std::string& fileName, bool decipher, std::string& path,
-                                bool& cipherOnly, C_LocationRule& found, Lookup* lookup);
+                                bool& cipherOnly, LocationPtr& found, Lookup* lookup);
     void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
                               const std::string& fileName, const std::string& path);
     // The cache step of the queries: true with the cached working copy in
@@ -205,7 +212,7 @@ class C_VirtualDataAccessor {
     // line, the checks, then the cache or a resolution (`decipher` as Resolve
     // takes it). `cached` tells which answered; `rule` is set by a resolution.
     int32_t LocateForRead(const std::string& repositoryName, const std::string& fileName,
-                          uint8_t refresh, bool decipher, std::string& path, C_LocationRule& rule,
+                          uint8_t refresh, bool decipher, std::string& path, LocationPtr& rule,
                           bool& cached);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
@@ -214,6 +221,8 @@ class C_VirtualDataAccessor {
     // Guards repositories, applicationDir and the extra settings.
     mutable std::mutex stateGuard;
     std::map<std::string, C_VirtualRepository> repositories;
+    // The locations of each repository's rules, built with the table.
+    std::map<std::string, C_LocationList> locations;
 
     // Working copies, descriptions and write-access flags; its own lock.
     C_CacheManager cacheManager;
@@ -283,10 +292,10 @@ class C_VirtualDataAccessor {
                                    const char* successMessage, FormerContent* former = nullptr);
     // Reads the plain content that `rule` of the repository holds under
     // `storedName` into `former`; nothing is kept when it holds none.
-    void KeepFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+    void KeepFormerContent(const std::string& repositoryName, const C_Location& location,
                            const std::string& storedName, FormerContent& former);
     // Stores the kept content back through the rule it was read from.
-    int32_t RestoreFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+    int32_t RestoreFormerContent(const std::string& repositoryName, const C_Location& location,
                                  const std::string& storedName, const FormerContent& former);
     // Steps shared by copy and move: the destination, the source's resolved
     // path and stored location, the stored name, the existence check.
