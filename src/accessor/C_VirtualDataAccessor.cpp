@@ -515,16 +515,6 @@ bool C_VirtualDataAccessor::FindLocations(const std::string& name, C_VirtualRepo
     return false;
 }
 
-C_LocationRule C_VirtualDataAccessor::GetCurrentRule() const {
-    std::lock_guard<std::mutex> lock(currentRuleGuard);
-    return currentRule;
-}
-
-void C_VirtualDataAccessor::SetCurrentRule(const C_LocationRule& rule) {
-    std::lock_guard<std::mutex> lock(currentRuleGuard);
-    currentRule = rule;
-}
-
 std::string C_VirtualDataAccessor::GetCipherKeyFile() const {
     std::lock_guard<std::mutex> lock(stateGuard);
     return cipherKeyFile;
@@ -678,7 +668,6 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                 // A plain local file is served where it is stored: nothing
                 // goes to the cache.
                 found = location;
-                SetCurrentRule(location->Rule());
                 return ZOR_RESULT_SUCCESS;
             case C_Location::Answer::kFound:
                 break;
@@ -690,17 +679,10 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
             fileName.c_str(), repositoryName.c_str(), answer.writable ? 1 : 0);
         cacheManager.SetWriteAccess(repositoryName, fileName, answer.writable);
         found = location;
-        SetCurrentRule(location->Rule());
         return ZOR_RESULT_SUCCESS;
     }
     lookup->absent = !lookup->unreadable;
     return result;
-}
-
-void C_VirtualDataAccessor::ApplyExtraOperations(const std::string& repositoryName,
-                                                 const std::string& fileName,
-                                                 const std::string& path) {
-    ApplyExtraOperations(GetCurrentRule(), repositoryName, fileName, path);
 }
 
 void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
@@ -764,7 +746,7 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
     Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
                        repositoryName.c_str(), path.c_str());
-    if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+    if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -1125,24 +1107,23 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
                 Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule, lookup);
             if (resolved != ZOR_RESULT_SUCCESS) return resolved;
         }
-        // A cache clear of another thread must not fall between opening the
-        // working copy and reading its description: the handle would be left
-        // without the rule to store it back through, and its close would drop
-        // the changes.
-        std::shared_lock<std::shared_mutex> inUse(cacheManager.UseGuard());
-        int32_t opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+        int32_t opened = ZOR_RESULT_FAILURE;
+        C_CacheManager::Description description;
+        cacheManager.OpenDescribed(
+            repositoryName, fileName,
+            [&]() {
+                opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+                return opened == ZOR_RESULT_SUCCESS;
+            },
+            description);
         if (opened != ZOR_RESULT_SUCCESS) return opened;
-        uint32_t description = 0;
-        if (cacheManager.GetDescription(repositoryName, fileName, description)) {
+        if (description.known) {
             OpenFileRecord record;
-            record.ruleNumber = static_cast<int32_t>(description);
+            record.ruleNumber = static_cast<int32_t>(description.ruleNumber);
             record.repositoryName = repositoryName;
             record.fileName = fileName;
-            bool writable = false;
-            if (!cacheManager.GetWriteAccess(repositoryName, fileName, writable)) writable = false;
-            record.writeAccess = writable;
+            record.writeAccess = description.writable;
             if (!fileManager.SetRecord(handle, record)) {
-                inUse.unlock();
                 Close(handle);
                 return ZOR_RESULT_FAILURE;
             }
@@ -1153,8 +1134,7 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
             fileManager.CloseHandle(handle);
             return ZOR_RESULT_FAILURE;
         }
-        inUse.unlock();
-        if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+        if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     });
 }

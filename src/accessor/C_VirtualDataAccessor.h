@@ -48,10 +48,6 @@ class C_VirtualDataAccessor {
     // ZOR_RESULT_UNKNOWN_REPOSITORY.
     bool FindRepository(const std::string& name, C_VirtualRepository& out) const;
 
-    // The rule through which the latest resolution succeeded.
-    C_LocationRule GetCurrentRule() const;
-    void SetCurrentRule(const C_LocationRule& rule);
-
     // Settings read by Init for the cipher and network layers.
     // The key file, resolved against the working directory; empty when not set.
     std::string GetCipherKeyFile() const;
@@ -76,10 +72,6 @@ class C_VirtualDataAccessor {
     // enciphered file; `cipherOnly` is set once such a rule is tried.
     int32_t GetValidPathNoCipher(const std::string& repositoryName, const std::string& subFolder,
                                  const std::string& fileName, std::string& path, bool& cipherOnly);
-    // Copy to the cache and to a second folder, as the rule of the latest
-    // resolution asks.
-    void ApplyExtraOperations(const std::string& repositoryName, const std::string& fileName,
-                              const std::string& path);
 
     // ---- Queries ------------------------------------------------------------
     // `refresh` 1 drops a cached working copy and resolves again.
@@ -202,6 +194,8 @@ class C_VirtualDataAccessor {
     int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
                                 const std::string& fileName, bool decipher, std::string& path,
                                 bool& cipherOnly, LocationPtr& found, Lookup* lookup);
+    // Copy to the cache and to a second folder, as the rule that found the
+    // file asks.
     void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
                               const std::string& fileName, const std::string& path);
     // The cache step of the queries: true with the cached working copy in
@@ -229,9 +223,6 @@ class C_VirtualDataAccessor {
     // The table of open files; its own lock.
     C_FileManager fileManager;
     // Later: the thread manager (C_ThreadManager), destroyed first.
-
-    mutable std::mutex currentRuleGuard;
-    C_LocationRule currentRule;
 
     std::atomic<bool> initialized;
     std::string applicationDir;
@@ -324,13 +315,14 @@ class C_VirtualDataAccessor {
     //      queries; tasks never take it);
     //   2. initGuard (Init only), then stateGuard (repository table, settings;
     //      only to copy in or out);
-    //   3. the cache's use guard (held shared from opening a working copy
-    //      until its description is read; a clear takes it exclusively);
+    //   3. the cache's use guard (held shared inside OpenDescribed, from
+    //      opening a working copy until its description is read; a clear
+    //      takes it exclusively);
     //   4. the cache's lock, then the file manager's table lock (a clear asks
     //      which working copies are open);
     //   5. the table lock, then the per-file and per-archive named locks, which
     //      are only ever tried, never waited for;
-    //   6. leaves: currentRuleGuard, the cipher key's lock, the log's lock.
+    //   6. leaves: the cipher key's lock, the log's lock.
     // Every task ever started. Declared last so that it goes first: tasks use
     // the members above until they finish.
     C_ThreadManager threadManager;
