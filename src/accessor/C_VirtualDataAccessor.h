@@ -277,7 +277,12 @@ class C_VirtualDataAccessor {
     // that succeeds. `source` is where the source's content is stored. With
     // `former`, what each location held under the stored name is kept there
     // before the store writes over it, so that a move can be undone.
-    StoreOutcome StoreThroughRules(const C_VirtualRepository& target, const std::string& sourcePath,
+    // A repository with the locations of its rules, from one look-up.
+    struct Located {
+        C_VirtualRepository repository;
+        C_LocationList locations;
+    };
+    StoreOutcome StoreThroughRules(const Located& target, const std::string& sourcePath,
                                    const C_StoredLocation& source, const std::string& storedName,
                                    const std::string& shownName, const char* failureMessage,
                                    const char* successMessage, FormerContent* former = nullptr);
@@ -296,7 +301,7 @@ class C_VirtualDataAccessor {
     int32_t CheckFreeName(const std::string& repositoryName, const std::string& storedName);
     int32_t PrepareTransfer(const std::string& sourceRepository,
                             const std::string& targetRepository, const std::string& fileName,
-                            bool overwrite, const std::string& newName, C_VirtualRepository& target,
+                            bool overwrite, const std::string& newName, Located& target,
                             std::string& sourcePath, C_StoredLocation& source,
                             std::string& storedName);
     // Delete, leaving alone every location that overlaps `keep` (when given):
