@@ -93,8 +93,8 @@ C_StoredLocation C_StoredLocation::OfFolder(const std::string& repositoryName,
         const std::string name = Helpers::ToUtf8(fileName);
         // The folder archive named after the repository wins whenever it
         // exists, for reading and storing alike.
-        const std::string archive =
-            C_Platform::JoinPath(folder, Helpers::ToUtf8(repositoryName) + ".zip");
+        const std::string archive = C_Platform::JoinPath(
+            folder, C_ConversionSteps::FolderArchiveName(Helpers::ToUtf8(repositoryName)));
         if (steps.EndsWithZip() && IsRegularFile(archive)) {
             location.file = archive;
             location.form = kEntryPrefix + EntryName(steps.Inner().StoredName(fileName));

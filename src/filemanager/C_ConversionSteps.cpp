@@ -87,6 +87,10 @@ uint32_t C_ConversionSteps::Kind() const {
     return steps.back() == Step::kZip ? 3 : 4;
 }
 
+std::string C_ConversionSteps::FolderArchiveName(const std::string& repositoryName) {
+    return repositoryName + SuffixOf(Step::kZip);
+}
+
 std::string C_ConversionSteps::Suffix() const {
     std::string suffix;
     for (Step step : steps) suffix += SuffixOf(step);

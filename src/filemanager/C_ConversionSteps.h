@@ -34,7 +34,8 @@ class C_ConversionSteps {
     static C_ConversionSteps OfKind(uint32_t kind);
 
     bool IsKnown() const { return known; }
-    bool IsEmpty() const { return steps.empty(); }
+    // No step of a known kind: the file is stored as it is.
+    bool IsEmpty() const { return known && steps.empty(); }
     // The number the stored forms, logs and messages know this stacking by.
     uint32_t Kind() const;
     const std::vector<Step>& Steps() const { return steps; }
@@ -47,6 +48,8 @@ class C_ConversionSteps {
     // the file.
     bool EndsWithZip() const { return !steps.empty() && steps.back() == Step::kZip; }
 
+    // The folder archive of a repository: its name + ".zip".
+    static std::string FolderArchiveName(const std::string& repositoryName);
     // The suffixes in store order (".kik.zip"); empty without steps.
     std::string Suffix() const;
     // The name of what the steps store for `name`: name + Suffix().

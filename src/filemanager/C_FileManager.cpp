@@ -512,9 +512,9 @@ int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& fo
                                   const std::string& repositoryName, const std::string& fileName,
                                   uint32_t kind) {
     return Guarded([&]() -> int32_t {
-        if (kind != 0) {
-            return C_ConversionSteps::OfKind(kind).Store(source, folder, repositoryName, fileName,
-                                                         false);
+        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
+        if (!steps.IsEmpty()) {
+            return steps.Store(source, folder, repositoryName, fileName, false);
         }
         if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
         // The copy leaves a destination that is the source itself (whatever
@@ -609,7 +609,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
         bool archivePresent = false;
         if (steps.EndsWithZip()) {
             try {
-                Poco::File archive(Helpers::ToUtf8(LocalPath(folder, repositoryName + ".zip")));
+                Poco::File archive(Helpers::ToUtf8(
+                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName))));
                 archivePresent = archive.exists() && archive.isFile();
             } catch (const Poco::Exception&) {
                 archivePresent = false;

@@ -61,6 +61,9 @@ TEST(ConversionSteps, FilterKeepsOnlyWholeStoredNames) {
 TEST(ConversionSteps, AnUnknownKindStoresAndListsNothing) {
     const C_ConversionSteps steps = C_ConversionSteps::OfKind(7);
     EXPECT_FALSE(steps.IsKnown());
+    // Not "no steps": that would store the file plain.
+    EXPECT_FALSE(steps.IsEmpty());
+    EXPECT_EQ(steps.Store(Poco::Path("source.txt"), Poco::Path("folder/"), "R", "a.txt", false), 0);
     C_ConversionSteps::EntryList list = {{"a.txt", false}};
     steps.FilterStoredNames(list);
     EXPECT_TRUE(list.empty());
