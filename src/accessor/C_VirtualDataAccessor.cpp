@@ -2,15 +2,12 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
-#include <Poco/URI.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <shared_mutex>
 #include <unordered_set>
 #include <utility>
 
