@@ -28,14 +28,14 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
     const std::string& fileName = request.fileName;
     if (steps.IsZipOnly()) {
         if (!cache.CreateCacheFile("", repositoryName, fileName, path)) {
-            found.result = ZOR_RESULT_FAILURE;
+            found.result = C_Status::Failure();
             found.unreadable = true;
-            found.failure = ZOR_RESULT_FAILURE;
+            found.failure = C_Status::Failure();
             return found;
         }
         bool absent = false;
-        found.result = files.ReadDistantZip(uri, fileName, path, &absent);
-        if (found.result != ZOR_RESULT_SUCCESS) {
+        found.result = C_Status(files.ReadDistantZip(uri, fileName, path, &absent));
+        if (!found.result.IsOk()) {
             cache.RemoveFromCache(repositoryName, fileName);
             found.unreadable = !absent;
             found.failure = found.result;
@@ -74,30 +74,30 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
         read = files.ReadDistantFile(uri, content, &absent);
     }
     if (uri.toString().empty()) {
-        found.result = ZOR_RESULT_FAILURE;
+        found.result = C_Status::Failure();
     } else if (read == ZOR_RESULT_SUCCESS) {
         if (created) {
             found.answer = Answer::kFound;
-            found.result = ZOR_RESULT_SUCCESS;
+            found.result = C_Status::Ok();
         } else {
             found.keepsResult = true;
             found.unreadable = true;
-            found.failure = ZOR_RESULT_FAILURE;
+            found.failure = C_Status::Failure();
         }
     } else {
-        found.result = read;
+        found.result = C_Status(read);
         found.unreadable = !absent;
-        found.failure = read;
+        found.failure = C_Status(read);
     }
     // Nothing tells whether a distant file may be written: it is not.
     found.writable = false;
     return found;
 }
 
-int32_t C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
-                                         const std::string& fileName, int32_t& handle) const {
+C_Status C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
+                                          const std::string& fileName, int32_t& handle) const {
     std::string path;
-    if (!cache.CreateCacheFile("", repositoryName, fileName, path)) return ZOR_RESULT_FAILURE;
+    if (!cache.CreateCacheFile("", repositoryName, fileName, path)) return C_Status::Failure();
     int32_t result = files.OpenLocalFile(Poco::Path(path), handle);
     if (result == ZOR_RESULT_SUCCESS) {
         result = rule.GetURI().toString().empty()
@@ -107,16 +107,17 @@ int32_t C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
         if (result != ZOR_RESULT_SUCCESS) files.CloseHandle(handle);
     }
     if (result != ZOR_RESULT_SUCCESS) cache.RemoveFromCache(repositoryName, fileName);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_DistantLocation::WriteBack(int32_t handle) const {
-    return files.WriteBackDistant(handle, steps.Kind(), rule.GetURI());
+C_Status C_DistantLocation::WriteBack(int32_t handle) const {
+    return C_Status(files.WriteBackDistant(handle, steps.Kind(), rule.GetURI()));
 }
 
-int32_t C_DistantLocation::Store(const std::string& source, const std::string& /*repositoryName*/,
-                                 const std::string& storedName) const {
-    return files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps.Kind());
+C_Status C_DistantLocation::Store(const std::string& source, const std::string& /*repositoryName*/,
+                                  const std::string& storedName) const {
+    return C_Status(
+        files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps.Kind()));
 }
 
 bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::string& storedName,
@@ -146,21 +147,22 @@ void C_DistantLocation::LogDeleteRequest() const {
                                              rule.GetURI().getPath().c_str());
 }
 
-int32_t C_DistantLocation::Delete(const std::string& /*repositoryName*/,
-                                  const std::string& fileName) const {
-    return files.DeleteDistant(rule.GetURI(), fileName, steps.Kind());
+C_Status C_DistantLocation::Delete(const std::string& /*repositoryName*/,
+                                   const std::string& fileName) const {
+    return C_Status(files.DeleteDistant(rule.GetURI(), fileName, steps.Kind()));
 }
 
 bool C_DistantLocation::List(const std::string& /*repositoryName*/, const std::string& subFolder,
                              std::vector<std::pair<std::string, bool>>& list,
-                             int32_t& result) const {
+                             C_Status& result) const {
     if (!StoresOnServer()) {
         // Enciphering server rules are not listed: their names could not be
         // read back as listed.
-        result = ZOR_RESULT_FAILURE;
+        result = C_Status::Failure();
         return false;
     }
-    result = files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps.Kind());
+    result = C_Status(
+        files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps.Kind()));
     return true;
 }
 

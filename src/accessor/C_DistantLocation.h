@@ -18,19 +18,19 @@ class C_DistantLocation : public C_Location {
 
     Found Find(const Request& request, std::string& path) const override;
 
-    int32_t CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
-                          int32_t& handle) const override;
-    int32_t WriteBack(int32_t handle) const override;
-    int32_t Store(const std::string& source, const std::string& repositoryName,
-                  const std::string& storedName) const override;
+    C_Status CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
+                           int32_t& handle) const override;
+    C_Status WriteBack(int32_t handle) const override;
+    C_Status Store(const std::string& source, const std::string& repositoryName,
+                   const std::string& storedName) const override;
     bool Keep(const std::string& repositoryName, const std::string& storedName,
               const std::string& latin1Folder, const std::string& utf8Folder,
               const std::string& name) const override;
 
     void LogDeleteRequest() const override;
-    int32_t Delete(const std::string& repositoryName, const std::string& fileName) const override;
+    C_Status Delete(const std::string& repositoryName, const std::string& fileName) const override;
     bool List(const std::string& repositoryName, const std::string& subFolder,
-              std::vector<std::pair<std::string, bool>>& list, int32_t& result) const override;
+              std::vector<std::pair<std::string, bool>>& list, C_Status& result) const override;
 
     C_StoredLocation StoredAt(const std::string& repositoryName, const std::string& fileName,
                               C_StoredLocation::Use use) const override;

@@ -59,12 +59,12 @@ C_Location::Found C_LocalLocation::Find(const Request& request, std::string& pat
     if (steps.IsEmpty()) {
         Poco::Path located;
         if (files.FindLocalFile(folder, request.fileName, located) != ZOR_RESULT_SUCCESS) {
-            found.result = ZOR_RESULT_NOT_FOUND;
+            found.result = C_Status::NotFound();
             return found;
         }
         path = PlainLocalPath(rule, request.subFolder, request.fileName);
         found.answer = Answer::kInPlace;
-        found.result = ZOR_RESULT_SUCCESS;
+        found.result = C_Status::Ok();
         return found;
     }
     // The deciphering-free read of a cipher-only rule hands over the stored
@@ -72,9 +72,9 @@ C_Location::Found C_LocalLocation::Find(const Request& request, std::string& pat
     const bool needsCopy = request.decipher || !steps.IsCipherOnly();
     if (needsCopy) {
         if (!cache.CreateCacheFile("", request.repositoryName, request.fileName, path)) {
-            found.result = ZOR_RESULT_FAILURE;
+            found.result = C_Status::Failure();
             found.unreadable = true;
-            found.failure = ZOR_RESULT_FAILURE;
+            found.failure = C_Status::Failure();
             return found;
         }
     } else {
@@ -94,38 +94,38 @@ C_Location::Found C_LocalLocation::Find(const Request& request, std::string& pat
         // 7: no stored form; 13: no folder to hold one. Anything else found a
         // stored file that could not be read.
         found.unreadable = read != ZOR_RESULT_NOT_FOUND && read != ZOR_RESULT_LOCATION_UNSUITABLE;
-        found.failure = read;
-        found.result = ZOR_RESULT_FAILURE;
+        found.failure = C_Status(read);
+        found.result = C_Status::Failure();
         return found;
     }
     found.answer = Answer::kFound;
-    found.result = ZOR_RESULT_SUCCESS;
+    found.result = C_Status::Ok();
     return found;
 }
 
-int32_t C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
-                                       const std::string& fileName, int32_t& handle) const {
+C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
+                                        const std::string& fileName, int32_t& handle) const {
     if (steps.IsEmpty()) {
         const std::string target = C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
-        return files.CreateAndOpenLocalFile(Poco::Path(target), handle);
+        return C_Status(files.CreateAndOpenLocalFile(Poco::Path(target), handle));
     }
     // The stored file is made when the handle is closed.
     std::string path;
     if (!cache.CreateCacheFile("", repositoryName, fileName, path)) {
         cache.RemoveFromCache(repositoryName, fileName);
-        return ZOR_RESULT_FAILURE;
+        return C_Status::Failure();
     }
-    return files.OpenLocalFile(Poco::Path(path), handle);
+    return C_Status(files.OpenLocalFile(Poco::Path(path), handle));
 }
 
-int32_t C_LocalLocation::WriteBack(int32_t handle) const {
-    return files.WriteBackLocal(handle, steps.Kind(), LocalFolder(rule, ""));
+C_Status C_LocalLocation::WriteBack(int32_t handle) const {
+    return C_Status(files.WriteBackLocal(handle, steps.Kind(), LocalFolder(rule, "")));
 }
 
-int32_t C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
-                               const std::string& storedName) const {
-    return files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName, storedName,
-                            steps.Kind());
+C_Status C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
+                                const std::string& storedName) const {
+    return C_Status(files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName,
+                                     storedName, steps.Kind()));
 }
 
 bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
@@ -151,13 +151,15 @@ void C_LocalLocation::LogDeleteRequest() const {
                                              rule.GetPath().toString().c_str());
 }
 
-int32_t C_LocalLocation::Delete(const std::string& repositoryName,
-                                const std::string& fileName) const {
-    return files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps.Kind());
+C_Status C_LocalLocation::Delete(const std::string& repositoryName,
+                                 const std::string& fileName) const {
+    return C_Status(
+        files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps.Kind()));
 }
 
 bool C_LocalLocation::List(const std::string& repositoryName, const std::string& subFolder,
-                           std::vector<std::pair<std::string, bool>>& list, int32_t& result) const {
+                           std::vector<std::pair<std::string, bool>>& list,
+                           C_Status& result) const {
     if (!HasAddress()) return true;
     std::string folder;
     Helpers::Utf8ToLatin1(rule.GetPath().toString(), folder);
@@ -165,7 +167,7 @@ bool C_LocalLocation::List(const std::string& repositoryName, const std::string&
         folder = C_Platform::JoinPath(folder, subFolder);
         folder.push_back(C_Platform::Separator());
     }
-    result = files.ListLocal(Poco::Path(folder), repositoryName, list, steps.Kind());
+    result = C_Status(files.ListLocal(Poco::Path(folder), repositoryName, list, steps.Kind()));
     return true;
 }
 

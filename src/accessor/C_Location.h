@@ -9,6 +9,7 @@
 #include "accessor/C_StoredLocation.h"
 #include "config/C_LocationRule.h"
 #include "filemanager/C_ConversionSteps.h"
+#include "platform/C_Status.h"
 
 class C_CacheManager;
 class C_FileManager;
@@ -20,7 +21,8 @@ class C_FileManager;
 // implementations, never in the facade. A location holds no state of its
 // own after it is built: one object serves every thread.
 //
-// Names and paths are Latin-1 text; results are ZOR_RESULT_* codes.
+// Names and paths are Latin-1 text; results carry the ZOR_RESULT_* code a
+// host will see.
 class C_Location {
   public:
     C_Location(const C_LocationRule& rule, C_FileManager& files, C_CacheManager& cache);
@@ -57,12 +59,12 @@ class C_Location {
     };
     struct Found {
         Answer answer = Answer::kSkipped;
-        int32_t result = 0;
+        C_Status result;
         bool keepsResult = false;
         // The file is there but could not be read (the code of that read in
         // `failure`), as opposed to a location that holds no such file.
         bool unreadable = false;
-        int32_t failure = 0;
+        C_Status failure;
         // Whether the stored file may be written.
         bool writable = false;
         // A cipher-only store was tried without deciphering.
@@ -86,14 +88,14 @@ class C_Location {
 
     // Creates the file and opens it under `handle` (a working copy for a
     // converting or distant location, stored at close).
-    virtual int32_t CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
-                                  int32_t& handle) const = 0;
+    virtual C_Status CreateAndOpen(const std::string& repositoryName, const std::string& fileName,
+                                   int32_t& handle) const = 0;
     // Stores the working copy of `handle` back; the handle goes only when
     // that succeeded.
-    virtual int32_t WriteBack(int32_t handle) const = 0;
+    virtual C_Status WriteBack(int32_t handle) const = 0;
     // Stores the local file `source` under `storedName`.
-    virtual int32_t Store(const std::string& source, const std::string& repositoryName,
-                          const std::string& storedName) const = 0;
+    virtual C_Status Store(const std::string& source, const std::string& repositoryName,
+                           const std::string& storedName) const = 0;
     // A failed store is named in the log by the caller; a distant one is
     // logged by the transfer.
     virtual bool NamesFailedStores() const { return false; }
@@ -107,14 +109,14 @@ class C_Location {
     // ---- Deleting and listing -----------------------------------------------
 
     virtual void LogDeleteRequest() const = 0;
-    virtual int32_t Delete(const std::string& repositoryName,
-                           const std::string& fileName) const = 0;
+    virtual C_Status Delete(const std::string& repositoryName,
+                            const std::string& fileName) const = 0;
     // Lists the location (in `subFolder` when not empty) into `list`; the
     // code goes to `result`. False when the location is not listed at all
     // (its names could not be read back as listed): the walk passes over it.
     // A location without an address leaves `result` as it is.
     virtual bool List(const std::string& repositoryName, const std::string& subFolder,
-                      std::vector<std::pair<std::string, bool>>& list, int32_t& result) const = 0;
+                      std::vector<std::pair<std::string, bool>>& list, C_Status& result) const = 0;
 
     // Where `fileName` of the repository is stored here, for telling whether
     // two ends of a copy are the same stored file.

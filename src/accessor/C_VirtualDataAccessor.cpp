@@ -428,8 +428,8 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
             case C_Location::Answer::kSkipped:
                 continue;
             case C_Location::Answer::kMissed:
-                if (!answer.keepsResult) result = answer.result;
-                if (answer.unreadable) lookup->Unreadable(answer.failure);
+                if (!answer.keepsResult) result = answer.result.Code();
+                if (answer.unreadable) lookup->Unreadable(answer.failure.Code());
                 continue;
             case C_Location::Answer::kInPlace:
                 // A plain local file is served where it is stored: nothing
@@ -918,7 +918,7 @@ int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
         size_t index = 0;
         while (index < list.size() && !list[index]) ++index;
         if (index >= list.size()) return ZOR_RESULT_FAILURE;
-        const int32_t result = list[index]->CreateAndOpen(repositoryName, fileName, handle);
+        const int32_t result = list[index]->CreateAndOpen(repositoryName, fileName, handle).Code();
         if (result == ZOR_RESULT_SUCCESS) {
             OpenFileRecord record;
             record.ruleNumber = static_cast<int32_t>(index);
@@ -1006,7 +1006,7 @@ int32_t C_VirtualDataAccessor::Close(int32_t handle) {
     if (location->ServesStoredFile()) {
         return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
     }
-    const int32_t result = location->WriteBack(handle);
+    const int32_t result = location->WriteBack(handle).Code();
     if (result == ZOR_RESULT_SUCCESS) {
         cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
     }
@@ -1077,7 +1077,7 @@ int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositor
                                                     const std::string& storedName,
                                                     const FormerContent& former) {
     try {
-        return location.Store(former.path, repositoryName, storedName);
+        return location.Store(former.path, repositoryName, storedName).Code();
     } catch (const Poco::Exception& error) {
         Log()->Error("%s", error.displayText().c_str());
     } catch (const std::exception& error) {
@@ -1110,7 +1110,7 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
             outcome.result = ZOR_RESULT_SUCCESS;
         } else {
             if (former != nullptr) KeepFormerContent(name, *location, storedName, *former);
-            outcome.result = location->Store(sourcePath, name, storedName);
+            outcome.result = location->Store(sourcePath, name, storedName).Code();
             if (outcome.result != ZOR_RESULT_SUCCESS && location->NamesFailedStores()) {
                 Log()->Error(failureMessage, shownName.c_str(), name.c_str(), position);
             }
@@ -1346,7 +1346,7 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                     continue;
                 }
             }
-            last = location->Delete(name, fileName);
+            last = location->Delete(name, fileName).Code();
             if (last == ZOR_RESULT_SUCCESS) deleted = true;
         }
         return deleted ? ZOR_RESULT_SUCCESS : last;
@@ -1394,7 +1394,10 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
                 ruleResult = ZOR_RESULT_FAILURE;
                 continue;
             }
-            if (!location->List(name, subFolder, perRule, ruleResult)) continue;
+            C_Status listed(ruleResult);
+            const bool walked = location->List(name, subFolder, perRule, listed);
+            ruleResult = listed.Code();
+            if (!walked) continue;
             if (ruleResult == ZOR_RESULT_SUCCESS) {
                 Log()->Information("Listing of location rule number %d of %s repository succeeded.",
                                    position, name.c_str());
