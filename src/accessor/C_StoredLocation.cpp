@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "config/Helpers.h"
+#include "filemanager/C_ConversionSteps.h"
 #include "platform/C_Platform.h"
 
 namespace {
@@ -82,94 +83,76 @@ C_StoredLocation C_StoredLocation::OfLocalFile(const std::string& latin1Path) {
     return location;
 }
 
-C_StoredLocation C_StoredLocation::OfRule(const std::string& repositoryName,
-                                          const C_LocationRule& rule, const std::string& fileName,
-                                          Use use) {
+C_StoredLocation C_StoredLocation::OfFolder(const std::string& repositoryName,
+                                            const std::string& folder,
+                                            const C_ConversionSteps& steps,
+                                            const std::string& fileName) {
     C_StoredLocation location;
-    const uint32_t kind = rule.GetConversionType();
+    if (folder.empty() || !steps.IsKnown()) return location;
     try {
-        if (rule.GetRuleType() == 1) {
-            const std::string folder = rule.GetPath().toString();
-            if (folder.empty()) return location;
-            const std::string name = Helpers::ToUtf8(fileName);
-            location.where = Where::Local;
-            switch (kind) {
-                case 0:
-                    location.file = C_Platform::JoinPath(folder, name);
-                    location.form = "plain";
-                    break;
-                case 2:
-                    location.file = C_Platform::JoinPath(folder, name + ".kik");
-                    location.form = "kik";
-                    break;
-                case 4:
-                    location.file = C_Platform::JoinPath(folder, name + ".zip.kik");
-                    location.form = "zip.kik";
-                    break;
-                case 1:
-                case 3: {
-                    // The folder archive named after the repository wins
-                    // whenever it exists, for reading and storing alike.
-                    const std::string archive =
-                        C_Platform::JoinPath(folder, Helpers::ToUtf8(repositoryName) + ".zip");
-                    const std::string stored = kind == 1 ? fileName : fileName + ".kik";
-                    if (IsRegularFile(archive)) {
-                        location.file = archive;
-                        location.form = kEntryPrefix + EntryName(stored);
-                    } else {
-                        location.file =
-                            C_Platform::JoinPath(folder, name + (kind == 1 ? ".zip" : ".kik.zip"));
-                        location.form = kind == 1 ? "zip" : "kik.zip";
-                    }
-                    break;
-                }
-                default:
-                    location.where = Where::Nowhere;
-                    return location;
-            }
-            location.shown = location.file;
-            return location;
+        const std::string name = Helpers::ToUtf8(fileName);
+        // The folder archive named after the repository wins whenever it
+        // exists, for reading and storing alike.
+        const std::string archive = C_Platform::JoinPath(
+            folder, C_ConversionSteps::FolderArchiveName(Helpers::ToUtf8(repositoryName)));
+        if (steps.EndsWithZip() && IsRegularFile(archive)) {
+            location.file = archive;
+            location.form = kEntryPrefix + EntryName(steps.Inner().StoredName(fileName));
+        } else {
+            location.file = C_Platform::JoinPath(folder, steps.StoredName(name));
+            location.form = steps.FormName();
         }
-        if (rule.GetRuleType() == 2) {
-            Poco::URI uri = rule.GetURI();
-            const std::string scheme = Poco::toLower(uri.getScheme());
-            const bool served = scheme == "http" || scheme == "ftp";
-            const std::string name = DistantName(scheme, fileName);
-            Poco::URI target(uri);
-            switch (use) {
-                case Use::Read:
-                    // Reads append the name to the path as it stands.
-                    if (kind == 1) {
-                        target.setPath(uri.getPath() + name + ".zip");
-                    } else if (served) {
-                        target.setPath(uri.getPath() + name);
-                    }
-                    break;
-                case Use::Store:
-                    // Only plain and zip rules write to a server.
-                    if (!served || kind > 1) return location;
-                    if (kind == 1) {
-                        target.setPath(uri.getPath() + name + ".zip");
-                    } else {
-                        target.resolve(name);
-                    }
-                    break;
-                case Use::Delete:
-                    if (!served) return location;
-                    target.resolve(kind == 1 ? name + ".zip" : name);
-                    break;
-            }
-            location.where = Where::Distant;
-            location.form = kind == 1 ? "zip" : "plain";
-            const std::string host = Poco::toLower(target.getHost());
-            const std::string port = std::to_string(target.getPort());
-            const std::string path = CanonicalPath(target.getPath());
-            location.file = scheme + "://" + UserOf(target) + "@" + host + ":" + port + path;
-            location.shown = scheme + "://" + host + ":" + port + path;
-            return location;
-        }
+        location.where = Where::Local;
+        location.shown = location.file;
+        return location;
     } catch (const Poco::Exception&) {
-        // A name that forms no path or URI names no stored file.
+        // A name that forms no path names no stored file.
+    } catch (const std::exception&) {
+    }
+    return C_StoredLocation();
+}
+
+C_StoredLocation C_StoredLocation::OfServer(const Poco::URI& uri, const C_ConversionSteps& steps,
+                                            const std::string& fileName, Use use) {
+    C_StoredLocation location;
+    try {
+        const std::string scheme = Poco::toLower(uri.getScheme());
+        const bool served = scheme == "http" || scheme == "ftp";
+        const std::string name = DistantName(scheme, fileName);
+        Poco::URI target(uri);
+        switch (use) {
+            case Use::Read:
+                // Reads append the name to the path as it stands.
+                if (steps.IsZipOnly()) {
+                    target.setPath(uri.getPath() + steps.StoredName(name));
+                } else if (served) {
+                    target.setPath(uri.getPath() + name);
+                }
+                break;
+            case Use::Store:
+                // Only plain and zip rules write to a server.
+                if (!served || !(steps.IsEmpty() || steps.IsZipOnly())) return location;
+                if (steps.IsZipOnly()) {
+                    target.setPath(uri.getPath() + steps.StoredName(name));
+                } else {
+                    target.resolve(name);
+                }
+                break;
+            case Use::Delete:
+                if (!served) return location;
+                target.resolve(steps.IsZipOnly() ? steps.StoredName(name) : name);
+                break;
+        }
+        location.where = Where::Distant;
+        location.form = steps.IsZipOnly() ? steps.FormName() : "plain";
+        const std::string host = Poco::toLower(target.getHost());
+        const std::string port = std::to_string(target.getPort());
+        const std::string path = CanonicalPath(target.getPath());
+        location.file = scheme + "://" + UserOf(target) + "@" + host + ":" + port + path;
+        location.shown = scheme + "://" + host + ":" + port + path;
+        return location;
+    } catch (const Poco::Exception&) {
+        // A name that forms no URI names no stored file.
     } catch (const std::exception&) {
     }
     return C_StoredLocation();

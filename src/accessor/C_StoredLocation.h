@@ -1,8 +1,10 @@
 #pragma once
 
+#include <Poco/URI.h>
+
 #include <string>
 
-#include "config/C_LocationRule.h"
+#include "filemanager/C_ConversionSteps.h"
 
 // Where a location rule keeps a virtual file: the stored file (a local path
 // or a distant URI) and the form the content takes inside it. Two rules of
@@ -24,11 +26,15 @@ class C_StoredLocation {
     C_StoredLocation(const C_StoredLocation&) = default;
     C_StoredLocation& operator=(const C_StoredLocation&) = default;
 
-    // The stored file of `fileName` (Latin-1) under `rule` of the repository
-    // `repositoryName`. For a zip rule the choice between the folder archive
-    // and the file archive follows what is on disk now, as the store does.
-    static C_StoredLocation OfRule(const std::string& repositoryName, const C_LocationRule& rule,
-                                   const std::string& fileName, Use use);
+    // The stored file of `fileName` (Latin-1) of the repository
+    // `repositoryName` in the folder `folder` (UTF-8) under `steps`. When the
+    // last step is a zip the choice between the folder archive and the file
+    // archive follows what is on disk now, as the store does.
+    static C_StoredLocation OfFolder(const std::string& repositoryName, const std::string& folder,
+                                     const C_ConversionSteps& steps, const std::string& fileName);
+    // The stored file of `fileName` (Latin-1) on the server folder `uri`.
+    static C_StoredLocation OfServer(const Poco::URI& uri, const C_ConversionSteps& steps,
+                                     const std::string& fileName, Use use);
     // A plain local file given by its Latin-1 path.
     static C_StoredLocation OfLocalFile(const std::string& latin1Path);
 

@@ -2,19 +2,18 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
-#include <Poco/URI.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <shared_mutex>
 #include <unordered_set>
 #include <utility>
 
+#include "accessor/C_LocationBuilder.h"
 #include "config/C_NameCheck.h"
+#include "config/C_RepositoryReader.h"
 #include "config/C_ZORConfig.h"
 #include "config/Helpers.h"
 #include "filemanager/C_ScratchFolder.h"
@@ -27,27 +26,11 @@
 #include "threads/C_ThreadCopyFile.h"
 #include "transform/C_FileEncrypter.h"
 
-#define ZOR_XPATH_REPOSITORIES "//ZORConfiguration/VirtualRepositories/VirtualRepository"
-#define ZOR_XPATH_RULES ZOR_XPATH_REPOSITORIES "[@name='%s']/LocationRules/LocationRule"
-#define ZOR_XPATH_RULE ZOR_XPATH_RULES "[position()='%d']"
-#define ZOR_XPATH_OPERATIONS ZOR_XPATH_RULE "/ExtraOperations/ExtraOperation"
-
 namespace {
 
-const char* const kPlaceholder = "${application.dir}";
 const int kDefaultNetworkTimeout = 30;
 // Added to the network time-out for the wait for background tasks at exit.
 const long kExitMarginMilliseconds = 2000;
-
-void ReplaceFirst(std::string& text, const std::string& what, const std::string& by) {
-    std::string::size_type at = text.find(what);
-    if (at != std::string::npos) text.replace(at, what.size(), by);
-}
-
-void AppendSeparator(std::string& text) {
-    const char separator = C_Platform::Separator();
-    if (text.empty() || text.back() != separator) text.push_back(separator);
-}
 
 }  // namespace
 
@@ -73,6 +56,7 @@ C_VirtualDataAccessor::C_VirtualDataAccessor()
 C_VirtualDataAccessor::~C_VirtualDataAccessor() {
     std::lock_guard<std::mutex> lock(stateGuard);
     repositories.clear();
+    locations.clear();
     applicationDir.clear();
 }
 
@@ -112,6 +96,7 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
     if (!opened) {
         std::lock_guard<std::mutex> lock(stateGuard);
         repositories.clear();
+        locations.clear();
     }
 
     if (opened) {
@@ -143,6 +128,7 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
             {
                 std::lock_guard<std::mutex> lock(stateGuard);
                 repositories.clear();
+                locations.clear();
             }
             log->Error("Error while initializing application directory.");
             return 4;
@@ -242,237 +228,28 @@ bool C_VirtualDataAccessor::InitRepositories() {
     // half-way (the table then holds what was built).
     std::map<std::string, C_VirtualRepository> built;
     bool ok = BuildRepositories(built);
+    std::map<std::string, C_LocationList> builtLocations;
+    for (const auto& entry : built) {
+        builtLocations[entry.first] =
+            C_LocationBuilder::BuildAll(entry.second, fileManager, cacheManager);
+    }
     std::lock_guard<std::mutex> lock(stateGuard);
     repositories.swap(built);
+    locations.swap(builtLocations);
     return ok;
 }
 
 bool C_VirtualDataAccessor::BuildRepositories(std::map<std::string, C_VirtualRepository>& built) {
-    C_LogManager* log = C_LogManager::GetInstance();
-    C_ZORConfig* config = C_ZORConfig::GetInstance();
-
-    int count = 0;
-    if (!config->GetCount(ZOR_XPATH_REPOSITORIES, count)) {
-        log->Error(
-            "Initializing virtual repositories. Error while retrieving the count of "
-            "repositories.");
-        return false;
-    }
-    if (count <= 0) {
-        log->Error("Error while initializing virtual repositories. No repository to create.");
-        return false;
-    }
-    log->Information("Initializing virtual repositories. %d repositories to create.", count);
-
-    for (int i = 1; i <= count; ++i) {
-        std::string name;
-        if (!config->GetData(
-                Helpers::FormatString(ZOR_XPATH_REPOSITORIES "[position()='%d']/@name", i), name)) {
-            log->Error(
-                "Initializing virtual repositories. Error while retrieving the name of "
-                "repository number %d.",
-                i);
-            return false;
-        }
-        log->Information("Initializing virtual repositories. Creating repository number %d : %s.",
-                         i, name.c_str());
-        bool ok = false;
-        std::vector<C_LocationRule> rules = CreateLocationRules(name, ok);
-        if (!ok) return false;
-        C_VirtualRepository repository(name);
-        repository.SetRules(rules);
-        built[name] = repository;
-    }
-    return true;
+    return C_RepositoryReader(GetApplicationDir()).ReadAll(built);
 }
 
 std::vector<C_LocationRule> C_VirtualDataAccessor::CreateLocationRules(const std::string& name,
                                                                        bool& ok) {
-    C_LogManager* log = C_LogManager::GetInstance();
-    std::vector<C_LocationRule> rules;
-    int count = 0;
-    if (!C_ZORConfig::GetInstance()->GetCount(Helpers::FormatString(ZOR_XPATH_RULES, name.c_str()),
-                                              count)) {
-        log->Error("Initializing virtual repository %s. Error while retrieving the count of rules.",
-                   name.c_str());
-        ok = false;
-        return rules;
-    }
-    if (count <= 0) {
-        log->Error("Error while initializing virtual repository %s. No rule to create.",
-                   name.c_str());
-        ok = false;
-        return rules;
-    }
-    log->Information("Initializing %s virtual repository. %d rules to create.", name.c_str(),
-                     count);
-    for (int position = 1; position <= count; ++position) {
-        bool ruleOk = false;
-        C_LocationRule rule = CreateLocationRule(name, position, ruleOk);
-        // A rule without a usable address is left out; the rest move up.
-        if (ruleOk) rules.push_back(rule);
-    }
-    ok = true;
-    return rules;
+    return C_RepositoryReader(GetApplicationDir()).ReadRules(name, ok);
 }
 
 C_LocationRule C_VirtualDataAccessor::CreateLocationRule(const std::string& name, int p, bool& ok) {
-    C_LogManager* log = C_LogManager::GetInstance();
-    C_ZORConfig* config = C_ZORConfig::GetInstance();
-    const char* repository = name.c_str();
-    const std::string appDir = GetApplicationDir();
-    C_LocationRule rule;
-    bool addressRetrieved = false;
-
-    // Local address: Path wins whenever it is given.
-    std::string utf8Text;
-    std::string latin1Text;
-    if (config->GetLatin1Data(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Path", repository, p),
-                              utf8Text, latin1Text) &&
-        !utf8Text.empty() && !latin1Text.empty()) {
-        ReplaceFirst(latin1Text, kPlaceholder, Helpers::ToLatin1(appDir));
-        ReplaceFirst(utf8Text, kPlaceholder, appDir);
-        AppendSeparator(utf8Text);
-        AppendSeparator(latin1Text);
-        rule.SetRuleType(1);
-        log->Information("Initializing %s virtual repository. Path of rule number %d is %s.",
-                         repository, p, utf8Text.c_str());
-        try {
-            rule.SetPath(Poco::Path(utf8Text));
-            rule.SetPathLatin1(latin1Text);
-            addressRetrieved = true;
-        } catch (const Poco::Exception&) {
-            rule = C_LocationRule();
-        }
-    } else {
-        std::string scheme;
-        if (config->GetData(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Scheme", repository, p),
-                            scheme) &&
-            !scheme.empty()) {
-            try {
-                Poco::URI uri;
-                uri.setScheme(scheme);
-                std::string text;
-                if (config->GetData(
-                        Helpers::FormatString(ZOR_XPATH_RULE "/Address/Authority", repository, p),
-                        text)) {
-                    uri.setAuthority(text);
-                }
-                if (config->GetData(
-                        Helpers::FormatString(ZOR_XPATH_RULE "/Address/URIPath", repository, p),
-                        text)) {
-                    uri.setPath(text);
-                }
-                std::string login;
-                if (config->GetData(
-                        Helpers::FormatString(ZOR_XPATH_RULE "/Address/Login", repository, p),
-                        login)) {
-                    // setUserInfo decodes percent escapes: escape the credentials
-                    // first so that a password holding "%" arrives as written.
-                    std::string escapedLogin;
-                    Poco::URI::encode(login, "", escapedLogin);
-                    uri.setUserInfo(escapedLogin + ":");
-                    std::string password;
-                    if (config->GetData(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Password",
-                                                              repository, p),
-                                        password)) {
-                        std::string escapedPassword;
-                        Poco::URI::encode(password, "", escapedPassword);
-                        uri.setUserInfo(escapedLogin + ":" + escapedPassword);
-                    }
-                }
-                if (config->GetData(
-                        Helpers::FormatString(ZOR_XPATH_RULE "/Address/ListFormat", repository, p),
-                        text)) {
-                    rule.SetListFormat(text);
-                }
-                rule.SetRuleType(2);
-                rule.SetURI(uri);
-                addressRetrieved = true;
-            } catch (const Poco::Exception&) {
-                rule = C_LocationRule();
-            }
-        }
-    }
-
-    if (!addressRetrieved) {
-        log->Error(
-            "Initializing virtual repository %s. Error while retrieving the address of rule "
-            "number %d.",
-            repository, p);
-        ok = false;
-        return rule;
-    }
-
-    int count = 0;
-    if (!config->GetCount(Helpers::FormatString(ZOR_XPATH_OPERATIONS, repository, p), count)) {
-        count = 0;
-        log->Error(
-            "Initializing virtual repository %s.  Error while retreiving extra operations fo "
-            "rule number %d",
-            repository, p);
-    }
-    if (count <= 0) {
-        log->Error("Initializing virtual repository %s.  no extra operations fo rule number %d.",
-                   repository, p);
-    }
-    log->Information(
-        "Initializing %s virtual repository. %d extra-operation(s) to create fo rule number %d..",
-        repository, count, p);
-
-    int zipPosition = 0;
-    int cipherPosition = 0;
-    for (int k = 1; k <= count; ++k) {
-        std::string opName;
-        if (!config->GetData(Helpers::FormatString(ZOR_XPATH_OPERATIONS "[position()='%d']/@name",
-                                                   repository, p, k),
-                             opName) ||
-            opName.empty()) {
-            continue;
-        }
-        log->Information(
-            "Initializing %s virtual repository. Extra-operation %s of rule number %d ", repository,
-            opName.c_str(), p);
-        std::string value;
-        if (!config->GetData(
-                Helpers::FormatString(ZOR_XPATH_OPERATIONS "[position()='%d']", repository, p, k),
-                value) ||
-            value.empty()) {
-            continue;
-        }
-        if (opName == "CopyTo") {
-            ReplaceFirst(value, kPlaceholder, appDir);
-            try {
-                rule.SetCopyToPath(Poco::Path(value));
-            } catch (const Poco::Exception&) {
-                // The rule keeps its former copy folder.
-            }
-        } else if (opName == "CopyToCache") {
-            if (value == "Yes") {
-                log->Information(
-                    "Initializing %s virtual repository. Cache enabled for rule number %d.",
-                    repository, p);
-                rule.SetCopyToCache(true);
-            }
-        } else if (opName == "Compression") {
-            log->Information(
-                "Initializing %s virtual repository. Compression zip activated for rule number %d ",
-                repository, p);
-            rule.SetCompression(value);
-            zipPosition = k;
-        } else if (opName == "Cipher") {
-            log->Information(
-                "Initializing %s virtual repository. cipher %s activated for rule number %d",
-                repository, value.c_str(), p);
-            rule.SetCipher(value);
-            cipherPosition = k;
-        }
-    }
-    if (rule.IsCompressed() && rule.IsCiphered()) {
-        rule.SetConversionOrder(cipherPosition >= zipPosition ? 4 : 3);
-    }
-    ok = true;
-    return rule;
+    return C_RepositoryReader(GetApplicationDir()).ReadRule(name, p, ok);
 }
 
 bool C_VirtualDataAccessor::FindRepository(const std::string& name,
@@ -489,14 +266,20 @@ bool C_VirtualDataAccessor::FindRepository(const std::string& name,
     return false;
 }
 
-C_LocationRule C_VirtualDataAccessor::GetCurrentRule() const {
-    std::lock_guard<std::mutex> lock(currentRuleGuard);
-    return currentRule;
-}
-
-void C_VirtualDataAccessor::SetCurrentRule(const C_LocationRule& rule) {
-    std::lock_guard<std::mutex> lock(currentRuleGuard);
-    currentRule = rule;
+bool C_VirtualDataAccessor::FindLocations(const std::string& name, C_VirtualRepository& out,
+                                          C_LocationList& list) const {
+    {
+        std::lock_guard<std::mutex> lock(stateGuard);
+        auto found = repositories.find(name);
+        auto built = locations.find(name);
+        if (found != repositories.end() && built != locations.end()) {
+            out = found->second;
+            list = built->second;
+            return true;
+        }
+    }
+    C_LogManager::GetInstance()->Error("Unknown repository (%s).", name.c_str());
+    return false;
 }
 
 std::string C_VirtualDataAccessor::GetCipherKeyFile() const {
@@ -510,8 +293,10 @@ int C_VirtualDataAccessor::GetNetworkTimeout() const {
 }
 
 void C_VirtualDataAccessor::AddRepository(const C_VirtualRepository& repository) {
+    C_LocationList built = C_LocationBuilder::BuildAll(repository, fileManager, cacheManager);
     std::lock_guard<std::mutex> lock(stateGuard);
     repositories[repository.GetName()] = repository;
+    locations[repository.GetName()] = std::move(built);
 }
 
 std::map<std::string, C_VirtualRepository> C_VirtualDataAccessor::GetRepositories() const {
@@ -538,29 +323,10 @@ std::string ShortName(const std::string& fileName) {
     return last == std::string::npos ? fileName : fileName.substr(last + 1);
 }
 
-// The folder of a local rule as the file manager takes it: Latin-1 text.
-Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder) {
-    std::string text;
-    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
-    Poco::Path folder(text);
-    if (!subFolder.empty()) folder.pushDirectory(subFolder);
-    return folder;
-}
-
-// The stored path of a plain local hit, from the rule's Latin-1 folder text,
-// with the drive of the current folder when the rule names an absolute folder
-// without one ("\data\"). A relative folder stays relative to the current
-// folder (a drive would make it one of the drive's root), and a network
-// folder (\\server\share) has no drive.
-std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFolder,
-                           const std::string& fileName) {
-    Poco::Path folder(rule.GetPathLatin1());
-    if (!subFolder.empty()) folder.pushDirectory(subFolder);
-    if (folder.isAbsolute() && folder.getDevice().empty() && folder.getNode().empty()) {
-        Poco::Path current(Poco::Path::current());
-        if (!current.getDevice().empty()) folder.setDevice(current.getDevice());
-    }
-    return C_Platform::JoinPath(folder.toString(), fileName);
+// The rule of a location that found a file; no rule when none did.
+const C_LocationRule& RuleOf(const std::shared_ptr<const C_Location>& location) {
+    static const C_LocationRule none;
+    return location ? location->Rule() : none;
 }
 
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
@@ -606,7 +372,7 @@ int32_t C_VirtualDataAccessor::GetValidPath(const std::string& repositoryName,
                                             const std::string& subFolder,
                                             const std::string& fileName, std::string& path) {
     bool cipherOnly = false;
-    C_LocationRule found;
+    LocationPtr found;
     return Resolve(repositoryName, subFolder, fileName, true, path, cipherOnly, found);
 }
 
@@ -614,14 +380,14 @@ int32_t C_VirtualDataAccessor::GetValidPathNoCipher(const std::string& repositor
                                                     const std::string& subFolder,
                                                     const std::string& fileName, std::string& path,
                                                     bool& cipherOnly) {
-    C_LocationRule found;
+    LocationPtr found;
     return Resolve(repositoryName, subFolder, fileName, false, path, cipherOnly, found);
 }
 
 int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
                                        const std::string& subFolder, const std::string& fileName,
                                        bool decipher, std::string& path, bool& cipherOnly,
-                                       C_LocationRule& found, Lookup* lookup) {
+                                       LocationPtr& found, Lookup* lookup) {
     Lookup own;
     Lookup& seen = lookup != nullptr ? *lookup : own;
     seen = Lookup();
@@ -638,173 +404,79 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                                                    const std::string& subFolder,
                                                    const std::string& fileName, bool decipher,
                                                    std::string& path, bool& cipherOnly,
-                                                   C_LocationRule& found, Lookup* lookup) {
+                                                   LocationPtr& found, Lookup* lookup) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     int32_t checked = CheckedName(fileName);
     if (checked == ZOR_RESULT_SUCCESS && !subFolder.empty()) checked = CheckedName(subFolder, true);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     C_VirtualRepository repository;
-    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    C_LocationList list;
+    if (!FindLocations(repositoryName, repository, list)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
 
-    const std::string name = repository.GetName();
+    C_Location::Request request;
+    request.repositoryName = repository.GetName();
+    request.subFolder = subFolder;
+    request.fileName = fileName;
+    request.decipher = decipher;
     int32_t result = ZOR_RESULT_FAILURE;
-    bool writable = false;
-    for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
-        const C_LocationRule rule = repository.GetRule(i);
-        bool isFound = false;
-        if (rule.GetRuleType() == 1) {
-            const Poco::Path folder = LocalFolder(rule, subFolder);
-            if (rule.GetPath().toString().empty()) continue;
-            const uint32_t kind = rule.GetConversionType();
-            if (kind != 0) {
-                // The deciphering-free read of a cipher-only rule hands over
-                // the stored file itself and needs no working copy.
-                const bool needsCopy = decipher || kind != 2;
-                if (needsCopy) {
-                    if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
-                        result = ZOR_RESULT_FAILURE;
-                        lookup->Unreadable(result);
-                        continue;
-                    }
-                } else {
-                    cipherOnly = true;
-                }
-                int32_t read = decipher ? fileManager.ReadThroughConversions(name, folder, fileName,
-                                                                             kind, path, writable)
-                                        : fileManager.ReadThroughConversionsNoCipher(
-                                              name, folder, fileName, kind, path, writable);
-                if (read != ZOR_RESULT_SUCCESS) {
-                    // Only a copy made for this rule goes; a cached copy of an
-                    // earlier call may still be open under a handle.
-                    if (needsCopy) cacheManager.RemoveFromCache(repositoryName, fileName);
-                    // 7: no stored form; 13: no folder to hold one. Anything
-                    // else found a stored file that could not be read.
-                    if (read != ZOR_RESULT_NOT_FOUND && read != ZOR_RESULT_LOCATION_UNSUITABLE) {
-                        lookup->Unreadable(read);
-                    }
-                    result = ZOR_RESULT_FAILURE;
-                    continue;
-                }
-                isFound = true;
-            } else {
-                Poco::Path located;
-                if (fileManager.FindLocalFile(folder, fileName, located) != ZOR_RESULT_SUCCESS) {
-                    result = ZOR_RESULT_NOT_FOUND;
-                    continue;
-                }
-                path = PlainLocalPath(rule, subFolder, fileName);
-                found = rule;
-                SetCurrentRule(rule);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const LocationPtr& location = list[i];
+        if (!location) continue;
+        const C_Location::Found answer = location->Find(request, path);
+        if (answer.cipherOnly) cipherOnly = true;
+        switch (answer.answer) {
+            case C_Location::Answer::kSkipped:
+                continue;
+            case C_Location::Answer::kMissed:
+                if (!answer.keepsResult) result = answer.result.Code();
+                if (answer.unreadable) lookup->Unreadable(answer.failure.Code());
+                continue;
+            case C_Location::Answer::kInPlace:
                 // A plain local file is served where it is stored: nothing
                 // goes to the cache.
+                found = location;
                 return ZOR_RESULT_SUCCESS;
-            }
-        } else if (rule.GetRuleType() == 2) {
-            Poco::URI uri = rule.GetURI();
-            if (!subFolder.empty()) uri.setPath(uri.getPath() + "/" + subFolder);
-            if (rule.GetConversionType() == 1) {
-                if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
-                    result = ZOR_RESULT_FAILURE;
-                    lookup->Unreadable(result);
-                } else {
-                    bool absent = false;
-                    result = fileManager.ReadDistantZip(uri, fileName, path, &absent);
-                    if (result != ZOR_RESULT_SUCCESS) {
-                        cacheManager.RemoveFromCache(repositoryName, fileName);
-                        if (!absent) lookup->Unreadable(result);
-                    } else {
-                        isFound = true;
-                    }
-                }
-            } else {
-                // The name is appended to the location's path as it stands:
-                // "/pub/data" + "file.txt" asks for "/pub/datafile.txt".
-                std::string requested = fileName;
-                if (uri.getScheme() == "http") {
-                    for (char& c : requested) {
-                        if (c == '\\') c = '/';
-                    }
-                    uri.setPath(uri.getPath() + requested);
-                } else if (uri.getScheme() == "ftp") {
-                    Helpers::Latin1ToUtf8(requested, requested);
-                    uri.setPath(uri.getPath() + requested);
-                }
-                // The download goes straight into the working copy as it
-                // arrives, never whole into memory.
-                int32_t read = ZOR_RESULT_FAILURE;
-                bool filled = false;
-                bool absent = false;
-                bool created = cacheManager.CreateCacheFileWith(
-                    [&](std::ostream& out) {
-                        read = fileManager.ReadDistantFile(uri, out, &absent);
-                        return read == ZOR_RESULT_SUCCESS;
-                    },
-                    repositoryName, fileName, path, filled);
-                if (!filled) {
-                    // Without a working copy the file is still read, so that
-                    // the answer tells what the location holds.
-                    std::string content;
-                    read = fileManager.ReadDistantFile(uri, content, &absent);
-                }
-                if (uri.toString().empty()) {
-                    result = ZOR_RESULT_FAILURE;
-                } else if (read == ZOR_RESULT_SUCCESS) {
-                    isFound = created;
-                    if (!created) lookup->Unreadable(ZOR_RESULT_FAILURE);
-                } else {
-                    result = read;
-                    if (!absent) lookup->Unreadable(read);
-                }
-            }
-        } else {
-            continue;
+            case C_Location::Answer::kFound:
+                break;
         }
-        if (isFound) {
-            // Nothing tells whether a distant file may be written: it is not,
-            // whatever an earlier local rule of this call reported for a file
-            // of its own.
-            if (rule.GetRuleType() == 2) writable = false;
-            cacheManager.SetDescription(repositoryName, fileName, static_cast<uint32_t>(i));
-            Log()->Error(
-                "GetValidPath: Write acess of %s located in %s repository is %d (0 = false, 1 = "
-                "true)",
-                fileName.c_str(), repositoryName.c_str(), writable ? 1 : 0);
-            cacheManager.SetWriteAccess(repositoryName, fileName, writable);
-            found = rule;
-            SetCurrentRule(rule);
-            return ZOR_RESULT_SUCCESS;
-        }
+        cacheManager.SetDescription(repositoryName, fileName, static_cast<uint32_t>(i));
+        Log()->Error(
+            "GetValidPath: Write acess of %s located in %s repository is %d (0 = false, 1 = "
+            "true)",
+            fileName.c_str(), repositoryName.c_str(), answer.writable ? 1 : 0);
+        cacheManager.SetWriteAccess(repositoryName, fileName, answer.writable);
+        found = location;
+        return ZOR_RESULT_SUCCESS;
     }
     lookup->absent = !lookup->unreadable;
     return result;
-}
-
-void C_VirtualDataAccessor::ApplyExtraOperations(const std::string& repositoryName,
-                                                 const std::string& fileName,
-                                                 const std::string& path) {
-    ApplyExtraOperations(GetCurrentRule(), repositoryName, fileName, path);
 }
 
 void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
                                                  const std::string& repositoryName,
                                                  const std::string& fileName,
                                                  const std::string& path) {
-    if (rule.GetConversionType() == 0 && rule.IsCopyToCache()) {
+    if (C_ConversionSteps::OfKind(rule.GetConversionType()).IsEmpty() && rule.IsCopyToCache()) {
         cacheManager.CopyFileToCache(path, repositoryName, fileName);
     }
     if (!rule.HasCopyToPath()) return;
     const std::string target = rule.GetCopyToPath().toString();
+    // The second folder is stored into as the first rule that names it as
+    // its folder stores (plain when none does).
     uint32_t kind = 0;
-    bool matched = false;
-    for (const auto& entry : GetRepositories()) {
-        for (size_t i = 0; i < entry.second.GetRuleCount() && !matched; ++i) {
-            const C_LocationRule candidate = entry.second.GetRule(i);
-            if (candidate.GetRuleType() == 1 && candidate.GetPath().toString() == target) {
-                kind = candidate.GetConversionType();
-                matched = true;
+    {
+        std::lock_guard<std::mutex> lock(stateGuard);
+        bool matched = false;
+        for (const auto& entry : locations) {
+            for (const LocationPtr& location : entry.second) {
+                if (location && location->IsFolder(target)) {
+                    kind = location->Steps().Kind();
+                    matched = true;
+                    break;
+                }
             }
+            if (matched) break;
         }
-        if (matched) break;
     }
     fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, kind);
 }
@@ -832,7 +504,7 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     const int32_t checked = CheckedName(fileName);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     const bool cached = FromCache(repositoryName, fileName, refresh, path);
-    C_LocationRule rule;
+    LocationPtr rule;
     int32_t result = ZOR_RESULT_SUCCESS;
     if (!cached) {
         bool cipherOnly = false;
@@ -841,7 +513,7 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
     Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
                        repositoryName.c_str(), path.c_str());
-    if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+    if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -855,7 +527,7 @@ int32_t C_VirtualDataAccessor::GetPathNoCipher(const std::string& repositoryName
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     if (FromCache(repositoryName, fileName, refresh, path)) return ZOR_RESULT_SUCCESS;
     bool cipherOnly = false;
-    C_LocationRule rule;
+    LocationPtr rule;
     return Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
 }
 
@@ -925,7 +597,7 @@ std::string HandleName(int32_t handle) { return "file (handle " + std::to_string
 
 int32_t C_VirtualDataAccessor::LocateForRead(const std::string& repositoryName,
                                              const std::string& fileName, uint8_t refresh,
-                                             bool decipher, std::string& path, C_LocationRule& rule,
+                                             bool decipher, std::string& path, LocationPtr& rule,
                                              bool& cached) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
@@ -944,7 +616,7 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
                                           uint8_t refresh) {
     total = 0;
     std::string path;
-    C_LocationRule rule;
+    LocationPtr rule;
     bool cached = false;
     const int32_t located =
         LocateForRead(repositoryName, fileName, refresh, true, path, rule, cached);
@@ -954,7 +626,7 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
-        ApplyExtraOperations(rule, repositoryName, fileName, path);
+        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
     }
     return result;
 }
@@ -965,7 +637,7 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
                                            uint64_t& written) {
     written = 0;
     std::string path;
-    C_LocationRule rule;
+    LocationPtr rule;
     bool cached = false;
     // Resolved as GetContentEx resolves: only a cipher-only local rule reads
     // differently without deciphering, and its stored file is deciphered on
@@ -973,13 +645,13 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     const int32_t located =
         LocateForRead(repositoryName, fileName, refresh, false, path, rule, cached);
     if (located != ZOR_RESULT_SUCCESS) return located;
-    const bool decipher = !cached && rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    const bool decipher = !cached && rule && rule->HandsOverEnciphered();
     int32_t result =
         decipher
             ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)
             : fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
-        ApplyExtraOperations(rule, repositoryName, fileName, path);
+        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
     }
     return result;
 }
@@ -994,7 +666,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     std::string path;
     bool cipherOnly = false;
-    C_LocationRule rule;
+    LocationPtr rule;
     int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     // A file of a cipher-only local rule is the stored enciphered file: it is
@@ -1002,7 +674,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     // is decided by the rule that found the file, not by `cipherOnly`, which
     // stays set after a cipher-only rule that lacked the file and would make
     // a plain file found by a later rule unreadable.
-    const bool decipher = rule.GetRuleType() == 1 && rule.GetConversionType() == 2;
+    const bool decipher = rule && rule->HandsOverEnciphered();
     // An enciphered file is a little larger than its plain content; near the
     // bound the stored size decides.
     int32_t fits =
@@ -1032,7 +704,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
         return result;
     }
     content = buffer.Release();
-    ApplyExtraOperations(rule, repositoryName, fileName, path);
+    ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
     return result;
 }
 
@@ -1051,7 +723,7 @@ int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
     std::string path;
     if (!FromCache(repositoryName, shortName, refresh, path)) {
         bool cipherOnly = false;
-        C_LocationRule rule;
+        LocationPtr rule;
         int32_t resolved = Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule);
         if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     }
@@ -1195,31 +867,30 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
     return AnyErrorPathGuarded([&]() -> int32_t {
         std::string path;
         const bool cached = FromCache(repositoryName, fileName, refresh, path);
-        C_LocationRule rule;
+        LocationPtr rule;
         if (!cached) {
             bool cipherOnly = false;
             int32_t resolved =
                 Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule, lookup);
             if (resolved != ZOR_RESULT_SUCCESS) return resolved;
         }
-        // A cache clear of another thread must not fall between opening the
-        // working copy and reading its description: the handle would be left
-        // without the rule to store it back through, and its close would drop
-        // the changes.
-        std::shared_lock<std::shared_mutex> inUse(cacheManager.UseGuard());
-        int32_t opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+        int32_t opened = ZOR_RESULT_FAILURE;
+        C_CacheManager::Description description;
+        cacheManager.OpenDescribed(
+            repositoryName, fileName,
+            [&]() {
+                opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+                return opened == ZOR_RESULT_SUCCESS;
+            },
+            description);
         if (opened != ZOR_RESULT_SUCCESS) return opened;
-        uint32_t description = 0;
-        if (cacheManager.GetDescription(repositoryName, fileName, description)) {
+        if (description.known) {
             OpenFileRecord record;
-            record.ruleNumber = static_cast<int32_t>(description);
+            record.ruleNumber = static_cast<int32_t>(description.ruleNumber);
             record.repositoryName = repositoryName;
             record.fileName = fileName;
-            bool writable = false;
-            if (!cacheManager.GetWriteAccess(repositoryName, fileName, writable)) writable = false;
-            record.writeAccess = writable;
+            record.writeAccess = description.writable;
             if (!fileManager.SetRecord(handle, record)) {
-                inUse.unlock();
                 Close(handle);
                 return ZOR_RESULT_FAILURE;
             }
@@ -1230,8 +901,7 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
             fileManager.CloseHandle(handle);
             return ZOR_RESULT_FAILURE;
         }
-        inUse.unlock();
-        if (!cached) ApplyExtraOperations(repositoryName, fileName, path);
+        if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     });
 }
@@ -1243,46 +913,12 @@ int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     return AnyErrorPathGuarded([&]() -> int32_t {
         C_VirtualRepository repository;
-        if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+        C_LocationList list;
+        if (!FindLocations(repositoryName, repository, list)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
         size_t index = 0;
-        while (index < repository.GetRuleCount() && repository.GetRule(index).GetRuleType() != 1 &&
-               repository.GetRule(index).GetRuleType() != 2) {
-            ++index;
-        }
-        if (index >= repository.GetRuleCount()) return ZOR_RESULT_FAILURE;
-        const C_LocationRule rule = repository.GetRule(index);
-        const uint32_t kind = rule.GetConversionType();
-        int32_t result = ZOR_RESULT_FAILURE;
-        if (rule.GetRuleType() == 1 && kind == 0) {
-            const std::string target =
-                C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
-            result = fileManager.CreateAndOpenLocalFile(Poco::Path(target), handle);
-        } else if (rule.GetRuleType() == 1) {
-            // The stored file is made when the handle is closed.
-            std::string path;
-            if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
-                cacheManager.RemoveFromCache(repositoryName, fileName);
-                return ZOR_RESULT_FAILURE;
-            }
-            result = fileManager.OpenLocalFile(Poco::Path(path), handle);
-        } else {
-            std::string path;
-            if (!cacheManager.CreateCacheFile("", repositoryName, fileName, path)) {
-                return ZOR_RESULT_FAILURE;
-            }
-            result = fileManager.OpenLocalFile(Poco::Path(path), handle);
-            if (result == ZOR_RESULT_SUCCESS) {
-                result = rule.GetURI().toString().empty()
-                             ? ZOR_RESULT_FAILURE
-                             : fileManager.CreateDistant(rule.GetURI(), Poco::Path(path), fileName,
-                                                         kind);
-                // The caller gets no handle on failure: do not leave one open.
-                if (result != ZOR_RESULT_SUCCESS) fileManager.CloseHandle(handle);
-            }
-            if (result != ZOR_RESULT_SUCCESS) {
-                cacheManager.RemoveFromCache(repositoryName, fileName);
-            }
-        }
+        while (index < list.size() && !list[index]) ++index;
+        if (index >= list.size()) return ZOR_RESULT_FAILURE;
+        const int32_t result = list[index]->CreateAndOpen(repositoryName, fileName, handle).Code();
         if (result == ZOR_RESULT_SUCCESS) {
             OpenFileRecord record;
             record.ruleNumber = static_cast<int32_t>(index);
@@ -1346,32 +982,31 @@ int32_t C_VirtualDataAccessor::Close(int32_t handle) {
     OpenFileRecord record;
     if (!fileManager.GetRecord(handle, record)) return ZOR_RESULT_INVALID_HANDLE;
     C_VirtualRepository repository;
-    if (!FindRepository(record.repositoryName, repository)) {
+    C_LocationList list;
+    if (!FindLocations(record.repositoryName, repository, list)) {
         // A file opened by path or a plain local file: nothing to store back.
         return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
     }
-    const C_LocationRule rule = repository.GetRule(
-        record.ruleNumber < 0 ? repository.GetRuleCount() : static_cast<size_t>(record.ruleNumber));
-    const uint32_t kind = rule.GetConversionType();
+    LocationPtr location;
+    if (record.ruleNumber >= 0 && static_cast<size_t>(record.ruleNumber) < list.size()) {
+        location = list[static_cast<size_t>(record.ruleNumber)];
+    }
     if (!record.writeAccess) {
         // Changes to a file that may not be written are dropped.
         if (!fileManager.CloseHandle(handle)) return ZOR_RESULT_INVALID_HANDLE;
         cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
         return ZOR_RESULT_SUCCESS;
     }
-    int32_t result = ZOR_RESULT_FAILURE;
-    if (rule.GetRuleType() == 1 && kind == 0) {
-        return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
-    } else if (rule.GetRuleType() == 1) {
-        result = fileManager.WriteBackLocal(handle, kind, LocalFolder(rule, ""));
-    } else if (rule.GetRuleType() == 2) {
-        result = fileManager.WriteBackDistant(handle, kind, rule.GetURI());
-    } else {
+    if (!location) {
         // The rule the file came from is gone (the configuration changed):
         // release the handle, keep the working copy in the cache.
         fileManager.CloseHandle(handle);
         return ZOR_RESULT_LOCATION_UNSUITABLE;
     }
+    if (location->ServesStoredFile()) {
+        return fileManager.CloseHandle(handle) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_INVALID_HANDLE;
+    }
+    const int32_t result = location->WriteBack(handle).Code();
     if (result == ZOR_RESULT_SUCCESS) {
         cacheManager.RemoveFromCache(record.repositoryName, record.fileName);
     }
@@ -1396,10 +1031,10 @@ struct C_VirtualDataAccessor::StoreOutcome {
     // The rule's location was the source's own stored file: nothing was
     // written, the file is already there.
     bool ontoItself = false;
-    // Where the file now is in the destination, and the rule that put it
+    // Where the file now is in the destination, and the location that put it
     // there with its position counted from 1.
     C_StoredLocation written;
-    C_LocationRule rule;
+    std::shared_ptr<const C_Location> location;
     int position = 0;
 };
 
@@ -1416,50 +1051,17 @@ struct C_VirtualDataAccessor::FormerContent {
 };
 
 void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
-                                              const C_LocationRule& rule,
+                                              const C_Location& location,
                                               const std::string& storedName,
                                               FormerContent& former) {
     // Only the location about to be written counts.
     former.path.clear();
     if (!former.folder.IsReady()) return;
     const std::string fileName = "former" + std::to_string(++former.tried);
-    const std::string latin1 = former.folder.GetLatin1Path() + fileName;
-    const std::string utf8 = former.folder.GetUtf8Path() + fileName;
-    const uint32_t kind = rule.GetConversionType();
     bool kept = false;
     try {
-        if (rule.GetRuleType() == 1) {
-            if (rule.GetPath().toString().empty()) return;
-            const Poco::Path folder = LocalFolder(rule, "");
-            if (kind == 0) {
-                Poco::Path located;
-                kept =
-                    fileManager.FindLocalFile(folder, storedName, located) == ZOR_RESULT_SUCCESS &&
-                    fileManager.StoreLocal(located, Poco::Path(former.folder.GetLatin1Path()),
-                                           repositoryName, fileName, 0) == ZOR_RESULT_SUCCESS;
-            } else {
-                Poco::File(utf8).createFile();
-                std::string working = latin1;
-                bool writable = false;
-                kept = fileManager.ReadThroughConversions(repositoryName, folder, storedName, kind,
-                                                          working, writable) == ZOR_RESULT_SUCCESS;
-            }
-        } else if (rule.GetRuleType() == 2) {
-            // A server is written plain or zipped only; the other kinds
-            // store nothing there.
-            if (kind == 0) {
-                const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
-                // Written as it arrives, never held whole.
-                Poco::FileOutputStream out(utf8, std::ios::binary | std::ios::trunc);
-                kept = fileManager.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
-                out.flush();
-                kept = kept && out.good();
-                out.close();
-            } else if (kind == 1) {
-                kept = fileManager.ReadDistantZip(rule.GetURI(), storedName, latin1) ==
-                       ZOR_RESULT_SUCCESS;
-            }
-        }
+        kept = location.Keep(repositoryName, storedName, former.folder.GetLatin1Path(),
+                             former.folder.GetUtf8Path(), fileName);
     } catch (const Poco::Exception& error) {
         Log()->Error("%s", error.displayText().c_str());
         kept = false;
@@ -1467,23 +1069,15 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
         Log()->Error("%s", error.what());
         kept = false;
     }
-    if (kept) former.path = latin1;
+    if (kept) former.path = former.folder.GetLatin1Path() + fileName;
 }
 
 int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositoryName,
-                                                    const C_LocationRule& rule,
+                                                    const C_Location& location,
                                                     const std::string& storedName,
                                                     const FormerContent& former) {
-    const uint32_t kind = rule.GetConversionType();
     try {
-        if (rule.GetRuleType() == 1) {
-            return fileManager.StoreLocal(Poco::Path(former.path), LocalFolder(rule, ""),
-                                          repositoryName, storedName, kind);
-        }
-        if (rule.GetRuleType() == 2) {
-            return fileManager.StoreDistant(Poco::Path(former.path), rule.GetURI(), storedName,
-                                            kind);
-        }
+        return location.Store(former.path, repositoryName, storedName).Code();
     } catch (const Poco::Exception& error) {
         Log()->Error("%s", error.displayText().c_str());
     } catch (const std::exception& error) {
@@ -1493,42 +1087,33 @@ int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositor
 }
 
 C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
-    const C_VirtualRepository& target, const std::string& sourcePath,
-    const C_StoredLocation& source, const std::string& storedName, const std::string& shownName,
-    const char* failureMessage, const char* successMessage, FormerContent* former) {
+    const Located& target, const std::string& sourcePath, const C_StoredLocation& source,
+    const std::string& storedName, const std::string& shownName, const char* failureMessage,
+    const char* successMessage, FormerContent* former) {
     StoreOutcome outcome;
-    const std::string name = target.GetName();
-    for (size_t i = 0; i < target.GetRuleCount(); ++i) {
-        const C_LocationRule rule = target.GetRule(i);
+    const std::string name = target.repository.GetName();
+    const C_LocationList& list = target.locations;
+    for (size_t i = 0; i < list.size(); ++i) {
         const int position = static_cast<int>(i) + 1;
-        const uint32_t kind = rule.GetConversionType();
+        const LocationPtr& location = list[i];
+        if (!location) {
+            outcome.result = ZOR_RESULT_LOCATION_UNSUITABLE;
+            continue;
+        }
+        if (!location->HasAddress()) continue;
         const C_StoredLocation destination =
-            C_StoredLocation::OfRule(name, rule, storedName, C_StoredLocation::Use::Store);
+            location->StoredAt(name, storedName, C_StoredLocation::Use::Store);
         // Storing a file onto its own stored file would at best rewrite it
         // and at worst truncate it; a move would then delete it.
         const bool ontoItself = destination.IsSameAs(source);
-        if (rule.GetRuleType() == 1) {
-            if (rule.GetPath().toString().empty()) continue;
-            if (ontoItself) {
-                outcome.result = ZOR_RESULT_SUCCESS;
-            } else {
-                if (former != nullptr) KeepFormerContent(name, rule, storedName, *former);
-                outcome.result = fileManager.StoreLocal(
-                    Poco::Path(sourcePath), LocalFolder(rule, ""), name, storedName, kind);
-                if (outcome.result != ZOR_RESULT_SUCCESS) {
-                    Log()->Error(failureMessage, shownName.c_str(), name.c_str(), position);
-                }
-            }
-        } else if (rule.GetRuleType() == 2) {
-            if (ontoItself) {
-                outcome.result = ZOR_RESULT_SUCCESS;
-            } else {
-                if (former != nullptr) KeepFormerContent(name, rule, storedName, *former);
-                outcome.result = fileManager.StoreDistant(Poco::Path(sourcePath), rule.GetURI(),
-                                                          storedName, kind);
-            }
+        if (ontoItself) {
+            outcome.result = ZOR_RESULT_SUCCESS;
         } else {
-            outcome.result = ZOR_RESULT_LOCATION_UNSUITABLE;
+            if (former != nullptr) KeepFormerContent(name, *location, storedName, *former);
+            outcome.result = location->Store(sourcePath, name, storedName).Code();
+            if (outcome.result != ZOR_RESULT_SUCCESS && location->NamesFailedStores()) {
+                Log()->Error(failureMessage, shownName.c_str(), name.c_str(), position);
+            }
         }
         if (outcome.result == ZOR_RESULT_SUCCESS) {
             if (ontoItself) {
@@ -1538,7 +1123,7 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
             Log()->Information(successMessage, shownName.c_str(), name.c_str(), position);
             outcome.ontoItself = ontoItself;
             outcome.written = destination;
-            outcome.rule = rule;
+            outcome.location = location;
             outcome.position = position;
             break;
         }
@@ -1556,8 +1141,10 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
             "ZOR has not been initialized yet. Impossible to perform the operation.");
         return ZOR_RESULT_NOT_INITIALIZED;
     }
-    C_VirtualRepository target;
-    if (!FindRepository(repositoryName, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    Located target;
+    if (!FindLocations(repositoryName, target.repository, target.locations)) {
+        return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    }
 
     bool namesFile = false;
     std::string baseName;
@@ -1595,24 +1182,25 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
 int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceRepository,
                                                const std::string& targetRepository,
                                                const std::string& fileName, bool overwrite,
-                                               const std::string& newName,
-                                               C_VirtualRepository& target, std::string& sourcePath,
-                                               C_StoredLocation& source, std::string& storedName) {
+                                               const std::string& newName, Located& target,
+                                               std::string& sourcePath, C_StoredLocation& source,
+                                               std::string& storedName) {
     int32_t checked = CheckedName(fileName);
     if (checked == ZOR_RESULT_SUCCESS && !newName.empty()) checked = CheckedName(newName);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    if (!FindRepository(targetRepository, target)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    if (!FindLocations(targetRepository, target.repository, target.locations)) {
+        return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    }
     bool cipherOnly = false;
-    C_LocationRule found;
+    LocationPtr found;
     int32_t resolved = Resolve(sourceRepository, "", fileName, true, sourcePath, cipherOnly, found);
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     // A plain local hit is the stored file itself; anything else is a working
     // copy of what the rule that found it stores.
-    if (found.GetRuleType() == 1 && found.GetConversionType() == 0) {
+    if (found->ServesStoredFile()) {
         source = C_StoredLocation::OfLocalFile(sourcePath);
     } else {
-        source = C_StoredLocation::OfRule(sourceRepository, found, fileName,
-                                          C_StoredLocation::Use::Read);
+        source = found->StoredAt(sourceRepository, fileName, C_StoredLocation::Use::Read);
     }
     storedName = newName.empty() ? fileName : newName;
     if (!overwrite) return CheckFreeName(targetRepository, storedName);
@@ -1623,7 +1211,7 @@ int32_t C_VirtualDataAccessor::CheckFreeName(const std::string& repositoryName,
                                              const std::string& storedName) {
     std::string existing;
     bool cipherOnly = false;
-    C_LocationRule found;
+    LocationPtr found;
     Lookup lookup;
     if (Resolve(repositoryName, "", storedName, true, existing, cipherOnly, found, &lookup) ==
         ZOR_RESULT_SUCCESS) {
@@ -1647,7 +1235,7 @@ int32_t C_VirtualDataAccessor::CopyFile(const std::string& sourceRepository,
                        sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     return PathGuarded([&]() -> int32_t {
-        C_VirtualRepository target;
+        Located target;
         std::string sourcePath;
         C_StoredLocation source;
         std::string storedName;
@@ -1670,7 +1258,7 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
                        sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     return PathGuarded([&]() -> int32_t {
-        C_VirtualRepository target;
+        Located target;
         std::string sourcePath;
         C_StoredLocation source;
         std::string storedName;
@@ -1691,8 +1279,8 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
                 // The store replaced a file the destination already held:
                 // deleting the new copy would lose it, so its former content
                 // goes back where it was, in its stored form.
-                if (RestoreFormerContent(target.GetName(), outcome.rule, storedName, former) ==
-                    ZOR_RESULT_SUCCESS) {
+                if (RestoreFormerContent(target.repository.GetName(), *outcome.location, storedName,
+                                         former) == ZOR_RESULT_SUCCESS) {
                     Log()->Information(
                         "MoveFile: former content of %s restored in %s repository in LR number "
                         "(%d).",
@@ -1733,29 +1321,22 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
     if (checked != ZOR_RESULT_SUCCESS) return checked;
     if (!keepCacheEntry) cacheManager.RemoveFromCache(repositoryName, fileName);
     C_VirtualRepository repository;
-    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    C_LocationList list;
+    if (!FindLocations(repositoryName, repository, list)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
 
     return PathGuarded([&]() -> int32_t {
         const std::string name = repository.GetName();
         int32_t last = ZOR_RESULT_FAILURE;
         bool deleted = false;
-        for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
+        for (size_t i = 0; i < list.size(); ++i) {
             if (onlyPosition > 0 && static_cast<int>(i) + 1 != onlyPosition) continue;
-            const C_LocationRule rule = repository.GetRule(i);
-            const uint32_t kind = rule.GetConversionType();
-            if (rule.GetRuleType() == 1) {
-                const std::string folder = rule.GetPath().toString();
-                Log()->Information("Delete file from %s required.", folder.c_str());
-                if (folder.empty()) continue;
-            } else if (rule.GetRuleType() == 2) {
-                Log()->Information("Delete file from %s URI required.",
-                                   rule.GetURI().getPath().c_str());
-            } else {
-                continue;
-            }
+            const LocationPtr& location = list[i];
+            if (!location) continue;
+            location->LogDeleteRequest();
+            if (!location->HasAddress()) continue;
             if (keep != nullptr) {
                 const C_StoredLocation here =
-                    C_StoredLocation::OfRule(name, rule, fileName, C_StoredLocation::Use::Delete);
+                    location->StoredAt(name, fileName, C_StoredLocation::Use::Delete);
                 if (here.Overlaps(*keep)) {
                     // This location holds the file the caller keeps; what
                     // was to be deleted from it is gone already.
@@ -1765,11 +1346,7 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                     continue;
                 }
             }
-            if (rule.GetRuleType() == 1) {
-                last = fileManager.DeleteLocal(name, LocalFolder(rule, ""), fileName, kind);
-            } else {
-                last = fileManager.DeleteDistant(rule.GetURI(), fileName, kind);
-            }
+            last = location->Delete(name, fileName).Code();
             if (last == ZOR_RESULT_SUCCESS) deleted = true;
         }
         return deleted ? ZOR_RESULT_SUCCESS : last;
@@ -1785,7 +1362,10 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         const int32_t checked = CheckedName(subFolder, true);
         if (checked != ZOR_RESULT_SUCCESS) return checked;
     }
-    if (!FindRepository(repositoryName, repository)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    C_LocationList locationList;
+    if (!FindLocations(repositoryName, repository, locationList)) {
+        return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    }
 
     list.clear();
     return PathGuarded([&]() -> int32_t {
@@ -1796,7 +1376,7 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         // of names: the places of the names in the list, hashed by the name
         // they hold, so that no name is copied. A repository of one rule has
         // nothing to merge and needs none.
-        const bool merging = repository.GetRuleCount() > 1;
+        const bool merging = locationList.size() > 1;
         const auto nameHash = [&list](size_t place) {
             return std::hash<std::string>()(list[place].first);
         };
@@ -1806,30 +1386,18 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
         std::unordered_set<size_t, decltype(nameHash), decltype(sameName)> seen(0, nameHash,
                                                                                 sameName);
         FileList perRule;
-        for (size_t i = 0; i < repository.GetRuleCount(); ++i) {
-            const C_LocationRule rule = repository.GetRule(i);
+        for (size_t i = 0; i < locationList.size(); ++i) {
+            const LocationPtr& location = locationList[i];
             const int position = static_cast<int>(i) + 1;
-            const uint32_t kind = rule.GetConversionType();
-            if (rule.GetRuleType() == 1) {
-                const std::string text = rule.GetPath().toString();
-                if (!text.empty()) {
-                    std::string folder;
-                    Helpers::Utf8ToLatin1(text, folder);
-                    if (!subFolder.empty()) {
-                        folder = C_Platform::JoinPath(folder, subFolder);
-                        folder.push_back(C_Platform::Separator());
-                    }
-                    ruleResult = fileManager.ListLocal(Poco::Path(folder), name, perRule, kind);
-                }
-            } else if (rule.GetRuleType() == 2 && kind <= 1) {
-                ruleResult = fileManager.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(),
-                                                     perRule, kind);
-            } else {
-                // Enciphering URI rules and rules without an address are not
-                // listed: their names could not be read back as listed.
+            if (!location) {
+                // Rules without an address are not listed.
                 ruleResult = ZOR_RESULT_FAILURE;
                 continue;
             }
+            C_Status listed(ruleResult);
+            const bool walked = location->List(name, subFolder, perRule, listed);
+            ruleResult = listed.Code();
+            if (!walked) continue;
             if (ruleResult == ZOR_RESULT_SUCCESS) {
                 Log()->Information("Listing of location rule number %d of %s repository succeeded.",
                                    position, name.c_str());

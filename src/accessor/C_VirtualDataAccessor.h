@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessor/C_Location.h"
 #include "accessor/C_StoredLocation.h"
 #include "cache/C_CacheManager.h"
 #include "config/C_LocationRule.h"
@@ -47,10 +48,6 @@ class C_VirtualDataAccessor {
     // ZOR_RESULT_UNKNOWN_REPOSITORY.
     bool FindRepository(const std::string& name, C_VirtualRepository& out) const;
 
-    // The rule through which the latest resolution succeeded.
-    C_LocationRule GetCurrentRule() const;
-    void SetCurrentRule(const C_LocationRule& rule);
-
     // Settings read by Init for the cipher and network layers.
     // The key file, resolved against the working directory; empty when not set.
     std::string GetCipherKeyFile() const;
@@ -75,10 +72,6 @@ class C_VirtualDataAccessor {
     // enciphered file; `cipherOnly` is set once such a rule is tried.
     int32_t GetValidPathNoCipher(const std::string& repositoryName, const std::string& subFolder,
                                  const std::string& fileName, std::string& path, bool& cipherOnly);
-    // Copy to the cache and to a second folder, as the rule of the latest
-    // resolution asks.
-    void ApplyExtraOperations(const std::string& repositoryName, const std::string& fileName,
-                              const std::string& path);
 
     // ---- Queries ------------------------------------------------------------
     // `refresh` 1 drops a cached working copy and resolves again.
@@ -165,6 +158,8 @@ class C_VirtualDataAccessor {
     bool PrepareForExit();
 
   private:
+    using LocationPtr = std::shared_ptr<const C_Location>;
+
     // What a resolution that found nothing met: `absent` when every location
     // answered that it holds no such file; otherwise `failure` is the code of
     // the first location that holds it but could not read it.
@@ -179,6 +174,10 @@ class C_VirtualDataAccessor {
     };
 
     C_VirtualDataAccessor();
+    // FindRepository with the repository's locations; false (logged) when
+    // the repository is unknown.
+    bool FindLocations(const std::string& name, C_VirtualRepository& out,
+                       C_LocationList& list) const;
     int32_t OpenLooking(const std::string& repositoryName, const std::string& fileName,
                         int32_t& handle, uint8_t refresh, Lookup* lookup);
     void ReadExtraSettings(const std::string& workingFolder);
@@ -191,10 +190,12 @@ class C_VirtualDataAccessor {
     // meanwhile. An error of the path layer gives ZOR_RESULT_PATH_ERROR.
     int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
                     const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
-                    C_LocationRule& found, Lookup* lookup = nullptr);
+                    LocationPtr& found, Lookup* lookup = nullptr);
     int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
                                 const std::string& fileName, bool decipher, std::string& path,
-                                bool& cipherOnly, C_LocationRule& found, Lookup* lookup);
+                                bool& cipherOnly, LocationPtr& found, Lookup* lookup);
+    // Copy to the cache and to a second folder, as the rule that found the
+    // file asks.
     void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
                               const std::string& fileName, const std::string& path);
     // The cache step of the queries: true with the cached working copy in
@@ -205,7 +206,7 @@ class C_VirtualDataAccessor {
     // line, the checks, then the cache or a resolution (`decipher` as Resolve
     // takes it). `cached` tells which answered; `rule` is set by a resolution.
     int32_t LocateForRead(const std::string& repositoryName, const std::string& fileName,
-                          uint8_t refresh, bool decipher, std::string& path, C_LocationRule& rule,
+                          uint8_t refresh, bool decipher, std::string& path, LocationPtr& rule,
                           bool& cached);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
@@ -214,15 +215,14 @@ class C_VirtualDataAccessor {
     // Guards repositories, applicationDir and the extra settings.
     mutable std::mutex stateGuard;
     std::map<std::string, C_VirtualRepository> repositories;
+    // The locations of each repository's rules, built with the table.
+    std::map<std::string, C_LocationList> locations;
 
     // Working copies, descriptions and write-access flags; its own lock.
     C_CacheManager cacheManager;
     // The table of open files; its own lock.
     C_FileManager fileManager;
     // Later: the thread manager (C_ThreadManager), destroyed first.
-
-    mutable std::mutex currentRuleGuard;
-    C_LocationRule currentRule;
 
     std::atomic<bool> initialized;
     std::string applicationDir;
@@ -277,16 +277,21 @@ class C_VirtualDataAccessor {
     // that succeeds. `source` is where the source's content is stored. With
     // `former`, what each location held under the stored name is kept there
     // before the store writes over it, so that a move can be undone.
-    StoreOutcome StoreThroughRules(const C_VirtualRepository& target, const std::string& sourcePath,
+    // A repository with the locations of its rules, from one look-up.
+    struct Located {
+        C_VirtualRepository repository;
+        C_LocationList locations;
+    };
+    StoreOutcome StoreThroughRules(const Located& target, const std::string& sourcePath,
                                    const C_StoredLocation& source, const std::string& storedName,
                                    const std::string& shownName, const char* failureMessage,
                                    const char* successMessage, FormerContent* former = nullptr);
     // Reads the plain content that `rule` of the repository holds under
     // `storedName` into `former`; nothing is kept when it holds none.
-    void KeepFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+    void KeepFormerContent(const std::string& repositoryName, const C_Location& location,
                            const std::string& storedName, FormerContent& former);
     // Stores the kept content back through the rule it was read from.
-    int32_t RestoreFormerContent(const std::string& repositoryName, const C_LocationRule& rule,
+    int32_t RestoreFormerContent(const std::string& repositoryName, const C_Location& location,
                                  const std::string& storedName, const FormerContent& former);
     // Steps shared by copy and move: the destination, the source's resolved
     // path and stored location, the stored name, the existence check.
@@ -296,7 +301,7 @@ class C_VirtualDataAccessor {
     int32_t CheckFreeName(const std::string& repositoryName, const std::string& storedName);
     int32_t PrepareTransfer(const std::string& sourceRepository,
                             const std::string& targetRepository, const std::string& fileName,
-                            bool overwrite, const std::string& newName, C_VirtualRepository& target,
+                            bool overwrite, const std::string& newName, Located& target,
                             std::string& sourcePath, C_StoredLocation& source,
                             std::string& storedName);
     // Delete, leaving alone every location that overlaps `keep` (when given):
@@ -315,13 +320,14 @@ class C_VirtualDataAccessor {
     //      queries; tasks never take it);
     //   2. initGuard (Init only), then stateGuard (repository table, settings;
     //      only to copy in or out);
-    //   3. the cache's use guard (held shared from opening a working copy
-    //      until its description is read; a clear takes it exclusively);
+    //   3. the cache's use guard (held shared inside OpenDescribed, from
+    //      opening a working copy until its description is read; a clear
+    //      takes it exclusively);
     //   4. the cache's lock, then the file manager's table lock (a clear asks
     //      which working copies are open);
     //   5. the table lock, then the per-file and per-archive named locks, which
     //      are only ever tried, never waited for;
-    //   6. leaves: currentRuleGuard, the cipher key's lock, the log's lock.
+    //   6. leaves: the cipher key's lock, the log's lock.
     // Every task ever started. Declared last so that it goes first: tasks use
     // the members above until they finish.
     C_ThreadManager threadManager;

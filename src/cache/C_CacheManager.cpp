@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include "cache/C_WorkFolder.h"
 #include "config/Helpers.h"
@@ -97,7 +96,7 @@ bool C_CacheManager::CreateCacheFileWith(const std::function<bool(std::ostream&)
         std::string copyPath = Helpers::ToLatin1(copy->path());
         std::lock_guard<std::mutex> lock(guard);
         // A replaced working copy stays on disk until the process ends.
-        cachedFiles.insert_or_assign(Key(repository, fileName), *copy);
+        SetCopy(entries[Key(repository, fileName)], *copy);
         path = copyPath;
         C_LogManager::GetInstance()->Information("File created to cache (%s).", copyPath.c_str());
         return true;
@@ -121,7 +120,7 @@ bool C_CacheManager::CopyFileToCache(const std::string& sourcePath, const std::s
         // The working copy is new, so the copy is never onto the source.
         Poco::File(source).copyTo(copy->path());
         std::lock_guard<std::mutex> lock(guard);
-        cachedFiles.insert_or_assign(Key(repository, fileName), *copy);
+        SetCopy(entries[Key(repository, fileName)], *copy);
         C_LogManager::GetInstance()->Information("File %s copied to cache (%s).", source.c_str(),
                                                  copy->path().c_str());
         return true;
@@ -134,53 +133,64 @@ bool C_CacheManager::CopyFileToCache(const std::string& sourcePath, const std::s
 bool C_CacheManager::GetCachedFile(const std::string& repository, const std::string& fileName,
                                    std::string& path) {
     std::lock_guard<std::mutex> lock(guard);
-    auto entry = cachedFiles.find(Key(repository, fileName));
-    if (entry == cachedFiles.end()) return false;
+    auto entry = entries.find(Key(repository, fileName));
+    if (entry == entries.end() || !entry->second.copy) return false;
     C_LogManager::GetInstance()->Information("File %s of %s virtual repository found in cache.",
                                              fileName.c_str(), repository.c_str());
-    path = Helpers::ToLatin1(entry->second.path());
+    path = Helpers::ToLatin1(entry->second.copy->path());
     return true;
 }
 
-void C_CacheManager::RemoveCachedFile(FileMap::iterator entry) {
-    if (entry == cachedFiles.end()) return;
+void C_CacheManager::SetCopy(Entry& entry, const Poco::TemporaryFile& copy) {
+    // Every copy is kept until exit, so dropping the object deletes nothing.
+    entry.copy.reset();
+    entry.copy.emplace(copy);
+}
+
+bool C_CacheManager::RemoveCachedFile(Entry& entry) {
+    if (!entry.copy) return true;
     try {
-        Poco::File(entry->second.path()).remove(false);
+        Poco::File(entry.copy->path()).remove(false);
     } catch (const Poco::Exception&) {
-        // Still on disk: the key keeps pointing at it.
-        return;
+        // Still on disk: the entry keeps pointing at it.
+        return false;
     }
-    cachedFiles.erase(entry);
+    entry.copy.reset();
+    return true;
+}
+
+void C_CacheManager::DropIfEmpty(EntryMap::iterator entry) {
+    const Entry& record = entry->second;
+    if (!record.copy && !record.ruleNumber && !record.writable) entries.erase(entry);
 }
 
 bool C_CacheManager::RemoveFromCache(const std::string& repository, const std::string& fileName) {
     std::lock_guard<std::mutex> lock(guard);
-    const EntryKey key = Key(repository, fileName);
-    auto entry = cachedFiles.find(key);
-    if (entry == cachedFiles.end()) return false;
-    RemoveCachedFile(entry);
-    auto description = descriptions.find(key);
-    if (description == descriptions.end()) return false;
-    descriptions.erase(description);
-    return true;
+    auto entry = entries.find(Key(repository, fileName));
+    if (entry == entries.end() || !entry->second.copy) return false;
+    RemoveCachedFile(entry->second);
+    const bool described = entry->second.ruleNumber.has_value();
+    entry->second.ruleNumber.reset();
+    DropIfEmpty(entry);
+    return described;
 }
 
 bool C_CacheManager::GetDescription(const std::string& repository, const std::string& fileName,
                                     uint32_t& ruleNumber) {
     std::lock_guard<std::mutex> lock(guard);
-    auto entry = descriptions.find(Key(repository, fileName));
-    if (entry == descriptions.end()) return false;
+    auto entry = entries.find(Key(repository, fileName));
+    if (entry == entries.end() || !entry->second.ruleNumber) return false;
     C_LogManager::GetInstance()->Information(
         "Description of %s located in %s virtual repository retreived from cache .",
         fileName.c_str(), repository.c_str());
-    ruleNumber = entry->second;
+    ruleNumber = *entry->second.ruleNumber;
     return true;
 }
 
 bool C_CacheManager::SetDescription(const std::string& repository, const std::string& fileName,
                                     uint32_t ruleNumber) {
     std::lock_guard<std::mutex> lock(guard);
-    descriptions[Key(repository, fileName)] = ruleNumber;
+    entries[Key(repository, fileName)].ruleNumber = ruleNumber;
     C_LogManager::GetInstance()->Information(
         "Set Description in cache of %s located in %s virtual repository .", fileName.c_str(),
         repository.c_str());
@@ -190,23 +200,42 @@ bool C_CacheManager::SetDescription(const std::string& repository, const std::st
 bool C_CacheManager::GetWriteAccess(const std::string& repository, const std::string& fileName,
                                     bool& flag) {
     std::lock_guard<std::mutex> lock(guard);
-    auto entry = writeAccess.find(Key(repository, fileName));
-    if (entry == writeAccess.end()) return false;
+    auto entry = entries.find(Key(repository, fileName));
+    if (entry == entries.end() || !entry->second.writable) return false;
     C_LogManager::GetInstance()->Information(
         "Write acces of %s located in %s virtual repository retreived from cache : %d (0 = false, "
         "1 = true)",
-        fileName.c_str(), repository.c_str(), entry->second ? 1 : 0);
-    flag = entry->second;
+        fileName.c_str(), repository.c_str(), *entry->second.writable ? 1 : 0);
+    flag = *entry->second.writable;
     return true;
 }
 
 bool C_CacheManager::SetWriteAccess(const std::string& repository, const std::string& fileName,
                                     bool flag) {
     std::lock_guard<std::mutex> lock(guard);
-    writeAccess[Key(repository, fileName)] = flag;
+    entries[Key(repository, fileName)].writable = flag;
     C_LogManager::GetInstance()->Information(
         "Setting %s write access located in %s virtual repository.", fileName.c_str(),
         repository.c_str());
+    return true;
+}
+
+bool C_CacheManager::OpenDescribed(const std::string& repository, const std::string& fileName,
+                                   const std::function<bool()>& open, Description& description) {
+    description = Description();
+    // A clear must not fall between the open and the reading of the
+    // description: the handle would be left without the rule to store it
+    // back through, and its close would drop the changes. Once the copy is
+    // open, a clear keeps its entry.
+    std::shared_lock<std::shared_mutex> users(useGuard);
+    if (!open()) return false;
+    uint32_t ruleNumber = 0;
+    if (GetDescription(repository, fileName, ruleNumber)) {
+        description.known = true;
+        description.ruleNumber = ruleNumber;
+        bool writable = false;
+        description.writable = GetWriteAccess(repository, fileName, writable) && writable;
+    }
     return true;
 }
 
@@ -219,23 +248,18 @@ void C_CacheManager::ClearCache(const std::function<bool(const std::string&)>& i
 }
 
 void C_CacheManager::ClearLocked(const std::function<bool(const std::string&)>& inUse) {
-    // An entry whose file cannot be deleted stays. An entry in use stays
-    // whole, with its description and flag, which the open and the close of
-    // its handle still read.
-    std::set<EntryKey> kept;
-    for (auto entry = cachedFiles.begin(); entry != cachedFiles.end();) {
+    // An entry in use stays whole, with its description and flag, which the
+    // open and the close of its handle still read. Of any other entry only a
+    // working copy that cannot be deleted stays.
+    for (auto entry = entries.begin(); entry != entries.end();) {
         auto next = std::next(entry);
-        if (inUse && inUse(entry->second.path())) {
-            kept.insert(entry->first);
-        } else {
-            RemoveCachedFile(entry);
+        Entry& record = entry->second;
+        if (!(record.copy && inUse && inUse(record.copy->path()))) {
+            RemoveCachedFile(record);
+            record.ruleNumber.reset();
+            record.writable.reset();
+            DropIfEmpty(entry);
         }
         entry = next;
-    }
-    for (auto entry = descriptions.begin(); entry != descriptions.end();) {
-        entry = kept.count(entry->first) ? std::next(entry) : descriptions.erase(entry);
-    }
-    for (auto entry = writeAccess.begin(); entry != writeAccess.end();) {
-        entry = kept.count(entry->first) ? std::next(entry) : writeAccess.erase(entry);
     }
 }

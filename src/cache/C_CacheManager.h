@@ -53,28 +53,50 @@ class C_CacheManager {
     // Called with the cache's lock held: `inUse` must not call the cache.
     void ClearCache(const std::function<bool(const std::string&)>& inUse);
 
+    // What the cache knows of a virtual file besides its working copy.
+    struct Description {
+        // False when no resolution recorded the rule that found it.
+        bool known = false;
+        uint32_t ruleNumber = 0;
+        // False also when the flag is not known.
+        bool writable = false;
+    };
+    // Runs `open` (which opens the working copy of the file) and, when it
+    // answers true, reads the file's description before any clear of another
+    // thread can forget it. Answers what `open` answered. `open` must not
+    // clear the cache.
+    bool OpenDescribed(const std::string& repository, const std::string& fileName,
+                       const std::function<bool()>& open, Description& description);
+
     // A pair, not a joined text: "A" + "B_c" and "A_B" + "c" are two files.
     using EntryKey = std::pair<std::string, std::string>;
     static EntryKey Key(const std::string& repository, const std::string& fileName);
 
-    // Held shared by a caller from the moment it opens a working copy until
-    // it has read what the cache knows of it; a clear takes it exclusively
-    // first. Taken before the cache's own lock and the table of open files.
-    std::shared_mutex& UseGuard() { return useGuard; }
-
   private:
-    using FileMap = std::map<EntryKey, Poco::TemporaryFile>;
+    // One record per virtual file: its working copy, the number of the rule
+    // that found it and its write access, each there or not on its own (a
+    // removed working copy leaves the flag behind).
+    struct Entry {
+        std::optional<Poco::TemporaryFile> copy;
+        std::optional<uint32_t> ruleNumber;
+        std::optional<bool> writable;
+    };
+    using EntryMap = std::map<EntryKey, Entry>;
 
     // Makes a new empty working copy; false when no private file can be made.
     static bool NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy);
-    // Deletes the entry's working copy and forgets it; an entry whose file
-    // cannot be deleted stays. Call with `guard` held.
-    void RemoveCachedFile(FileMap::iterator entry);
+    static void SetCopy(Entry& entry, const Poco::TemporaryFile& copy);
+    // Deletes the entry's working copy and forgets it; a file that cannot be
+    // deleted stays (false). Call with `guard` held.
+    static bool RemoveCachedFile(Entry& entry);
+    // Forgets an entry that holds nothing any more. Call with `guard` held.
+    void DropIfEmpty(EntryMap::iterator entry);
     void ClearLocked(const std::function<bool(const std::string&)>& inUse);
 
-    FileMap cachedFiles;
-    std::map<EntryKey, uint32_t> descriptions;
-    std::map<EntryKey, bool> writeAccess;
+    EntryMap entries;
     std::mutex guard;
+    // Held shared from opening a working copy until its description is read
+    // (OpenDescribed); a clear takes it exclusively first. Taken before the
+    // cache's own lock and the table of open files.
     std::shared_mutex useGuard;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/Helpers.h"
+#include "filemanager/C_ConversionSteps.h"
 #include "filemanager/C_ScratchFolder.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -239,12 +240,6 @@ int32_t C_FileManager::FindLocalFile(const Poco::Path& folder, const std::string
 
 namespace {
 
-// Location kinds the compressor reports for a name.
-const int kInFolderArchive = C_FileCompressor::kInFolderArchive;
-const int kInFileArchive = C_FileCompressor::kInFileArchive;
-const int kFolderArchiveWithout = C_FileCompressor::kNotInFolderArchive;
-const int kNoArchive = C_FileCompressor::kNoArchive;
-
 // Answers of the distant accessor and of the compressed upload.
 const int kDistantDone = 1;
 const int kDistantWriteRefused = 3;
@@ -253,11 +248,6 @@ const int kDistantReadFailed = 5;
 const int kDistantAbsent = 6;
 const int kDistantArchiveAbsent = 7;
 const int kDistantEmptyListing = 7;
-
-// The name the enciphered copy of kind 3 gets in the call's own folder.
-const char* const kEncipheredCopy = "copy";
-// The name an extracted enciphered entry gets in the call's own folder.
-const char* const kEncipheredEntry = "entry";
 
 // Runs `body`; an error that a lower layer let through becomes 0 and one
 // error line, so nothing leaves the file manager as an exception.
@@ -287,12 +277,6 @@ std::string LocalPath(const Poco::Path& folder, const std::string& name) {
     return C_Platform::JoinPath(FolderText(folder), name);
 }
 
-// The last component of a host's name, whichever separator it is written with.
-std::string LastComponent(const std::string& name) {
-    std::string::size_type cut = name.find_last_of("\\/");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
 // The folder part of a relative host name ("sub\a.txt" gives "sub"); empty
 // when the name is absolute or names no folder.
 std::string ParentPart(const std::string& name) {
@@ -301,18 +285,6 @@ std::string ParentPart(const std::string& name) {
     std::string::size_type cut = name.find_last_of("\\/");
     if (cut == std::string::npos || cut == 0) return std::string();
     return name.substr(0, cut);
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The text after the last dot of the last component, without the dot.
-std::string Extension(const std::string& name) {
-    std::string last = LastComponent(name);
-    std::string::size_type dot = last.rfind('.');
-    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
 }
 
 enum class Presence { kPresent, kAbsent, kError };
@@ -363,204 +335,23 @@ int WriteWithFolderRetry(const Poco::URI& uri, const std::string& fileName, Writ
     return write();
 }
 
-int32_t ReadZipped(const std::string& repositoryName, const Poco::Path& folder,
-                   const std::string& fileName, const std::string& workingPath, bool& writable) {
-    C_FileCompressor compressor;
-    std::string entry;
-    int location = 0;
-    if (!compressor.LocateEntry(folder, repositoryName, fileName, entry, location)) {
-        return location == kNoArchive ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
-    }
-    switch (location) {
-        case kInFolderArchive:
-            return compressor.ExtractEntry(folder, repositoryName, entry, workingPath, writable)
-                       ? ZOR_RESULT_SUCCESS
-                       : ZOR_RESULT_FAILURE;
-        case kInFileArchive:
-            return compressor.ExtractEntry(folder, std::string(), entry, workingPath, writable)
-                       ? ZOR_RESULT_SUCCESS
-                       : ZOR_RESULT_FAILURE;
-        case kFolderArchiveWithout:
-        case kNoArchive:
-            return ZOR_RESULT_NOT_FOUND;
-        default:
-            return ZOR_RESULT_FAILURE;
-    }
-}
-
-int32_t ReadCiphered(const Poco::Path& folder, const std::string& fileName,
-                     const std::string& workingPath, bool& writable) {
-    C_FileEncrypter encrypter;
-    bool deciphered = encrypter.Decrypt(folder, fileName, workingPath);
-    Presence presence = StoredFile(LocalPath(folder, fileName + ".kik"), writable);
-    if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
-    if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-    return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-}
-
-int32_t ReadCipheredZipped(const std::string& repositoryName, const Poco::Path& folder,
-                           const std::string& fileName, const std::string& workingPath,
-                           bool& writable) {
-    C_FileCompressor compressor;
-    std::string entry;
-    int location = 0;
-    if (!compressor.LocateEntry(folder, repositoryName, fileName + ".kik", entry, location)) {
-        return location == kNoArchive ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
-    }
-    // No stored form is an absent file, not a failed read.
-    if (location == kFolderArchiveWithout || location == kNoArchive) return ZOR_RESULT_NOT_FOUND;
-    // The enciphered entry goes to a file of this call's own, so the working
-    // copy never holds enciphered bytes and no other call can meet the file.
-    C_ScratchFolder scratch;
-    if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-    std::string enciphered = scratch.GetLatin1Path() + kEncipheredEntry;
-    bool extracted = false;
-    if (location == kInFolderArchive) {
-        extracted = compressor.ExtractEntry(folder, repositoryName, entry, enciphered, writable);
-    } else if (location == kInFileArchive) {
-        extracted = compressor.ExtractEntry(folder, std::string(), entry, enciphered, writable);
-        if (extracted) {
-            Presence presence = StoredFile(LocalPath(folder, fileName + ".kik.zip"), writable);
-            if (presence != Presence::kPresent) {
-                return presence == Presence::kAbsent ? ZOR_RESULT_NOT_FOUND : ZOR_RESULT_FAILURE;
-            }
-        }
-    }
-    if (!extracted) return ZOR_RESULT_FAILURE;
-    C_FileEncrypter encrypter;
-    return encrypter.Decrypt(Poco::Path(scratch.GetLatin1Path()), kEncipheredEntry, workingPath)
-               ? ZOR_RESULT_SUCCESS
-               : ZOR_RESULT_FAILURE;
-}
-
-int32_t ReadZippedCiphered(const Poco::Path& folder, const std::string& fileName,
-                           const std::string& workingPath, bool& writable) {
-    // The deciphered archive lies in a folder of this call's own, named after
-    // the file's last component as the archive's single entry is.
-    bool ignored = false;
-    Presence stored = StoredFile(LocalPath(folder, fileName + ".zip.kik"), ignored);
-    if (stored == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-    if (stored == Presence::kError) return ZOR_RESULT_FAILURE;
-    C_ScratchFolder scratch;
-    if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-    std::string last = LastComponent(fileName);
-    std::string archive = scratch.GetLatin1Path() + last + ".zip";
-    C_FileEncrypter encrypter;
-    if (!encrypter.Decrypt(folder, fileName + ".zip", archive)) return ZOR_RESULT_FAILURE;
-    C_FileCompressor compressor;
-    if (!compressor.ExtractEntry(Poco::Path(scratch.GetLatin1Path()), std::string(), last,
-                                 workingPath, writable)) {
-        return ZOR_RESULT_FAILURE;
-    }
-    Presence presence = StoredFile(LocalPath(folder, fileName + ".zip.kik"), writable);
-    if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
-    if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-    return ZOR_RESULT_SUCCESS;
-}
-
 int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
                       const std::string& fileName, uint32_t kind, std::string& workingPath,
                       bool& writable, bool decipher) {
+    const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
     if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
     return Guarded([&]() -> int32_t {
-        switch (kind) {
-            case 1:
-                return ReadZipped(repositoryName, folder, fileName, workingPath, writable);
-            case 2:
-                if (!decipher) {
-                    std::string stored = LocalPath(folder, fileName + ".kik");
-                    Presence presence = StoredFile(stored, writable);
-                    if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
-                    if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-                    workingPath = stored;
-                    return ZOR_RESULT_SUCCESS;
-                }
-                return ReadCiphered(folder, fileName, workingPath, writable);
-            case 3:
-                return ReadCipheredZipped(repositoryName, folder, fileName, workingPath, writable);
-            case 4:
-                return ReadZippedCiphered(folder, fileName, workingPath, writable);
-            default:
-                return ZOR_RESULT_FAILURE;
+        if (!decipher && steps.IsCipherOnly()) {
+            // The stored enciphered file itself is the answer.
+            std::string stored = LocalPath(folder, steps.StoredName(fileName));
+            Presence presence = StoredFile(stored, writable);
+            if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+            if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+            workingPath = stored;
+            return ZOR_RESULT_SUCCESS;
         }
+        return steps.Read(repositoryName, folder, fileName, workingPath, writable);
     });
-}
-
-int32_t StoreConverted(const Poco::Path& source, const Poco::Path& folder,
-                       const std::string& repositoryName, const std::string& fileName,
-                       uint32_t kind, bool writeBack) {
-    std::string folderText = FolderText(folder);
-    switch (kind) {
-        case 1: {
-            C_FileCompressor compressor;
-            std::string entry;
-            int location = 0;
-            if (!compressor.LocateEntry(folder, repositoryName, fileName, entry, location)) {
-                return writeBack && location == kNoArchive ? ZOR_RESULT_NOT_FOUND
-                                                           : ZOR_RESULT_FAILURE;
-            }
-            bool stored = false;
-            if (location == kInFolderArchive || location == kFolderArchiveWithout) {
-                stored = compressor.StoreEntry(source, repositoryName, entry, folderText);
-            } else if (location == kInFileArchive || location == kNoArchive) {
-                stored = compressor.StoreEntry(source, std::string(), fileName, folderText);
-            }
-            return stored ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-        }
-        case 2: {
-            C_FileEncrypter encrypter;
-            return encrypter.Encrypt(source, fileName, folderText) ? ZOR_RESULT_SUCCESS
-                                                                   : ZOR_RESULT_FAILURE;
-        }
-        case 3: {
-            // The enciphered copy is made in a folder of this call's own.
-            C_ScratchFolder scratch;
-            if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-            std::string enciphered = scratch.GetLatin1Path();
-            C_FileEncrypter encrypter;
-            if (!encrypter.Encrypt(source, kEncipheredCopy, enciphered)) {
-                if (!writeBack) {
-                    C_LogManager::GetInstance()->Error(
-                        "Encryption of %s file to %s file failed!", source.toString().c_str(),
-                        (scratch.GetLatin1Path() + kEncipheredCopy).c_str());
-                }
-                return ZOR_RESULT_FAILURE;
-            }
-            C_FileCompressor compressor;
-            std::string entry;
-            int location = 0;
-            if (!compressor.LocateEntry(folder, repositoryName, fileName + ".kik", entry,
-                                        location)) {
-                return writeBack && location == kNoArchive ? ZOR_RESULT_NOT_FOUND
-                                                           : ZOR_RESULT_FAILURE;
-            }
-            bool stored = false;
-            Poco::Path copy(enciphered);
-            if (location == kInFolderArchive || location == kFolderArchiveWithout) {
-                stored = compressor.StoreEntry(copy, repositoryName, entry, folderText);
-            } else if (location == kInFileArchive || location == kNoArchive) {
-                stored = compressor.StoreEntry(copy, std::string(), entry, folderText);
-            }
-            return stored ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-        }
-        case 4: {
-            // The intermediate archive is made in a folder of this call's own,
-            // named after the last component as its single entry is.
-            C_ScratchFolder scratch;
-            if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-            std::string last = LastComponent(fileName);
-            C_FileCompressor compressor;
-            if (!compressor.StoreEntry(source, std::string(), last, scratch.GetLatin1Path())) {
-                return ZOR_RESULT_FAILURE;
-            }
-            Poco::Path archive(scratch.GetLatin1Path() + last + ".zip");
-            C_FileEncrypter encrypter;
-            return encrypter.Encrypt(archive, fileName + ".zip", folderText) ? ZOR_RESULT_SUCCESS
-                                                                             : ZOR_RESULT_FAILURE;
-        }
-        default:
-            return ZOR_RESULT_FAILURE;
-    }
 }
 
 }  // namespace
@@ -688,8 +479,8 @@ int32_t C_FileManager::WriteBackLocal(int32_t handle, uint32_t kind, const Poco:
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
     int32_t result = Guarded([&]() -> int32_t {
-        return StoreConverted(workingCopy, folder, record.repositoryName, record.fileName, kind,
-                              true);
+        return C_ConversionSteps::OfKind(kind).Store(workingCopy, folder, record.repositoryName,
+                                                     record.fileName, true);
     });
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
     return result;
@@ -721,8 +512,9 @@ int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& fo
                                   const std::string& repositoryName, const std::string& fileName,
                                   uint32_t kind) {
     return Guarded([&]() -> int32_t {
-        if (kind != 0) {
-            return StoreConverted(source, folder, repositoryName, fileName, kind, false);
+        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
+        if (!steps.IsEmpty()) {
+            return steps.Store(source, folder, repositoryName, fileName, false);
         }
         if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
         // The copy leaves a destination that is the source itself (whatever
@@ -787,53 +579,15 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
 int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
                                    const std::string& fileName, uint32_t kind) {
     return Guarded([&]() -> int32_t {
-        std::string stored;
-        switch (kind) {
-            case 0:
-                stored = fileName;
-                break;
-            case 1:
-            case 3: {
-                // Kind 3 keeps the enciphered file N + ".kik" in the archives.
-                std::string name = kind == 1 ? fileName : fileName + ".kik";
-                C_FileCompressor compressor;
-                std::string entry;
-                int location = 0;
-                compressor.LocateEntry(folder, repositoryName, name, entry, location);
-                if (location == kInFolderArchive) {
-                    return compressor.RemoveEntry(folder, repositoryName, entry)
-                               ? ZOR_RESULT_SUCCESS
-                               : ZOR_RESULT_FAILURE;
-                }
-                if (location == kInFileArchive) {
-                    stored = name + ".zip";
-                } else if (location == C_FileCompressor::kError) {
-                    return ZOR_RESULT_NOT_FOUND;
-                } else if (kind == 3) {
-                    stored = name;
-                }
-                break;
-            }
-            case 2:
-                stored = fileName + ".kik";
-                break;
-            case 4:
-                stored = fileName + ".zip.kik";
-                break;
-            default:
-                break;
-        }
-        if (stored.empty()) return ZOR_RESULT_FAILURE;
-        C_LocalFileAccessor accessor(Poco::Path(LocalPath(folder, stored)));
-        if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
-        return accessor.Remove() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+        return C_ConversionSteps::OfKind(kind).Delete(repositoryName, folder, fileName);
     });
 }
 
 int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        int answer = accessor.Delete(kind == 1 ? fileName + ".zip" : fileName);
+        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
+        int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
         if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
         if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
         return ZOR_RESULT_FAILURE;
@@ -841,55 +595,22 @@ int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
 }
 
 void C_FileManager::FilterStoredNames(EntryList& list, uint32_t kind) {
-    if (kind == 0) return;
-    // Each kind's suffix and the extension that must end it, compared exactly.
-    std::string suffix;
-    std::string extension;
-    switch (kind) {
-        case 1:
-            suffix = ".zip";
-            extension = "zip";
-            break;
-        case 2:
-            suffix = ".kik";
-            extension = "kik";
-            break;
-        case 3:
-            suffix = ".kik.zip";
-            extension = "zip";
-            break;
-        case 4:
-            suffix = ".zip.kik";
-            extension = "kik";
-            break;
-        default:
-            list.clear();
-            return;
-    }
-    EntryList kept;
-    for (const auto& element : list) {
-        const std::string& name = element.first;
-        // Only a name that ends with the whole suffix is a stored name; one
-        // that merely holds it elsewhere would list a name no read can find.
-        if (Extension(name) != extension || !EndsWith(name, suffix)) continue;
-        std::string plain = name.substr(0, name.size() - suffix.size());
-        if (plain.empty() || EndsWith(plain, "/") || EndsWith(plain, "\\")) continue;
-        kept.emplace_back(plain, element.second);
-    }
-    list.swap(kept);
+    C_ConversionSteps::OfKind(kind).FilterStoredNames(list);
 }
 
 int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
                                  EntryList& list, uint32_t kind) {
     C_LogManager::GetInstance()->Information("List files contained in %s",
                                              folder.toString().c_str());
+    const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
     EntryList working;
     int32_t result = ZOR_RESULT_FAILURE;
     try {
         bool archivePresent = false;
-        if (kind == 1 || kind == 3) {
+        if (steps.EndsWithZip()) {
             try {
-                Poco::File archive(Helpers::ToUtf8(LocalPath(folder, repositoryName + ".zip")));
+                Poco::File archive(Helpers::ToUtf8(
+                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName))));
                 archivePresent = archive.exists() && archive.isFile();
             } catch (const Poco::Exception&) {
                 archivePresent = false;
@@ -899,8 +620,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
             C_FileCompressor compressor;
             if (compressor.ListEntries(folder, repositoryName, working)) {
                 result = ZOR_RESULT_SUCCESS;
-                // A cipher-then-zip folder archive holds the enciphered files.
-                if (kind == 3) FilterStoredNames(working, 2);
+                // The folder archive holds the entries in the inner steps' form.
+                steps.Inner().FilterStoredNames(working);
             }
         } else {
             std::string utf8Folder = Helpers::ToUtf8(FolderText(folder));
@@ -942,7 +663,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                 Helpers::Utf8ToLatin1(std::move(child.first), latin1);
                 working.emplace_back(std::move(latin1), child.second);
             }
-            FilterStoredNames(working, kind);
+            steps.FilterStoredNames(working);
             result = ZOR_RESULT_SUCCESS;
         }
     } catch (const Poco::Exception& error) {
@@ -961,8 +682,9 @@ int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remo
         int answer = accessor.ListFiles(remoteFolder, listFormat, list);
         if (answer == kDistantEmptyListing) return ZOR_RESULT_PATH_ERROR;
         if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
-        // Only kind 1 has a stored form of its own at a distant location.
-        if (kind == 1) FilterStoredNames(list, 1);
+        // Only a zip has a stored form of its own at a distant location.
+        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
+        if (steps.IsZipOnly()) steps.FilterStoredNames(list);
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception& error) {
         C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());

@@ -102,7 +102,8 @@ TEST_F(VirtualFilesTest, PlainLocalHitLeavesNothingInTheCache) {
     EXPECT_FALSE(cache.GetCachedFile("DEFAULT", "p.txt", cached));
     EXPECT_FALSE(cache.GetDescription("DEFAULT", "p.txt", description));
     EXPECT_FALSE(cache.GetWriteAccess("DEFAULT", "p.txt", flag));
-    EXPECT_EQ(facade->GetCurrentRule().GetPathLatin1(), work.File("data/"));
+    // Found through the first rule, whose folder holds the stored file.
+    EXPECT_EQ(path, facade->GetRepositories().at("DEFAULT").GetRule(0).GetPathLatin1() + "p.txt");
 }
 
 // A local rule without the file, then an HTTP rule that has it: the second
@@ -140,7 +141,8 @@ TEST(VirtualFilesHttpTest, FallbackAfterALocalMissMakesAWorkingCopy) {
     EXPECT_EQ(description, 1u);
     ASSERT_TRUE(cache.GetWriteAccess("DEFAULT", "h.txt", flag));
     EXPECT_FALSE(flag);
-    EXPECT_EQ(facade->GetCurrentRule().GetRuleType(), 2u);
+    // The rule the cache learnt is the distant one.
+    EXPECT_EQ(facade->GetRepositories().at("DEFAULT").GetRule(description).GetRuleType(), 2u);
 }
 
 std::string FtpRuleXml(int port, const std::string& user, const std::string& password) {

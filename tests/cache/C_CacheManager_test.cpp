@@ -416,3 +416,54 @@ TEST(CacheManagerConcurrent, ClearingWhileAddingLosesNoWorkingCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an open learns from the cache in the same call that opens the copy.
+struct DescribedCase {
+    const char* label;
+    bool described;
+    int flag;  // -1 none, 0 false, 1 true
+    bool opens;
+    bool known;
+    bool writable;
+};
+
+class OpenDescribed : public ::testing::TestWithParam<DescribedCase> {};
+
+TEST_P(OpenDescribed, ReadsTheDescriptionOnlyOfAnOpenedCopy) {
+    const DescribedCase& c = GetParam();
+    C_CacheManager cache;
+    std::string path;
+    ASSERT_TRUE(cache.CreateCacheFile("x", "R", "f", path));
+    if (c.described) cache.SetDescription("R", "f", 3);
+    if (c.flag >= 0) cache.SetWriteAccess("R", "f", c.flag == 1);
+    int calls = 0;
+    C_CacheManager::Description description;
+    description.known = !c.known;
+    EXPECT_EQ(cache.OpenDescribed(
+                  "R", "f",
+                  [&]() {
+                      ++calls;
+                      return c.opens;
+                  },
+                  description),
+              c.opens);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(description.known, c.known);
+    EXPECT_EQ(description.writable, c.writable);
+    if (c.known) {
+        EXPECT_EQ(description.ruleNumber, 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenDescribed,
+                         ::testing::Values(DescribedCase{"Writable", true, 1, true, true, true},
+                                           DescribedCase{"ReadOnly", true, 0, true, true, false},
+                                           DescribedCase{"NoFlag", true, -1, true, true, false},
+                                           DescribedCase{"NoRule", false, 1, true, false, false},
+                                           DescribedCase{"NotOpened", true, 1, false, false,
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "accessor/C_DistantLocation.h"
+
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <ostream>
+
+#include "cache/C_CacheManager.h"
+#include "config/Helpers.h"
+#include "filemanager/C_FileManager.h"
+#include "platform/C_LogManager.h"
+#include "storage/C_DistantFileAccessor.h"
+#include "zor.h"
+
+C_DistantLocation::C_DistantLocation(const C_LocationRule& locationRule, C_FileManager& fileManager,
+                                     C_CacheManager& cacheManager)
+    : C_Location(locationRule, fileManager, cacheManager) {}
+
+C_DistantLocation::~C_DistantLocation() = default;
+
+C_Location::Found C_DistantLocation::Find(const Request& request, std::string& path) const {
+    Found found;
+    found.answer = Answer::kMissed;
+    Poco::URI uri = rule.GetURI();
+    if (!request.subFolder.empty()) uri.setPath(uri.getPath() + "/" + request.subFolder);
+    const std::string& repositoryName = request.repositoryName;
+    const std::string& fileName = request.fileName;
+    if (steps.IsZipOnly()) {
+        if (!cache.CreateCacheFile("", repositoryName, fileName, path)) {
+            found.result = C_Status::Failure();
+            found.unreadable = true;
+            found.failure = C_Status::Failure();
+            return found;
+        }
+        bool absent = false;
+        found.result = C_Status(files.ReadDistantZip(uri, fileName, path, &absent));
+        if (!found.result.IsOk()) {
+            cache.RemoveFromCache(repositoryName, fileName);
+            found.unreadable = !absent;
+            found.failure = found.result;
+            return found;
+        }
+        found.answer = Answer::kFound;
+        return found;
+    }
+    // The name is appended to the location's path as it stands:
+    // "/pub/data" + "file.txt" asks for "/pub/datafile.txt".
+    std::string requested = fileName;
+    if (uri.getScheme() == "http") {
+        for (char& c : requested) {
+            if (c == '\\') c = '/';
+        }
+        uri.setPath(uri.getPath() + requested);
+    } else if (uri.getScheme() == "ftp") {
+        Helpers::Latin1ToUtf8(requested, requested);
+        uri.setPath(uri.getPath() + requested);
+    }
+    // The download goes straight into the working copy as it arrives, never
+    // whole into memory.
+    int32_t read = ZOR_RESULT_FAILURE;
+    bool filled = false;
+    bool absent = false;
+    const bool created = cache.CreateCacheFileWith(
+        [&](std::ostream& out) {
+            read = files.ReadDistantFile(uri, out, &absent);
+            return read == ZOR_RESULT_SUCCESS;
+        },
+        repositoryName, fileName, path, filled);
+    if (!filled) {
+        // Without a working copy the file is still read, so that the answer
+        // tells what the location holds.
+        std::string content;
+        read = files.ReadDistantFile(uri, content, &absent);
+    }
+    if (uri.toString().empty()) {
+        found.result = C_Status::Failure();
+    } else if (read == ZOR_RESULT_SUCCESS) {
+        if (created) {
+            found.answer = Answer::kFound;
+            found.result = C_Status::Ok();
+        } else {
+            found.keepsResult = true;
+            found.unreadable = true;
+            found.failure = C_Status::Failure();
+        }
+    } else {
+        found.result = C_Status(read);
+        found.unreadable = !absent;
+        found.failure = C_Status(read);
+    }
+    // Nothing tells whether a distant file may be written: it is not.
+    found.writable = false;
+    return found;
+}
+
+C_Status C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
+                                          const std::string& fileName, int32_t& handle) const {
+    std::string path;
+    if (!cache.CreateCacheFile("", repositoryName, fileName, path)) return C_Status::Failure();
+    int32_t result = files.OpenLocalFile(Poco::Path(path), handle);
+    if (result == ZOR_RESULT_SUCCESS) {
+        result = rule.GetURI().toString().empty()
+                     ? ZOR_RESULT_FAILURE
+                     : files.CreateDistant(rule.GetURI(), Poco::Path(path), fileName, steps.Kind());
+        // The caller gets no handle on failure: do not leave one open.
+        if (result != ZOR_RESULT_SUCCESS) files.CloseHandle(handle);
+    }
+    if (result != ZOR_RESULT_SUCCESS) cache.RemoveFromCache(repositoryName, fileName);
+    return C_Status(result);
+}
+
+C_Status C_DistantLocation::WriteBack(int32_t handle) const {
+    return C_Status(files.WriteBackDistant(handle, steps.Kind(), rule.GetURI()));
+}
+
+C_Status C_DistantLocation::Store(const std::string& source, const std::string& /*repositoryName*/,
+                                  const std::string& storedName) const {
+    return C_Status(
+        files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps.Kind()));
+}
+
+bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::string& storedName,
+                             const std::string& latin1Folder, const std::string& utf8Folder,
+                             const std::string& name) const {
+    // A server is written plain or zipped only; the other stackings store
+    // nothing there.
+    if (steps.IsEmpty()) {
+        const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
+        // Written as it arrives, never held whole.
+        Poco::FileOutputStream out(utf8Folder + name, std::ios::binary | std::ios::trunc);
+        bool kept = files.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
+        out.flush();
+        kept = kept && out.good();
+        out.close();
+        return kept;
+    }
+    if (steps.IsZipOnly()) {
+        return files.ReadDistantZip(rule.GetURI(), storedName, latin1Folder + name) ==
+               ZOR_RESULT_SUCCESS;
+    }
+    return false;
+}
+
+void C_DistantLocation::LogDeleteRequest() const {
+    C_LogManager::GetInstance()->Information("Delete file from %s URI required.",
+                                             rule.GetURI().getPath().c_str());
+}
+
+C_Status C_DistantLocation::Delete(const std::string& /*repositoryName*/,
+                                   const std::string& fileName) const {
+    return C_Status(files.DeleteDistant(rule.GetURI(), fileName, steps.Kind()));
+}
+
+bool C_DistantLocation::List(const std::string& /*repositoryName*/, const std::string& subFolder,
+                             std::vector<std::pair<std::string, bool>>& list,
+                             C_Status& result) const {
+    if (!StoresOnServer()) {
+        // Enciphering server rules are not listed: their names could not be
+        // read back as listed.
+        result = C_Status::Failure();
+        return false;
+    }
+    result = C_Status(
+        files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps.Kind()));
+    return true;
+}
+
+C_StoredLocation C_DistantLocation::StoredAt(const std::string& /*repositoryName*/,
+                                             const std::string& fileName,
+                                             C_StoredLocation::Use use) const {
+    return C_StoredLocation::OfServer(rule.GetURI(), steps, fileName, use);
+}

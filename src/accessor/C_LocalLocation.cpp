@@ -1,0 +1,178 @@
+#include "accessor/C_LocalLocation.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include "cache/C_CacheManager.h"
+#include "config/Helpers.h"
+#include "filemanager/C_FileManager.h"
+#include "platform/C_LogManager.h"
+#include "platform/C_Platform.h"
+#include "zor.h"
+
+namespace {
+
+// The folder of a rule as the file manager takes it: Latin-1 text.
+Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder) {
+    std::string text;
+    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
+    Poco::Path folder(text);
+    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    return folder;
+}
+
+// The stored path of a plain hit, from the rule's Latin-1 folder text, with
+// the drive of the current folder when the rule names an absolute folder
+// without one ("\data\"). A relative folder stays relative to the current
+// folder (a drive would make it one of the drive's root), and a network
+// folder (\\server\share) has no drive.
+std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFolder,
+                           const std::string& fileName) {
+    Poco::Path folder(rule.GetPathLatin1());
+    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    if (folder.isAbsolute() && folder.getDevice().empty() && folder.getNode().empty()) {
+        Poco::Path current(Poco::Path::current());
+        if (!current.getDevice().empty()) folder.setDevice(current.getDevice());
+    }
+    return C_Platform::JoinPath(folder.toString(), fileName);
+}
+
+}  // namespace
+
+C_LocalLocation::C_LocalLocation(const C_LocationRule& locationRule, C_FileManager& fileManager,
+                                 C_CacheManager& cacheManager)
+    : C_Location(locationRule, fileManager, cacheManager) {}
+
+C_LocalLocation::~C_LocalLocation() = default;
+
+bool C_LocalLocation::HasAddress() const { return !rule.GetPath().toString().empty(); }
+
+bool C_LocalLocation::IsFolder(const std::string& utf8Folder) const {
+    return rule.GetPath().toString() == utf8Folder;
+}
+
+C_Location::Found C_LocalLocation::Find(const Request& request, std::string& path) const {
+    Found found;
+    const Poco::Path folder = LocalFolder(rule, request.subFolder);
+    if (!HasAddress()) return found;
+    found.answer = Answer::kMissed;
+    if (steps.IsEmpty()) {
+        Poco::Path located;
+        if (files.FindLocalFile(folder, request.fileName, located) != ZOR_RESULT_SUCCESS) {
+            found.result = C_Status::NotFound();
+            return found;
+        }
+        path = PlainLocalPath(rule, request.subFolder, request.fileName);
+        found.answer = Answer::kInPlace;
+        found.result = C_Status::Ok();
+        return found;
+    }
+    // The deciphering-free read of a cipher-only rule hands over the stored
+    // file itself and needs no working copy.
+    const bool needsCopy = request.decipher || !steps.IsCipherOnly();
+    if (needsCopy) {
+        if (!cache.CreateCacheFile("", request.repositoryName, request.fileName, path)) {
+            found.result = C_Status::Failure();
+            found.unreadable = true;
+            found.failure = C_Status::Failure();
+            return found;
+        }
+    } else {
+        found.cipherOnly = true;
+    }
+    const uint32_t kind = steps.Kind();
+    const int32_t read =
+        request.decipher
+            ? files.ReadThroughConversions(request.repositoryName, folder, request.fileName, kind,
+                                           path, found.writable)
+            : files.ReadThroughConversionsNoCipher(request.repositoryName, folder, request.fileName,
+                                                   kind, path, found.writable);
+    if (read != ZOR_RESULT_SUCCESS) {
+        // Only a copy made for this call goes; a cached copy of an earlier
+        // call may still be open under a handle.
+        if (needsCopy) cache.RemoveFromCache(request.repositoryName, request.fileName);
+        // 7: no stored form; 13: no folder to hold one. Anything else found a
+        // stored file that could not be read.
+        found.unreadable = read != ZOR_RESULT_NOT_FOUND && read != ZOR_RESULT_LOCATION_UNSUITABLE;
+        found.failure = C_Status(read);
+        found.result = C_Status::Failure();
+        return found;
+    }
+    found.answer = Answer::kFound;
+    found.result = C_Status::Ok();
+    return found;
+}
+
+C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
+                                        const std::string& fileName, int32_t& handle) const {
+    if (steps.IsEmpty()) {
+        const std::string target = C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
+        return C_Status(files.CreateAndOpenLocalFile(Poco::Path(target), handle));
+    }
+    // The stored file is made when the handle is closed.
+    std::string path;
+    if (!cache.CreateCacheFile("", repositoryName, fileName, path)) {
+        cache.RemoveFromCache(repositoryName, fileName);
+        return C_Status::Failure();
+    }
+    return C_Status(files.OpenLocalFile(Poco::Path(path), handle));
+}
+
+C_Status C_LocalLocation::WriteBack(int32_t handle) const {
+    return C_Status(files.WriteBackLocal(handle, steps.Kind(), LocalFolder(rule, "")));
+}
+
+C_Status C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
+                                const std::string& storedName) const {
+    return C_Status(files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName,
+                                     storedName, steps.Kind()));
+}
+
+bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
+                           const std::string& latin1Folder, const std::string& utf8Folder,
+                           const std::string& name) const {
+    if (!HasAddress()) return false;
+    const Poco::Path folder = LocalFolder(rule, "");
+    if (steps.IsEmpty()) {
+        Poco::Path located;
+        return files.FindLocalFile(folder, storedName, located) == ZOR_RESULT_SUCCESS &&
+               files.StoreLocal(located, Poco::Path(latin1Folder), repositoryName, name, 0) ==
+                   ZOR_RESULT_SUCCESS;
+    }
+    Poco::File(utf8Folder + name).createFile();
+    std::string working = latin1Folder + name;
+    bool writable = false;
+    return files.ReadThroughConversions(repositoryName, folder, storedName, steps.Kind(), working,
+                                        writable) == ZOR_RESULT_SUCCESS;
+}
+
+void C_LocalLocation::LogDeleteRequest() const {
+    C_LogManager::GetInstance()->Information("Delete file from %s required.",
+                                             rule.GetPath().toString().c_str());
+}
+
+C_Status C_LocalLocation::Delete(const std::string& repositoryName,
+                                 const std::string& fileName) const {
+    return C_Status(
+        files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps.Kind()));
+}
+
+bool C_LocalLocation::List(const std::string& repositoryName, const std::string& subFolder,
+                           std::vector<std::pair<std::string, bool>>& list,
+                           C_Status& result) const {
+    if (!HasAddress()) return true;
+    std::string folder;
+    Helpers::Utf8ToLatin1(rule.GetPath().toString(), folder);
+    if (!subFolder.empty()) {
+        folder = C_Platform::JoinPath(folder, subFolder);
+        folder.push_back(C_Platform::Separator());
+    }
+    result = C_Status(files.ListLocal(Poco::Path(folder), repositoryName, list, steps.Kind()));
+    return true;
+}
+
+C_StoredLocation C_LocalLocation::StoredAt(const std::string& repositoryName,
+                                           const std::string& fileName,
+                                           C_StoredLocation::Use /*use*/) const {
+    return C_StoredLocation::OfFolder(repositoryName, rule.GetPath().toString(), steps, fileName);
+}
