@@ -304,11 +304,14 @@ bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUt
         return false;
     }
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(entry, zip_fclose);
-    std::vector<char> block(kCopyBlock);
+    // Left uninitialised: only the pages a read fills are touched, so a small
+    // entry does not pay for clearing the whole block.
+    std::unique_ptr<char[]> storage(new char[kCopyBlock]);
+    char* block = storage.get();
     if (outputUtf8.empty()) {
         // Nothing to write, but the entry is still read whole and checked.
         zip_int64_t n;
-        while ((n = zip_fread(entry, block.data(), block.size())) > 0) {
+        while ((n = zip_fread(entry, block, kCopyBlock)) > 0) {
         }
         if (n < 0) errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
         return n == 0;
@@ -326,7 +329,7 @@ bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUt
             return false;
         }
         for (;;) {
-            zip_int64_t n = zip_fread(entry, block.data(), block.size());
+            zip_int64_t n = zip_fread(entry, block, kCopyBlock);
             if (n < 0) {
                 errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
                 break;
@@ -337,7 +340,7 @@ bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUt
                 if (!done) errorText = "Cannot write file " + outputUtf8;
                 break;
             }
-            if (!out.write(block.data(), static_cast<std::streamsize>(n))) {
+            if (!out.write(block, static_cast<std::streamsize>(n))) {
                 errorText = "Cannot write file " + outputUtf8;
                 break;
             }

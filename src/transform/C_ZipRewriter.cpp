@@ -27,6 +27,9 @@ const std::size_t kMaxComment = 0xFFFF;
 const uint32_t kTooLarge = 0xFFFFFFFF;
 const std::size_t kMaxEntries = 0xFFFF;
 const std::size_t kBlock = 1 << 20;
+// The new archive's own buffer: it only takes headers and the directory (the
+// entries' bytes go file to file), so it need not be large.
+const std::size_t kHeaderBuffer = 64 << 10;
 // Written by a Unix system, format version 6.3; version 2.0 needed (deflate).
 const uint16_t kMadeBy = 0x033F;
 const uint16_t kNeeded = 20;
@@ -137,7 +140,7 @@ std::string CentralRecord(uint16_t flags, uint16_t method, uint16_t time, uint16
 struct NewFile {
     std::string path;
     std::FILE* file = nullptr;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
     ~NewFile() {
         if (file != nullptr) {
             std::fclose(file);
@@ -329,35 +332,43 @@ C_ZipRewriter::Result C_ZipRewriter::WriteFile(std::FILE* out, const FileEntry& 
         return Result::kFailed;
     }
     deflater.ready = true;
-    std::vector<unsigned char> input(kBlock);
-    std::vector<unsigned char> output(kBlock);
+    // Blocks no larger than the source needs (one read finds its end), left
+    // uninitialised: a small entry does not pay for clearing a large buffer.
+    std::error_code sizeError;
+    uintmax_t sourceSize =
+        std::filesystem::file_size(std::filesystem::u8path(file.sourceUtf8), sizeError);
+    std::size_t inputSize =
+        sizeError || sourceSize >= kBlock ? kBlock : static_cast<std::size_t>(sourceSize) + 1;
+    std::size_t outputSize = std::min<std::size_t>(kBlock, compressBound(inputSize));
+    std::unique_ptr<unsigned char[]> input(new unsigned char[inputSize]);
+    std::unique_ptr<unsigned char[]> output(new unsigned char[outputSize]);
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t plain = 0;
     uint64_t compressed = 0;
     for (bool last = false; !last;) {
-        std::size_t got = std::fread(input.data(), 1, input.size(), source);
-        if (got < input.size()) {
+        std::size_t got = std::fread(input.get(), 1, inputSize, source);
+        if (got < inputSize) {
             if (std::ferror(source)) {
                 errorText = "Cannot read file " + file.sourceUtf8;
                 return Result::kFailed;
             }
             last = true;
         }
-        crc = crc32(crc, input.data(), static_cast<uInt>(got));
+        crc = crc32(crc, input.get(), static_cast<uInt>(got));
         plain += got;
-        deflater.stream.next_in = input.data();
+        deflater.stream.next_in = input.get();
         deflater.stream.avail_in = static_cast<uInt>(got);
         int status;
         do {
-            deflater.stream.next_out = output.data();
-            deflater.stream.avail_out = static_cast<uInt>(output.size());
+            deflater.stream.next_out = output.get();
+            deflater.stream.avail_out = static_cast<uInt>(outputSize);
             status = deflate(&deflater.stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR) {
                 errorText = "Cannot compress " + file.sourceUtf8;
                 return Result::kFailed;
             }
-            std::size_t produced = output.size() - deflater.stream.avail_out;
-            if (std::fwrite(output.data(), 1, produced, out) != produced) return writeFailed();
+            std::size_t produced = outputSize - deflater.stream.avail_out;
+            if (std::fwrite(output.get(), 1, produced, out) != produced) return writeFailed();
             compressed += produced;
         } while (deflater.stream.avail_out == 0 || (last && status != Z_STREAM_END));
         if (plain >= kTooLarge || compressed >= kTooLarge) return Result::kUnsupported;
@@ -402,8 +413,8 @@ C_ZipRewriter::Result C_ZipRewriter::Write(int64_t replace, const std::vector<st
         errorText = "Cannot create a file beside " + path;
         return Result::kFailed;
     }
-    fresh.buffer.resize(kBlock);
-    std::setvbuf(fresh.file, fresh.buffer.data(), _IOFBF, fresh.buffer.size());
+    fresh.buffer.reset(new char[kHeaderBuffer]);
+    std::setvbuf(fresh.file, fresh.buffer.get(), _IOFBF, kHeaderBuffer);
     std::FILE* out = fresh.file;
     auto copyFailed = [&] {
         errorText = "Cannot copy the entries of " + path;
