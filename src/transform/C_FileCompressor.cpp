@@ -475,29 +475,45 @@ bool C_FileCompressor::LocateEntry(const Poco::Path& dir, const std::string& bas
             std::string folder = dir.toString();
             std::string zipForm = ZipForm(name);
             bool decided = false;
-            {
+            std::string folderArchive =
+                Helpers::ToUtf8(C_Platform::JoinPath(folder, base + ".zip"));
+            // Whether the folder archive holds the name, by `find` (an index or -1).
+            auto inFolderArchive = [&](auto find) {
+                if (find(base + "/" + zipForm) >= 0) {
+                    entry = base + "/" + zipForm;
+                    kind = kInFolderArchive;
+                    return true;
+                }
+                if (find(zipForm) >= 0) {
+                    entry = name;
+                    kind = kInFolderArchive;
+                    return true;
+                }
+                entry = name;
+                kind = kNotInFolderArchive;
+                decided = true;
+                return false;
+            };
+            // An archive of the plain form has its names read without the zip
+            // library, whose opening converts every entry's time; the others
+            // are opened through it.
+            C_ZipRewriter directory;
+            if (directory.Load(folderArchive)) {
+                if (inFolderArchive(
+                        [&directory](const std::string& n) { return FindIn(directory, n); })) {
+                    return true;
+                }
+            } else {
                 Archive archive;
-                Archive::Opened opened = archive.Open(
-                    Helpers::ToUtf8(C_Platform::JoinPath(folder, base + ".zip")), ZIP_RDONLY);
+                Archive::Opened opened = archive.Open(folderArchive, ZIP_RDONLY);
                 if (opened == Archive::Opened::kError) {
                     LogError(archive.errorText);
                     kind = kError;
                     return false;
                 }
-                if (opened == Archive::Opened::kYes) {
-                    if (archive.Find(base + "/" + zipForm) >= 0) {
-                        entry = base + "/" + zipForm;
-                        kind = kInFolderArchive;
-                        return true;
-                    }
-                    if (archive.Find(zipForm) >= 0) {
-                        entry = name;
-                        kind = kInFolderArchive;
-                        return true;
-                    }
-                    entry = name;
-                    kind = kNotInFolderArchive;
-                    decided = true;
+                if (opened == Archive::Opened::kYes &&
+                    inFolderArchive([&archive](const std::string& n) { return archive.Find(n); })) {
+                    return true;
                 }
             }
             Archive archive;

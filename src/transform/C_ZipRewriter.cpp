@@ -83,6 +83,33 @@ bool PlainExtraField(const char* field, std::size_t size) {
     return true;
 }
 
+// Whether a text flagged as UTF-8 reads as UTF-8 the way the zip library
+// reads it: printable ASCII, tab, line feed, carriage return and whole
+// multi-byte sequences. The library refuses to open an archive holding a
+// flagged name or comment that does not, so such an archive is left to it.
+bool ReadsAsUtf8(const char* text, std::size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < size; ++i) {
+        if ((p[i] > 31 && p[i] < 128) || p[i] == '\r' || p[i] == '\n' || p[i] == '\t') continue;
+        std::size_t more;
+        if ((p[i] & 0xE0) == 0xC0) {
+            more = 1;
+        } else if ((p[i] & 0xF0) == 0xE0) {
+            more = 2;
+        } else if ((p[i] & 0xF8) == 0xF0) {
+            more = 3;
+        } else {
+            return false;
+        }
+        if (i + more >= size) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += more;
+    }
+    return true;
+}
+
 // The flag of a name written in UTF-8. The zip library refuses to open an
 // archive in which a name so flagged holds a control character other than
 // tab, line feed or carriage return; such names are written without it, as
@@ -227,6 +254,11 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         uint32_t plain = Get32(p + 24);
         uint16_t startDisk = Get16(p + 34);
         if (!PlainExtraField(p + kCentralSize + Get16(p + 28), Get16(p + 30))) return false;
+        if ((Get16(p + 8) & kFlagUtf8) != 0 &&
+            (!ReadsAsUtf8(p + kCentralSize, Get16(p + 28)) ||
+             !ReadsAsUtf8(p + kCentralSize + Get16(p + 28) + Get16(p + 30), Get16(p + 32)))) {
+            return false;
+        }
         Record entry;
         entry.offset = Get32(p + 42);
         if (compressed == kTooLarge || plain == kTooLarge || entry.offset == kTooLarge ||

@@ -127,6 +127,50 @@ TEST(Compressor, DamagedFolderArchiveIsAnError) {
     EXPECT_EQ(kind, 0);
 }
 
+// A folder archive whose one entry, "ab.txt", is renamed to `name` (same
+// length) and flagged as UTF-8: names that do not read as UTF-8 make the zip
+// library refuse the archive, and the archive is then an error whichever way
+// its names are read.
+struct FlaggedNameCase {
+    const char* label;
+    const char* name;  // six bytes
+    bool readable;
+};
+
+class CompressorFlaggedName : public ::testing::TestWithParam<FlaggedNameCase> {};
+
+TEST_P(CompressorFlaggedName, LocatedOnlyWhenTheNameReadsAsUtf8) {
+    const FlaggedNameCase& c = GetParam();
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"ab.txt", "content"}}, true);
+    std::string bytes = ReadFile(dir.Path() / "X.zip");
+    for (std::string::size_type at = bytes.find("ab.txt"); at != std::string::npos;
+         at = bytes.find("ab.txt", at + 1)) {
+        bytes.replace(at, 6, c.name, 6);
+    }
+    std::string::size_type central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    bytes[central + 9] = static_cast<char>(bytes[central + 9] | 0x08);  // flag 0x0800
+    WriteFile(dir.Path() / "X.zip", bytes);
+
+    C_FileCompressor compressor;
+    std::string entry;
+    int kind = 0;
+    EXPECT_EQ(compressor.LocateEntry(Poco::Path(dir.Text()), "X", "other.txt", entry, kind),
+              c.readable);
+    EXPECT_EQ(kind, c.readable ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorFlaggedName,
+    ::testing::Values(FlaggedNameCase{"Ascii", "ab.txt", true},
+                      FlaggedNameCase{"TwoByteCharacter", "\xc3\xa9.txt", true},
+                      FlaggedNameCase{"TabKept", "a\t.txt", true},
+                      FlaggedNameCase{"ControlCharacter", "a\x01.txt", false},
+                      FlaggedNameCase{"LoneContinuationByte", "a\x80.txt", false},
+                      FlaggedNameCase{"SequenceCutByTheEnd", "ab.tx\xc3", false}),
+    [](const ::testing::TestParamInfo<FlaggedNameCase>& info) { return info.param.label; });
+
 // ---- ExtractEntry ---------------------------------------------------------------
 
 TEST(Compressor, ExtractAppendsAndRefusesDirectories) {
