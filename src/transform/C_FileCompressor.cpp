@@ -294,8 +294,45 @@ class Archive {
     zip_t* handle = nullptr;
 };
 
+// Appends to the file `outputUtf8` what `produce` hands to the writer it is
+// given (a function of data and size answering false when the write fails);
+// when `produce` answers false, the file is put back as it was (cut to its
+// former size, or removed when it was new).
+template <typename Produce>
+bool AppendToFile(const std::string& outputUtf8, std::string& errorText, Produce produce) {
+    std::filesystem::path path = FileSystemPath(outputUtf8);
+    std::error_code code;
+    bool existed = std::filesystem::exists(path, code);
+    std::uintmax_t formerSize = existed ? std::filesystem::file_size(path, code) : 0;
+    if (code) formerSize = 0;
+    bool done = false;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::app);
+        if (!out.is_open()) {
+            errorText = "Cannot open file " + outputUtf8 + " for writing";
+            return false;
+        }
+        auto write = [&out](const char* data, std::size_t size) {
+            return static_cast<bool>(out.write(data, static_cast<std::streamsize>(size)));
+        };
+        if (produce(write)) {
+            out.close();
+            done = !out.fail();
+        }
+        if (!done && errorText.empty()) errorText = "Cannot write file " + outputUtf8;
+    }
+    if (!done) {
+        if (existed) {
+            std::filesystem::resize_file(path, formerSize, code);
+        } else {
+            std::filesystem::remove(path, code);
+        }
+    }
+    return done;
+}
+
 // Streams one entry into `output` (appending); on a failure the file is put
-// back as it was (cut to its former size, or removed when it was new).
+// back as it was.
 bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUtf8,
                std::string& errorText) {
     zip_file_t* entry = zip_fopen_index(archive.Get(), index, 0);
@@ -316,44 +353,17 @@ bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUt
         if (n < 0) errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
         return n == 0;
     }
-    std::filesystem::path path = FileSystemPath(outputUtf8);
-    std::error_code code;
-    bool existed = std::filesystem::exists(path, code);
-    std::uintmax_t formerSize = existed ? std::filesystem::file_size(path, code) : 0;
-    if (code) formerSize = 0;
-    bool done = false;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::app);
-        if (!out.is_open()) {
-            errorText = "Cannot open file " + outputUtf8 + " for writing";
-            return false;
-        }
+    return AppendToFile(outputUtf8, errorText, [&](const auto& write) {
         for (;;) {
             zip_int64_t n = zip_fread(entry, block, kCopyBlock);
             if (n < 0) {
                 errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
-                break;
+                return false;
             }
-            if (n == 0) {
-                out.close();
-                done = !out.fail();
-                if (!done) errorText = "Cannot write file " + outputUtf8;
-                break;
-            }
-            if (!out.write(block, static_cast<std::streamsize>(n))) {
-                errorText = "Cannot write file " + outputUtf8;
-                break;
-            }
+            if (n == 0) return true;
+            if (!write(block, static_cast<std::size_t>(n))) return false;
         }
-    }
-    if (!done) {
-        if (existed) {
-            std::filesystem::resize_file(path, formerSize, code);
-        } else {
-            std::filesystem::remove(path, code);
-        }
-    }
-    return done;
+    });
 }
 
 bool CanWrite(const std::string& pathUtf8) {
@@ -551,6 +561,28 @@ bool C_FileCompressor::ExtractEntry(const Poco::Path& dir, const std::string& ba
             std::string archiveUtf8 = Helpers::ToUtf8(archivePathText);
             writable = CanWrite(archiveUtf8);
             std::string name = base.empty() ? entry : ZipForm(entry);
+            // An archive of the plain form is read without the zip library
+            // (see LocateEntry) unless the entry is of a kind only it reads.
+            C_ZipRewriter directory;
+            if (directory.Load(archiveUtf8)) {
+                zip_int64_t index = FindIn(directory, name);
+                if (index < 0) index = FindIn(directory, LastComponent(name));
+                if (index < 0) return false;
+                std::size_t at = static_cast<std::size_t>(index);
+                if (IsDirectoryName(directory.Names()[at])) return false;
+                std::string errorText;
+                C_ZipRewriter::Result result = C_ZipRewriter::Result::kUnsupported;
+                bool copied =
+                    AppendToFile(Helpers::ToUtf8(outputPath), errorText, [&](const auto& write) {
+                        result = directory.ReadEntry(at, write, errorText);
+                        return result == C_ZipRewriter::Result::kDone;
+                    });
+                if (copied) return true;
+                if (result != C_ZipRewriter::Result::kUnsupported) {
+                    LogError(errorText);
+                    return false;
+                }
+            }
             Archive archive;
             Archive::Opened opened = archive.Open(archiveUtf8, ZIP_RDONLY);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);

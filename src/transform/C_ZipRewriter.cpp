@@ -261,6 +261,9 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         }
         Record entry;
         entry.offset = Get32(p + 42);
+        entry.method = Get16(p + 10);
+        entry.crc = Get32(p + 16);
+        entry.size = plain;
         if (compressed == kTooLarge || plain == kTooLarge || entry.offset == kTooLarge ||
             startDisk != 0) {
             return false;
@@ -314,6 +317,83 @@ bool C_ZipRewriter::HoldsItsEntry(const Record& entry) {
         dataEnd += marked ? 16 : 12;
     }
     return dataEnd <= next;
+}
+
+C_ZipRewriter::Result C_ZipRewriter::ReadEntry(
+    std::size_t index, const std::function<bool(const char*, std::size_t)>& write,
+    std::string& errorText) {
+    const uint16_t kFlagEncrypted = 0x0001;
+    if (in == nullptr || index >= records.size()) return Result::kUnsupported;
+    const Record& entry = records[index];
+    if ((entry.flags & kFlagEncrypted) != 0 || (entry.method != 0 && entry.method != 8) ||
+        (entry.method == 0 && entry.compressed != entry.size)) {
+        return Result::kUnsupported;
+    }
+    char local[kLocalSize];
+    if (entry.extent < kLocalSize || !ReadAt(in, entry.offset, local, sizeof local) ||
+        Get32(local) != kLocalSignature) {
+        return Result::kUnsupported;
+    }
+    uint64_t data =
+        static_cast<uint64_t>(entry.offset) + kLocalSize + Get16(local + 26) + Get16(local + 28);
+    if (data + entry.compressed > static_cast<uint64_t>(entry.offset) + entry.extent ||
+        !C_Platform::SeekFile(in, static_cast<int64_t>(data), SEEK_SET)) {
+        return Result::kUnsupported;
+    }
+    auto damaged = [&] {
+        errorText = "Cannot read entry " + names[index] + " of " + path + ": damaged data";
+        return Result::kFailed;
+    };
+    auto refused = [&] {
+        errorText = "Cannot write the content of entry " + names[index] + " of " + path;
+        return Result::kFailed;
+    };
+    // Blocks no larger than the entry needs, left uninitialised.
+    std::size_t inputSize = std::min<std::size_t>(kBlock, std::max<uint32_t>(entry.compressed, 1));
+    std::unique_ptr<char[]> input(new char[inputSize]);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint32_t left = entry.compressed;
+    if (entry.method == 0) {
+        while (left > 0) {
+            std::size_t want = std::min<std::size_t>(inputSize, left);
+            if (std::fread(input.get(), 1, want, in) != want) return damaged();
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(input.get()), static_cast<uInt>(want));
+            if (!write(input.get(), want)) return refused();
+            left -= static_cast<uint32_t>(want);
+        }
+        return crc == entry.crc ? Result::kDone : damaged();
+    }
+    struct Inflater {
+        z_stream stream{};
+        bool ready = false;
+        ~Inflater() {
+            if (ready) inflateEnd(&stream);
+        }
+    } inflater;
+    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) return damaged();
+    inflater.ready = true;
+    std::size_t outputSize =
+        std::min<std::size_t>(kBlock, static_cast<std::size_t>(entry.size) + 1);
+    std::unique_ptr<char[]> output(new char[outputSize]);
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (inflater.stream.avail_in == 0) {
+            if (left == 0) return damaged();  // the data ends before the stream does
+            std::size_t want = std::min<std::size_t>(inputSize, left);
+            if (std::fread(input.get(), 1, want, in) != want) return damaged();
+            left -= static_cast<uint32_t>(want);
+            inflater.stream.next_in = reinterpret_cast<Bytef*>(input.get());
+            inflater.stream.avail_in = static_cast<uInt>(want);
+        }
+        inflater.stream.next_out = reinterpret_cast<Bytef*>(output.get());
+        inflater.stream.avail_out = static_cast<uInt>(outputSize);
+        status = inflate(&inflater.stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) return damaged();
+        std::size_t got = outputSize - inflater.stream.avail_out;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(output.get()), static_cast<uInt>(got));
+        if (got > 0 && !write(output.get(), got)) return refused();
+    }
+    return crc == entry.crc ? Result::kDone : damaged();
 }
 
 C_ZipRewriter::Result C_ZipRewriter::WriteFolder(std::FILE* out, const std::string& name,

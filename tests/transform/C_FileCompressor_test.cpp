@@ -210,6 +210,55 @@ TEST(Compressor, ExtractWithBadCrcLeavesOutputAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "new"));
 }
 
+// Entries of every method an archive may hold: those the zip library alone
+// reads (bzip2) come out whole as well, damaged data (a byte changed in the
+// compressed stream) leaves the output as it was, and the CRC, not the
+// recorded plain size, tells whether the content is whole.
+struct MethodCase {
+    const char* label;
+    const char* method;  // Python zipfile's constant
+    int damage;          // 0 none, 1 a byte of the data, 2 the central size
+    bool extracted;
+};
+
+class CompressorExtractMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(CompressorExtractMethods, WholeOrNothing) {
+    const MethodCase& c = GetParam();
+    ScratchFolder dir;
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    WriteFile(dir.Path() / "content", content);
+    std::string command = "cd '" + dir.Path().string() +
+                          "' && python3 -c \"import zipfile\n"
+                          "zipfile.ZipFile('X.zip', 'w', zipfile." +
+                          c.method + ").write('content', 'a.txt')\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string bytes = ReadFile(dir.Path() / "X.zip");
+    std::string::size_type central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    if (c.damage == 1) bytes[central / 2] = static_cast<char>(bytes[central / 2] ^ 0x55);
+    if (c.damage == 2) bytes[central + 25] = static_cast<char>(bytes[central + 25] - 1);
+    WriteFile(dir.Path() / "X.zip", bytes);
+    WriteFile(dir.Path() / "out", "before");
+    C_FileCompressor compressor;
+    bool writable = false;
+    EXPECT_EQ(
+        compressor.ExtractEntry(Poco::Path(dir.Text()), "X", "a.txt", dir.Text() + "out", writable),
+        c.extracted);
+    EXPECT_EQ(ReadFile(dir.Path() / "out"), c.extracted ? "before" + content : "before");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorExtractMethods,
+    ::testing::Values(MethodCase{"Deflated", "ZIP_DEFLATED", 0, true},
+                      MethodCase{"DeflatedDamagedData", "ZIP_DEFLATED", 1, false},
+                      MethodCase{"DeflatedSizeRecordedWrong", "ZIP_DEFLATED", 2, true},
+                      MethodCase{"Stored", "ZIP_STORED", 0, true},
+                      MethodCase{"Bzip2", "ZIP_BZIP2", 0, true},
+                      MethodCase{"Bzip2DamagedData", "ZIP_BZIP2", 1, false}),
+    [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.label; });
+
 // ---- StoreEntry, RemoveEntry, ListEntries ------------------------------------------
 
 TEST(Compressor, StoreKeepsOtherEntriesByteIdentical) {
