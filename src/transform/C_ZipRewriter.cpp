@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -208,12 +209,19 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
     if (!ReadAt(in, size - static_cast<int64_t>(tailSize), &tail[0], tailSize)) return false;
     std::size_t end = std::string::npos;
     std::size_t signatures = 0;
-    for (std::size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (Get32(&tail[at]) != kEndSignature) continue;
-        ++signatures;
-        if (end == std::string::npos && at + kEndSize + Get16(&tail[at + 20]) == tailSize) {
-            end = at;
+    // Candidates are found by their first byte (memchr runs far faster than
+    // a byte-by-byte look at the whole tail).
+    const char* base = tail.data();
+    std::size_t last = tailSize - kEndSize;
+    for (const char* found = static_cast<const char*>(std::memchr(base, 'P', last + 1));
+         found != nullptr;
+         found = static_cast<const char*>(std::memchr(found + 1, 'P', last - (found - base)))) {
+        std::size_t at = static_cast<std::size_t>(found - base);
+        if (Get32(found) == kEndSignature) {
+            ++signatures;
+            if (at + kEndSize + Get16(found + 20) == tailSize) end = at;
         }
+        if (at == last) break;
     }
     if (end == std::string::npos || signatures != 1) return false;
     const char* record = &tail[end];
@@ -243,6 +251,10 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
     }
     std::vector<uint32_t> compressedSizes;
     std::vector<uint16_t> flags;
+    compressedSizes.reserve(entries);
+    flags.reserve(entries);
+    names.reserve(entries);
+    records.reserve(entries);
     std::size_t at = 0;
     for (uint16_t i = 0; i < entries; ++i) {
         if (at + kCentralSize > directory.size()) return false;
