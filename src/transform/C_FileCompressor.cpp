@@ -294,25 +294,12 @@ class Archive {
     zip_t* handle = nullptr;
 };
 
-// Streams one entry into `output` (appending); on a failure the file is put
-// back as it was (cut to its former size, or removed when it was new).
-bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUtf8,
-               std::string& errorText) {
-    zip_file_t* entry = zip_fopen_index(archive.Get(), index, 0);
-    if (entry == nullptr) {
-        errorText = std::string("Cannot read entry: ") + zip_strerror(archive.Get());
-        return false;
-    }
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(entry, zip_fclose);
-    std::vector<char> block(kCopyBlock);
-    if (outputUtf8.empty()) {
-        // Nothing to write, but the entry is still read whole and checked.
-        zip_int64_t n;
-        while ((n = zip_fread(entry, block.data(), block.size())) > 0) {
-        }
-        if (n < 0) errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
-        return n == 0;
-    }
+// Appends to the file `outputUtf8` what `produce` hands to the writer it is
+// given (a function of data and size answering false when the write fails);
+// when `produce` answers false, the file is put back as it was (cut to its
+// former size, or removed when it was new).
+template <typename Produce>
+bool AppendToFile(const std::string& outputUtf8, std::string& errorText, Produce produce) {
     std::filesystem::path path = FileSystemPath(outputUtf8);
     std::error_code code;
     bool existed = std::filesystem::exists(path, code);
@@ -325,23 +312,14 @@ bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUt
             errorText = "Cannot open file " + outputUtf8 + " for writing";
             return false;
         }
-        for (;;) {
-            zip_int64_t n = zip_fread(entry, block.data(), block.size());
-            if (n < 0) {
-                errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
-                break;
-            }
-            if (n == 0) {
-                out.close();
-                done = !out.fail();
-                if (!done) errorText = "Cannot write file " + outputUtf8;
-                break;
-            }
-            if (!out.write(block.data(), static_cast<std::streamsize>(n))) {
-                errorText = "Cannot write file " + outputUtf8;
-                break;
-            }
+        auto write = [&out](const char* data, std::size_t size) {
+            return static_cast<bool>(out.write(data, static_cast<std::streamsize>(size)));
+        };
+        if (produce(write)) {
+            out.close();
+            done = !out.fail();
         }
+        if (!done && errorText.empty()) errorText = "Cannot write file " + outputUtf8;
     }
     if (!done) {
         if (existed) {
@@ -351,6 +329,41 @@ bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUt
         }
     }
     return done;
+}
+
+// Streams one entry into `output` (appending); on a failure the file is put
+// back as it was.
+bool CopyEntry(Archive& archive, zip_uint64_t index, const std::string& outputUtf8,
+               std::string& errorText) {
+    zip_file_t* entry = zip_fopen_index(archive.Get(), index, 0);
+    if (entry == nullptr) {
+        errorText = std::string("Cannot read entry: ") + zip_strerror(archive.Get());
+        return false;
+    }
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(entry, zip_fclose);
+    // Left uninitialised: only the pages a read fills are touched, so a small
+    // entry does not pay for clearing the whole block.
+    std::unique_ptr<char[]> storage(new char[kCopyBlock]);
+    char* block = storage.get();
+    if (outputUtf8.empty()) {
+        // Nothing to write, but the entry is still read whole and checked.
+        zip_int64_t n;
+        while ((n = zip_fread(entry, block, kCopyBlock)) > 0) {
+        }
+        if (n < 0) errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
+        return n == 0;
+    }
+    return AppendToFile(outputUtf8, errorText, [&](const auto& write) {
+        for (;;) {
+            zip_int64_t n = zip_fread(entry, block, kCopyBlock);
+            if (n < 0) {
+                errorText = std::string("Cannot read entry: ") + zip_file_strerror(entry);
+                return false;
+            }
+            if (n == 0) return true;
+            if (!write(block, static_cast<std::size_t>(n))) return false;
+        }
+    });
 }
 
 bool CanWrite(const std::string& pathUtf8) {
@@ -472,29 +485,45 @@ bool C_FileCompressor::LocateEntry(const Poco::Path& dir, const std::string& bas
             std::string folder = dir.toString();
             std::string zipForm = ZipForm(name);
             bool decided = false;
-            {
+            std::string folderArchive =
+                Helpers::ToUtf8(C_Platform::JoinPath(folder, base + ".zip"));
+            // Whether the folder archive holds the name, by `find` (an index or -1).
+            auto inFolderArchive = [&](auto find) {
+                if (find(base + "/" + zipForm) >= 0) {
+                    entry = base + "/" + zipForm;
+                    kind = kInFolderArchive;
+                    return true;
+                }
+                if (find(zipForm) >= 0) {
+                    entry = name;
+                    kind = kInFolderArchive;
+                    return true;
+                }
+                entry = name;
+                kind = kNotInFolderArchive;
+                decided = true;
+                return false;
+            };
+            // An archive of the plain form has its names read without the zip
+            // library, whose opening converts every entry's time; the others
+            // are opened through it.
+            C_ZipRewriter directory;
+            if (directory.Load(folderArchive)) {
+                if (inFolderArchive(
+                        [&directory](const std::string& n) { return FindIn(directory, n); })) {
+                    return true;
+                }
+            } else {
                 Archive archive;
-                Archive::Opened opened = archive.Open(
-                    Helpers::ToUtf8(C_Platform::JoinPath(folder, base + ".zip")), ZIP_RDONLY);
+                Archive::Opened opened = archive.Open(folderArchive, ZIP_RDONLY);
                 if (opened == Archive::Opened::kError) {
                     LogError(archive.errorText);
                     kind = kError;
                     return false;
                 }
-                if (opened == Archive::Opened::kYes) {
-                    if (archive.Find(base + "/" + zipForm) >= 0) {
-                        entry = base + "/" + zipForm;
-                        kind = kInFolderArchive;
-                        return true;
-                    }
-                    if (archive.Find(zipForm) >= 0) {
-                        entry = name;
-                        kind = kInFolderArchive;
-                        return true;
-                    }
-                    entry = name;
-                    kind = kNotInFolderArchive;
-                    decided = true;
+                if (opened == Archive::Opened::kYes &&
+                    inFolderArchive([&archive](const std::string& n) { return archive.Find(n); })) {
+                    return true;
                 }
             }
             Archive archive;
@@ -532,6 +561,28 @@ bool C_FileCompressor::ExtractEntry(const Poco::Path& dir, const std::string& ba
             std::string archiveUtf8 = Helpers::ToUtf8(archivePathText);
             writable = CanWrite(archiveUtf8);
             std::string name = base.empty() ? entry : ZipForm(entry);
+            // An archive of the plain form is read without the zip library
+            // (see LocateEntry) unless the entry is of a kind only it reads.
+            C_ZipRewriter directory;
+            if (directory.Load(archiveUtf8)) {
+                zip_int64_t index = FindIn(directory, name);
+                if (index < 0) index = FindIn(directory, LastComponent(name));
+                if (index < 0) return false;
+                std::size_t at = static_cast<std::size_t>(index);
+                if (IsDirectoryName(directory.Names()[at])) return false;
+                std::string errorText;
+                C_ZipRewriter::Result result = C_ZipRewriter::Result::kUnsupported;
+                bool copied =
+                    AppendToFile(Helpers::ToUtf8(outputPath), errorText, [&](const auto& write) {
+                        result = directory.ReadEntry(at, write, errorText);
+                        return result == C_ZipRewriter::Result::kDone;
+                    });
+                if (copied) return true;
+                if (result != C_ZipRewriter::Result::kUnsupported) {
+                    LogError(errorText);
+                    return false;
+                }
+            }
             Archive archive;
             Archive::Opened opened = archive.Open(archiveUtf8, ZIP_RDONLY);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);

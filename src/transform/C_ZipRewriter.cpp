@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -27,6 +28,9 @@ const std::size_t kMaxComment = 0xFFFF;
 const uint32_t kTooLarge = 0xFFFFFFFF;
 const std::size_t kMaxEntries = 0xFFFF;
 const std::size_t kBlock = 1 << 20;
+// The new archive's own buffer: it only takes headers and the directory (the
+// entries' bytes go file to file), so it need not be large.
+const std::size_t kHeaderBuffer = 64 << 10;
 // Written by a Unix system, format version 6.3; version 2.0 needed (deflate).
 const uint16_t kMadeBy = 0x033F;
 const uint16_t kNeeded = 20;
@@ -76,6 +80,33 @@ bool PlainExtraField(const char* field, std::size_t size) {
         std::size_t length = Get16(field + at + 2);
         if (id == kUnicodePathField || at + 4 + length > size) return false;
         at += 4 + length;
+    }
+    return true;
+}
+
+// Whether a text flagged as UTF-8 reads as UTF-8 the way the zip library
+// reads it: printable ASCII, tab, line feed, carriage return and whole
+// multi-byte sequences. The library refuses to open an archive holding a
+// flagged name or comment that does not, so such an archive is left to it.
+bool ReadsAsUtf8(const char* text, std::size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < size; ++i) {
+        if ((p[i] > 31 && p[i] < 128) || p[i] == '\r' || p[i] == '\n' || p[i] == '\t') continue;
+        std::size_t more;
+        if ((p[i] & 0xE0) == 0xC0) {
+            more = 1;
+        } else if ((p[i] & 0xF0) == 0xE0) {
+            more = 2;
+        } else if ((p[i] & 0xF8) == 0xF0) {
+            more = 3;
+        } else {
+            return false;
+        }
+        if (i + more >= size) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += more;
     }
     return true;
 }
@@ -137,7 +168,7 @@ std::string CentralRecord(uint16_t flags, uint16_t method, uint16_t time, uint16
 struct NewFile {
     std::string path;
     std::FILE* file = nullptr;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
     ~NewFile() {
         if (file != nullptr) {
             std::fclose(file);
@@ -178,12 +209,19 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
     if (!ReadAt(in, size - static_cast<int64_t>(tailSize), &tail[0], tailSize)) return false;
     std::size_t end = std::string::npos;
     std::size_t signatures = 0;
-    for (std::size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (Get32(&tail[at]) != kEndSignature) continue;
-        ++signatures;
-        if (end == std::string::npos && at + kEndSize + Get16(&tail[at + 20]) == tailSize) {
-            end = at;
+    // Candidates are found by their first byte (memchr runs far faster than
+    // a byte-by-byte look at the whole tail).
+    const char* base = tail.data();
+    std::size_t last = tailSize - kEndSize;
+    for (const char* found = static_cast<const char*>(std::memchr(base, 'P', last + 1));
+         found != nullptr;
+         found = static_cast<const char*>(std::memchr(found + 1, 'P', last - (found - base)))) {
+        std::size_t at = static_cast<std::size_t>(found - base);
+        if (Get32(found) == kEndSignature) {
+            ++signatures;
+            if (at + kEndSize + Get16(found + 20) == tailSize) end = at;
         }
+        if (at == last) break;
     }
     if (end == std::string::npos || signatures != 1) return false;
     const char* record = &tail[end];
@@ -213,6 +251,10 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
     }
     std::vector<uint32_t> compressedSizes;
     std::vector<uint16_t> flags;
+    compressedSizes.reserve(entries);
+    flags.reserve(entries);
+    names.reserve(entries);
+    records.reserve(entries);
     std::size_t at = 0;
     for (uint16_t i = 0; i < entries; ++i) {
         if (at + kCentralSize > directory.size()) return false;
@@ -224,8 +266,16 @@ bool C_ZipRewriter::Load(const std::string& pathUtf8) {
         uint32_t plain = Get32(p + 24);
         uint16_t startDisk = Get16(p + 34);
         if (!PlainExtraField(p + kCentralSize + Get16(p + 28), Get16(p + 30))) return false;
+        if ((Get16(p + 8) & kFlagUtf8) != 0 &&
+            (!ReadsAsUtf8(p + kCentralSize, Get16(p + 28)) ||
+             !ReadsAsUtf8(p + kCentralSize + Get16(p + 28) + Get16(p + 30), Get16(p + 32)))) {
+            return false;
+        }
         Record entry;
         entry.offset = Get32(p + 42);
+        entry.method = Get16(p + 10);
+        entry.crc = Get32(p + 16);
+        entry.size = plain;
         if (compressed == kTooLarge || plain == kTooLarge || entry.offset == kTooLarge ||
             startDisk != 0) {
             return false;
@@ -281,6 +331,83 @@ bool C_ZipRewriter::HoldsItsEntry(const Record& entry) {
     return dataEnd <= next;
 }
 
+C_ZipRewriter::Result C_ZipRewriter::ReadEntry(
+    std::size_t index, const std::function<bool(const char*, std::size_t)>& write,
+    std::string& errorText) {
+    const uint16_t kFlagEncrypted = 0x0001;
+    if (in == nullptr || index >= records.size()) return Result::kUnsupported;
+    const Record& entry = records[index];
+    if ((entry.flags & kFlagEncrypted) != 0 || (entry.method != 0 && entry.method != 8) ||
+        (entry.method == 0 && entry.compressed != entry.size)) {
+        return Result::kUnsupported;
+    }
+    char local[kLocalSize];
+    if (entry.extent < kLocalSize || !ReadAt(in, entry.offset, local, sizeof local) ||
+        Get32(local) != kLocalSignature) {
+        return Result::kUnsupported;
+    }
+    uint64_t data =
+        static_cast<uint64_t>(entry.offset) + kLocalSize + Get16(local + 26) + Get16(local + 28);
+    if (data + entry.compressed > static_cast<uint64_t>(entry.offset) + entry.extent ||
+        !C_Platform::SeekFile(in, static_cast<int64_t>(data), SEEK_SET)) {
+        return Result::kUnsupported;
+    }
+    auto damaged = [&] {
+        errorText = "Cannot read entry " + names[index] + " of " + path + ": damaged data";
+        return Result::kFailed;
+    };
+    auto refused = [&] {
+        errorText = "Cannot write the content of entry " + names[index] + " of " + path;
+        return Result::kFailed;
+    };
+    // Blocks no larger than the entry needs, left uninitialised.
+    std::size_t inputSize = std::min<std::size_t>(kBlock, std::max<uint32_t>(entry.compressed, 1));
+    std::unique_ptr<char[]> input(new char[inputSize]);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint32_t left = entry.compressed;
+    if (entry.method == 0) {
+        while (left > 0) {
+            std::size_t want = std::min<std::size_t>(inputSize, left);
+            if (std::fread(input.get(), 1, want, in) != want) return damaged();
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(input.get()), static_cast<uInt>(want));
+            if (!write(input.get(), want)) return refused();
+            left -= static_cast<uint32_t>(want);
+        }
+        return crc == entry.crc ? Result::kDone : damaged();
+    }
+    struct Inflater {
+        z_stream stream{};
+        bool ready = false;
+        ~Inflater() {
+            if (ready) inflateEnd(&stream);
+        }
+    } inflater;
+    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) return damaged();
+    inflater.ready = true;
+    std::size_t outputSize =
+        std::min<std::size_t>(kBlock, static_cast<std::size_t>(entry.size) + 1);
+    std::unique_ptr<char[]> output(new char[outputSize]);
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (inflater.stream.avail_in == 0) {
+            if (left == 0) return damaged();  // the data ends before the stream does
+            std::size_t want = std::min<std::size_t>(inputSize, left);
+            if (std::fread(input.get(), 1, want, in) != want) return damaged();
+            left -= static_cast<uint32_t>(want);
+            inflater.stream.next_in = reinterpret_cast<Bytef*>(input.get());
+            inflater.stream.avail_in = static_cast<uInt>(want);
+        }
+        inflater.stream.next_out = reinterpret_cast<Bytef*>(output.get());
+        inflater.stream.avail_out = static_cast<uInt>(outputSize);
+        status = inflate(&inflater.stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) return damaged();
+        std::size_t got = outputSize - inflater.stream.avail_out;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(output.get()), static_cast<uInt>(got));
+        if (got > 0 && !write(output.get(), got)) return refused();
+    }
+    return crc == entry.crc ? Result::kDone : damaged();
+}
+
 C_ZipRewriter::Result C_ZipRewriter::WriteFolder(std::FILE* out, const std::string& name,
                                                  uint16_t time, uint16_t date, int64_t& position,
                                                  Record& record, std::string& errorText) {
@@ -329,35 +456,43 @@ C_ZipRewriter::Result C_ZipRewriter::WriteFile(std::FILE* out, const FileEntry& 
         return Result::kFailed;
     }
     deflater.ready = true;
-    std::vector<unsigned char> input(kBlock);
-    std::vector<unsigned char> output(kBlock);
+    // Blocks no larger than the source needs (one read finds its end), left
+    // uninitialised: a small entry does not pay for clearing a large buffer.
+    std::error_code sizeError;
+    uintmax_t sourceSize =
+        std::filesystem::file_size(std::filesystem::u8path(file.sourceUtf8), sizeError);
+    std::size_t inputSize =
+        sizeError || sourceSize >= kBlock ? kBlock : static_cast<std::size_t>(sourceSize) + 1;
+    std::size_t outputSize = std::min<std::size_t>(kBlock, compressBound(inputSize));
+    std::unique_ptr<unsigned char[]> input(new unsigned char[inputSize]);
+    std::unique_ptr<unsigned char[]> output(new unsigned char[outputSize]);
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t plain = 0;
     uint64_t compressed = 0;
     for (bool last = false; !last;) {
-        std::size_t got = std::fread(input.data(), 1, input.size(), source);
-        if (got < input.size()) {
+        std::size_t got = std::fread(input.get(), 1, inputSize, source);
+        if (got < inputSize) {
             if (std::ferror(source)) {
                 errorText = "Cannot read file " + file.sourceUtf8;
                 return Result::kFailed;
             }
             last = true;
         }
-        crc = crc32(crc, input.data(), static_cast<uInt>(got));
+        crc = crc32(crc, input.get(), static_cast<uInt>(got));
         plain += got;
-        deflater.stream.next_in = input.data();
+        deflater.stream.next_in = input.get();
         deflater.stream.avail_in = static_cast<uInt>(got);
         int status;
         do {
-            deflater.stream.next_out = output.data();
-            deflater.stream.avail_out = static_cast<uInt>(output.size());
+            deflater.stream.next_out = output.get();
+            deflater.stream.avail_out = static_cast<uInt>(outputSize);
             status = deflate(&deflater.stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR) {
                 errorText = "Cannot compress " + file.sourceUtf8;
                 return Result::kFailed;
             }
-            std::size_t produced = output.size() - deflater.stream.avail_out;
-            if (std::fwrite(output.data(), 1, produced, out) != produced) return writeFailed();
+            std::size_t produced = outputSize - deflater.stream.avail_out;
+            if (std::fwrite(output.get(), 1, produced, out) != produced) return writeFailed();
             compressed += produced;
         } while (deflater.stream.avail_out == 0 || (last && status != Z_STREAM_END));
         if (plain >= kTooLarge || compressed >= kTooLarge) return Result::kUnsupported;
@@ -402,8 +537,8 @@ C_ZipRewriter::Result C_ZipRewriter::Write(int64_t replace, const std::vector<st
         errorText = "Cannot create a file beside " + path;
         return Result::kFailed;
     }
-    fresh.buffer.resize(kBlock);
-    std::setvbuf(fresh.file, fresh.buffer.data(), _IOFBF, fresh.buffer.size());
+    fresh.buffer.reset(new char[kHeaderBuffer]);
+    std::setvbuf(fresh.file, fresh.buffer.get(), _IOFBF, kHeaderBuffer);
     std::FILE* out = fresh.file;
     auto copyFailed = [&] {
         errorText = "Cannot copy the entries of " + path;

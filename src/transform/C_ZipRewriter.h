@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,15 @@ class C_ZipRewriter {
 
     enum class Result { kDone, kUnsupported, kFailed };
 
+    // Hands the plain bytes of entry `index` (of Names()) to `write` in
+    // blocks, checking its CRC (the zip library, too, takes the CRC and not
+    // the recorded size for the judge). kUnsupported, before anything is
+    // handed on, for what only the zip library reads (encrypted entries,
+    // methods other than stored and deflated, a local header out of place);
+    // kFailed when the data is damaged or `write` answers false.
+    Result ReadEntry(std::size_t index, const std::function<bool(const char*, std::size_t)>& write,
+                     std::string& errorText);
+
     // Writes the archive with entry `replace` (an index of Names(), or -1)
     // taken out, the directory entries `folders` (UTF-8 names ending with
     // "/", dated `folderTime`/`folderDate`) and then `file` (when not null)
@@ -59,6 +70,9 @@ class C_ZipRewriter {
         uint32_t extent = 0;  // up to the next local header or the directory
         uint32_t compressed = 0;
         uint16_t flags = 0;
+        uint16_t method = 0;
+        uint32_t crc = 0;
+        uint32_t size = 0;  // plain
     };
     // Whether the entry's local header, data and descriptor lie within its
     // extent (so that taking the extent out takes out just that entry).

@@ -2,13 +2,18 @@
  * how far its peak resident memory rose above what it held just before the
  * call, in KiB.
  *
- * usage: peak_host WORKDIR REPOSITORY NAME ex|stream|path
- *   ex      ZOR_GetContentEx; the host's buffer of the content's size is
- *           left out of the figure, as the host asked for it
- *   stream  ZOR_WriteContentToDescriptor to /dev/null
- *   path    ZOR_GetPath (a working copy on disk)
- * Prints "<KiB above the baseline> <content bytes>"; exit status 0 when the
- * export answered success. */
+ * usage: peak_host WORKDIR REPOSITORY NAME MODE [NEWNAME|PATH]
+ *   ex         ZOR_GetContentEx; the host's buffer of the content's size is
+ *              left out of the figure, as the host asked for it
+ *   stream     ZOR_WriteContentToDescriptor to /dev/null
+ *   path       ZOR_GetPath (a working copy on disk)
+ *   writeback  ZOR_Open, ZOR_AddContent of one byte, ZOR_Close: the whole
+ *              file is stored back through its conversions
+ *   add        ZOR_AddFileByPath of the local file NEWNAME as NAME (overwriting)
+ *   copy       ZOR_Copy to NEWNAME in the same repository (overwriting)
+ *   move       ZOR_Move to NEWNAME in the same repository (overwriting)
+ * Prints "<KiB above the baseline> <content bytes>" (the content bytes of
+ * the reads only); exit status 0 when every export answered success. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,8 +54,8 @@ int main(int argc, char** argv) {
     long peak = 0;
     unsigned long long size = 0;
     int32_t result = ZOR_RESULT_FAILURE;
-    if (argc != 5) {
-        fprintf(stderr, "usage: peak_host WORKDIR REPOSITORY NAME ex|stream|path\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: peak_host WORKDIR REPOSITORY NAME MODE [NEWNAME|PATH]\n");
         return 2;
     }
     if (ZOR_Init(argv[1]) != ZOR_RESULT_SUCCESS) {
@@ -82,6 +87,24 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[4], "path") == 0) {
         char path[4096];
         result = ZOR_GetPath(argv[2], argv[3], path, sizeof path, 1);
+        peak = StatusKib("VmHWM");
+    } else if (strcmp(argv[4], "writeback") == 0) {
+        int32_t handle = 0;
+        result = ZOR_Open(argv[2], argv[3], &handle, 0, 0);
+        if (result == ZOR_RESULT_SUCCESS) {
+            int32_t added = ZOR_AddContent(handle, "\n", 1);
+            result = ZOR_Close(handle);
+            if (added != ZOR_RESULT_SUCCESS) result = added;
+        }
+        peak = StatusKib("VmHWM");
+    } else if (argc == 6 && strcmp(argv[4], "add") == 0) {
+        result = ZOR_AddFileByPath(argv[5], argv[2], 1, argv[3]);
+        peak = StatusKib("VmHWM");
+    } else if (argc == 6 && strcmp(argv[4], "copy") == 0) {
+        result = ZOR_Copy(argv[2], argv[2], argv[3], 1, argv[5]);
+        peak = StatusKib("VmHWM");
+    } else if (argc == 6 && strcmp(argv[4], "move") == 0) {
+        result = ZOR_Move(argv[2], argv[2], argv[3], 1, argv[5]);
         peak = StatusKib("VmHWM");
     } else {
         fprintf(stderr, "unknown mode %s\n", argv[4]);

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Peak memory of whole-file reads of every kind, local and distant.
+"""Peak memory of whole-file reads, write-backs, copies and moves of every
+kind, local and distant.
 
 usage: peak_memory.py ZOR_BINARY PEAK_HOST [--mib 256] [--bound-mib 32]
+                      [--report-only]
 
 Each stored kind (plain, zipped, enciphered, enciphered then zipped, zipped
 then enciphered; plain and zipped over HTTP and FTP) holds a file of --mib
 MiB. It is read in a process of its own through ZOR_GetContentEx (the host's
 buffer left out), ZOR_WriteContentToDescriptor and ZOR_GetPath (peak_host,
-which resets the peak before the call), and through `zor cat` (the peak of a
-cat of a one-byte file of the same repository taken off). Every figure must
-stay under --bound-mib. Servers listen on 127.0.0.1 only.
+which resets the peak before the call), and through `zor cat`. It is then
+written back (opened, one byte appended, closed), copied and moved within its
+repository through the exports (peak_host) and through `zor append`, `zor cp`
+and `zor mv`. A `zor` figure is the peak of the command on the big file less
+the peak of the same command on a one-byte file of the same repository. Every
+figure must stay under --bound-mib (with --report-only, figures above it are
+marked and the exit status stays 0). Servers listen on 127.0.0.1 only.
 """
 import argparse
 import os
@@ -34,17 +40,37 @@ def distant_rule(scheme, port, login, operations):
         "<ExtraOperations>%s</ExtraOperations>" % operations)
 
 
-def cat_peak_kib(zor, work, repository, name):
-    """ru_maxrss (KiB) of `zor cat` with its output thrown away."""
+def zor_peak_kib(zor, work, words):
+    """ru_maxrss (KiB) of a `zor` command with its output thrown away."""
     with open(os.devnull, "wb") as sink:
-        process = subprocess.Popen([zor, "-C", work, "cat", repository, name], stdout=sink,
+        process = subprocess.Popen([zor, "-C", work] + words, stdout=sink,
                                    stderr=subprocess.PIPE)
         _, status, usage = os.wait4(process.pid, 0)
         error = process.stderr.read().decode(errors="replace")
         process.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("zor cat %s %s failed: %s" % (repository, name, error))
+        raise RuntimeError("zor %s failed: %s" % (" ".join(words), error))
     return usage.ru_maxrss
+
+
+def zor_commands(repository, name, local_file, one_byte, writes):
+    """The `zor` columns' commands on file `name` of `repository` (`local_file`
+    is its local source): label and words, or None where not measured."""
+    distant = repository.startswith(("HTTP", "FTP"))
+    commands = [("zor cat", ["cat", repository, name])]
+    if writes:
+        commands += [
+            # Working copies of distant files are read-only: they are not
+            # written back, only stored by an add.
+            ("zor append", None if distant else ["append", repository, name, one_byte]),
+            ("zor add", ["add", local_file, repository, "--as", "zor-added-" + name,
+                         "--overwrite"]),
+            ("zor cp", ["cp", repository, repository, name, "--as", "zor-copy-" + name,
+                        "--overwrite"]),
+            ("zor mv", ["mv", repository, repository, "zor-copy-" + name, "--as",
+                        "zor-moved-" + name, "--overwrite"]),
+        ]
+    return commands
 
 
 def main():
@@ -53,6 +79,9 @@ def main():
     parser.add_argument("host")
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--bound-mib", type=int, default=32)
+    parser.add_argument("--report-only", action="store_true")
+    parser.add_argument("--no-zor-writes", action="store_true",
+                        help="measure the writes through the exports only")
     args = parser.parse_args()
     zor = os.path.abspath(args.zor)
     host = os.path.abspath(args.host)
@@ -108,37 +137,59 @@ def main():
                 shutil.copy(scratch + "/p/" + stored, root + stored)
                 shutil.copy(scratch + "/z/" + stored + ".zip", root + stored + ".zip")
 
+        one_byte = scratch + "/one.txt"
+        with open(one_byte, "wb") as out:
+            out.write(b"\n")
         size = os.path.getsize(big)
         bound = args.bound_mib * 1024
+        # Export figures (peak_host mode and its new name), then zor figures.
+        modes = [("GetContEx", "ex", None), ("stream", "stream", None), ("GetPath", "path", None),
+                 ("writeback", "writeback", None), ("AddByPath", "add", big),
+                 ("Copy", "copy", "copy.bin"), ("Move", "move", "moved.bin")]
+        zor_writes = not args.no_zor_writes
+        labels = [label for label, _, _ in modes] + [
+            label for label, _ in zor_commands("", "", "", "", zor_writes)]
         print("peak memory above the baseline, KiB (bound %d), %d MiB files" %
               (bound, args.mib))
-        print("%-6s %10s %10s %10s %10s" % ("kind", "GetContEx", "stream", "GetPath", "zor cat"))
+        print("%-6s" % "kind" + "".join(" %10s" % label for label in labels))
         for repository in list(LOCAL) + ["HTTP", "HTTPZ", "FTP", "FTPZ"]:
             figures = []
-            for mode in ("ex", "stream", "path"):
-                answer = subprocess.run([host, work, repository, "big.bin", mode],
-                                        capture_output=True, text=True)
+            for label, mode, new_name in modes:
+                if mode == "writeback" and repository.startswith(("HTTP", "FTP")):
+                    figures.append(None)  # read-only working copy: see zor_commands
+                    continue
+                # The move takes the copy the step before made.
+                name = {"move": "copy.bin", "add": "added.bin"}.get(mode, "big.bin")
+                command = [host, work, repository, name, mode] + ([new_name] if new_name else [])
+                answer = subprocess.run(command, capture_output=True, text=True)
                 words = answer.stdout.split()
                 if answer.returncode != 0 or len(words) != 2:
-                    failures.append("%s %s: exit %d %s" % (repository, mode, answer.returncode,
+                    failures.append("%s %s: exit %d %s" % (repository, label, answer.returncode,
                                                            answer.stderr.strip()))
                     figures.append(None)
                     continue
-                if mode != "path" and int(words[1]) != size:
-                    failures.append("%s %s: %s bytes, not %d" % (repository, mode, words[1],
+                if mode in ("ex", "stream") and int(words[1]) != size:
+                    failures.append("%s %s: %s bytes, not %d" % (repository, label, words[1],
                                                                  size))
                 figures.append(int(words[0]))
-            try:
-                figures.append(cat_peak_kib(zor, work, repository, "big.bin") -
-                               cat_peak_kib(zor, work, repository, "tiny.bin"))
-            except RuntimeError as error:
-                failures.append(str(error))
-                figures.append(None)
-            print("%-6s %s" % (repository, " ".join(
-                "%10s" % ("-" if f is None else f) for f in figures)), flush=True)
-            for mode, figure in zip(("GetContentEx", "stream", "GetPath", "zor cat"), figures):
+            for (label, big_words), (_, tiny_words) in zip(
+                    zor_commands(repository, "big.bin", big, one_byte, zor_writes),
+                    zor_commands(repository, "tiny.bin", tiny, one_byte, zor_writes)):
+                if big_words is None:
+                    figures.append(None)
+                    continue
+                try:
+                    figures.append(zor_peak_kib(zor, work, big_words) -
+                                   zor_peak_kib(zor, work, tiny_words))
+                except RuntimeError as error:
+                    failures.append("%s %s: %s" % (repository, label, error))
+                    figures.append(None)
+            print("%-6s" % repository + "".join(
+                " %10s" % ("-" if f is None else str(f) + ("!" if f > bound else ""))
+                for f in figures), flush=True)
+            for label, figure in zip(labels, figures):
                 if figure is not None and figure > bound:
-                    failures.append("%s %s: %d KiB above the baseline" % (repository, mode,
+                    failures.append("%s %s: %d KiB above the baseline" % (repository, label,
                                                                          figure))
     finally:
         for server in servers:
@@ -150,7 +201,7 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
     for failure in failures:
         print("FAIL", failure)
-    return 1 if failures else 0
+    return 1 if failures and not args.report_only else 0
 
 
 if __name__ == "__main__":

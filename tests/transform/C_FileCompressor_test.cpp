@@ -127,6 +127,50 @@ TEST(Compressor, DamagedFolderArchiveIsAnError) {
     EXPECT_EQ(kind, 0);
 }
 
+// A folder archive whose one entry, "ab.txt", is renamed to `name` (same
+// length) and flagged as UTF-8: names that do not read as UTF-8 make the zip
+// library refuse the archive, and the archive is then an error whichever way
+// its names are read.
+struct FlaggedNameCase {
+    const char* label;
+    const char* name;  // six bytes
+    bool readable;
+};
+
+class CompressorFlaggedName : public ::testing::TestWithParam<FlaggedNameCase> {};
+
+TEST_P(CompressorFlaggedName, LocatedOnlyWhenTheNameReadsAsUtf8) {
+    const FlaggedNameCase& c = GetParam();
+    ScratchFolder dir;
+    MakeArchive(dir.Path() / "X.zip", {{"ab.txt", "content"}}, true);
+    std::string bytes = ReadFile(dir.Path() / "X.zip");
+    for (std::string::size_type at = bytes.find("ab.txt"); at != std::string::npos;
+         at = bytes.find("ab.txt", at + 1)) {
+        bytes.replace(at, 6, c.name, 6);
+    }
+    std::string::size_type central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    bytes[central + 9] = static_cast<char>(bytes[central + 9] | 0x08);  // flag 0x0800
+    WriteFile(dir.Path() / "X.zip", bytes);
+
+    C_FileCompressor compressor;
+    std::string entry;
+    int kind = 0;
+    EXPECT_EQ(compressor.LocateEntry(Poco::Path(dir.Text()), "X", "other.txt", entry, kind),
+              c.readable);
+    EXPECT_EQ(kind, c.readable ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorFlaggedName,
+    ::testing::Values(FlaggedNameCase{"Ascii", "ab.txt", true},
+                      FlaggedNameCase{"TwoByteCharacter", "\xc3\xa9.txt", true},
+                      FlaggedNameCase{"TabKept", "a\t.txt", true},
+                      FlaggedNameCase{"ControlCharacter", "a\x01.txt", false},
+                      FlaggedNameCase{"LoneContinuationByte", "a\x80.txt", false},
+                      FlaggedNameCase{"SequenceCutByTheEnd", "ab.tx\xc3", false}),
+    [](const ::testing::TestParamInfo<FlaggedNameCase>& info) { return info.param.label; });
+
 // ---- ExtractEntry ---------------------------------------------------------------
 
 TEST(Compressor, ExtractAppendsAndRefusesDirectories) {
@@ -165,6 +209,55 @@ TEST(Compressor, ExtractWithBadCrcLeavesOutputAsItWas) {
                                          writable));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "new"));
 }
+
+// Entries of every method an archive may hold: those the zip library alone
+// reads (bzip2) come out whole as well, damaged data (a byte changed in the
+// compressed stream) leaves the output as it was, and the CRC, not the
+// recorded plain size, tells whether the content is whole.
+struct MethodCase {
+    const char* label;
+    const char* method;  // Python zipfile's constant
+    int damage;          // 0 none, 1 a byte of the data, 2 the central size
+    bool extracted;
+};
+
+class CompressorExtractMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(CompressorExtractMethods, WholeOrNothing) {
+    const MethodCase& c = GetParam();
+    ScratchFolder dir;
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    WriteFile(dir.Path() / "content", content);
+    std::string command = "cd '" + dir.Path().string() +
+                          "' && python3 -c \"import zipfile\n"
+                          "zipfile.ZipFile('X.zip', 'w', zipfile." +
+                          c.method + ").write('content', 'a.txt')\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string bytes = ReadFile(dir.Path() / "X.zip");
+    std::string::size_type central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    if (c.damage == 1) bytes[central / 2] = static_cast<char>(bytes[central / 2] ^ 0x55);
+    if (c.damage == 2) bytes[central + 25] = static_cast<char>(bytes[central + 25] - 1);
+    WriteFile(dir.Path() / "X.zip", bytes);
+    WriteFile(dir.Path() / "out", "before");
+    C_FileCompressor compressor;
+    bool writable = false;
+    EXPECT_EQ(
+        compressor.ExtractEntry(Poco::Path(dir.Text()), "X", "a.txt", dir.Text() + "out", writable),
+        c.extracted);
+    EXPECT_EQ(ReadFile(dir.Path() / "out"), c.extracted ? "before" + content : "before");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressorExtractMethods,
+    ::testing::Values(MethodCase{"Deflated", "ZIP_DEFLATED", 0, true},
+                      MethodCase{"DeflatedDamagedData", "ZIP_DEFLATED", 1, false},
+                      MethodCase{"DeflatedSizeRecordedWrong", "ZIP_DEFLATED", 2, true},
+                      MethodCase{"Stored", "ZIP_STORED", 0, true},
+                      MethodCase{"Bzip2", "ZIP_BZIP2", 0, true},
+                      MethodCase{"Bzip2DamagedData", "ZIP_BZIP2", 1, false}),
+    [](const ::testing::TestParamInfo<MethodCase>& info) { return info.param.label; });
 
 // ---- StoreEntry, RemoveEntry, ListEntries ------------------------------------------
 
