@@ -41,19 +41,7 @@ std::string StateFolder() {
     return folder != nullptr ? folder : "";
 }
 
-// Runs a Linux command line; false when wine cannot hand it over.
-bool RunOnLinux(const std::string& commandLine) {
-    std::wstring wide(commandLine.begin(), commandLine.end());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(NULL, &wide[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
+bool RunOnLinux(const std::string& commandLine) { return testsystem::HandToLinux(commandLine); }
 
 std::string ShellQuoted(const std::string& text) {
     std::string out = "'";
@@ -249,6 +237,19 @@ std::string ServerProcess::ReadFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string ServerProcess::ReadServerFile(const std::string& folder, const std::string& name) {
+#if defined(_WIN32)
+    std::string content;
+    testsystem::RunShell("cat " +
+                             testsystem::ShellQuoted(testsystem::ShellPath(folder) + "/" + name) +
+                             " 2>/dev/null",
+                         &content);
+    return content;
+#else
+    return ReadFile(folder + "/" + name);
+#endif
 }
 
 void ServerProcess::WriteFile(const std::string& path, const std::string& content) {
