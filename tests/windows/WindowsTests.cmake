@@ -19,7 +19,13 @@ set(ZOR_WINE_PENDING
   # answers an orderly end (0), not WSAECONNRESET, when the Linux peer resets
   # after its data (a winsock client under wine against a Linux server shows
   # it), so the reset reads as the response's end there.
-  Table/HttpFault.ReadFailsClearlyAndLeavesNothing/ResetMidTransfer)
+  Table/HttpFault.ReadFailsClearlyAndLeavesNothing/ResetMidTransfer
+  # The parser proven to read external entities before the library's reading
+  # is checked: the cross-built libxml2 reads neither an http:// entity nor a
+  # file:// URL of a Windows path, so the fixture cannot show the attack under
+  # wine (the library's parser settings are the same code on both systems).
+  ZORConfigEntities.LocalExternalEntitiesAreNotRead
+  ZORConfigEntities.NothingGoesToTheNetwork)
 list(JOIN ZOR_WINE_PENDING ":" ZOR_WINE_PENDING_FILTER)
 gtest_discover_tests(zor_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120
   TEST_FILTER "-${ZOR_WINE_PENDING_FILTER}"
