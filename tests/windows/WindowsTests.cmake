@@ -10,7 +10,7 @@ set_tests_properties(WineStop PROPERTIES FIXTURES_CLEANUP Wine)
 # Cases not run under wine, each group with the reason. The fixtures that
 # the system's own tools make and read (zip, unzip, Python's zipfile) are
 # run on the Linux side through testsystem::RunShell.
-set(ZOR_WINE_PENDING
+set(ZOR_NOT_UNDER_WINE
   # A stored file that cannot be read: POSIX permission bits make one, the
   # read-only attribute of Windows does not (only an access list would, which
   # wine does not keep).
@@ -26,9 +26,9 @@ set(ZOR_WINE_PENDING
   # wine (the library's parser settings are the same code on both systems).
   ZORConfigEntities.LocalExternalEntitiesAreNotRead
   ZORConfigEntities.NothingGoesToTheNetwork)
-list(JOIN ZOR_WINE_PENDING ":" ZOR_WINE_PENDING_FILTER)
+list(JOIN ZOR_NOT_UNDER_WINE ":" ZOR_NOT_UNDER_WINE_FILTER)
 gtest_discover_tests(zor_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-${ZOR_WINE_PENDING_FILTER}"
+  TEST_FILTER "-${ZOR_NOT_UNDER_WINE_FILTER}"
   PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED Wine)
 
 # The DLLs import system DLLs only (and zor.dll its cipher library) and export
