@@ -16,12 +16,8 @@ TempFolder::TempFolder() {
     path = testsystem::MakeTemporaryFolder(Poco::Path::temp() + "zor-init-");
 }
 
-TempFolder::~TempFolder() {
-    try {
-        Poco::File(path).remove(true);
-    } catch (...) {
-    }
-}
+// Read-only files that the library left behind its writes go too.
+TempFolder::~TempFolder() { testsystem::RemoveTree(path); }
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);

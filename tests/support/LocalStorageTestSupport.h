@@ -21,18 +21,16 @@ namespace localtest {
 
 // Paths are UTF-8 text, as the library takes them, on both systems.
 
-// A fresh folder under the system temporary folder, removed with all it holds.
+// A fresh folder under the system temporary folder, removed with all it holds
+// (read-only files too, which the library leaves behind its writes). Made
+// with a random name: process ids come back soon under wine, and a name made
+// from them would meet the folder of an earlier process.
 class ScratchFolder {
   public:
-    ScratchFolder() : path(Poco::TemporaryFile::tempName() + "-scratch" + testsystem::Sep()) {
-        Poco::File(path).createDirectories();
-    }
-    ~ScratchFolder() {
-        try {
-            Poco::File(path).remove(true);
-        } catch (...) {
-        }
-    }
+    ScratchFolder()
+        : path(testsystem::MakeTemporaryFolder(Poco::Path::temp() + "zor-local-") +
+               testsystem::Sep()) {}
+    ~ScratchFolder() { testsystem::RemoveTree(path); }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 

@@ -214,22 +214,27 @@ bool ServerProcess::WaitForPort(int port, ServerProcess& process, double seconds
 }
 
 std::string ServerProcess::ScratchFolder(const std::string& purpose) {
-    static std::atomic<int> counter(0);
-    std::ostringstream name;
-    name << ZOR_BINARY_DIR << "/test-scratch/" << purpose << "-" << testsystem::ProcessId() << "-"
-         << counter++;
-    Poco::File folder(name.str());
-    if (folder.exists()) folder.remove(true);
-    folder.createDirectories();
-    return name.str();
+    // A random part besides the process id: ids come back soon under wine,
+    // and a folder that an earlier process could not remove would be met.
+    const std::string parent = std::string(ZOR_BINARY_DIR) + "/test-scratch";
+    Poco::File(parent).createDirectories();
+    return testsystem::MakeTemporaryFolder(parent + "/" + purpose + "-" +
+                                           std::to_string(testsystem::ProcessId()) + "-");
 }
 
 void ServerProcess::RemoveFolder(const std::string& path) {
     try {
         Poco::File folder(path);
         if (folder.exists()) folder.remove(true);
+        return;
     } catch (...) {
     }
+#if defined(_WIN32)
+    // A server of the Linux side may have stored a name that Windows reads as
+    // a path ("sub\\a.txt"), and the log may still be open: the Linux side
+    // removes what is left.
+    testsystem::RunShell("rm -rf -- " + testsystem::QuotedShellPath(path));
+#endif
 }
 
 std::string ServerProcess::ReadFile(const std::string& path) {

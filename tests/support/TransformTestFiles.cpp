@@ -20,10 +20,7 @@ ScratchFolder::ScratchFolder() {
     std::filesystem::create_directories(path);
 }
 
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
+ScratchFolder::~ScratchFolder() { testsystem::RemoveTree(path.u8string()); }
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
