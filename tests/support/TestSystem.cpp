@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -140,6 +141,58 @@ int ProcessId() {
     return static_cast<int>(getpid());
 #endif
 }
+
+#if defined(_WIN32)
+ChildProcess::ChildProcess() {
+    wchar_t program[MAX_PATH];
+    DWORD length = GetModuleFileNameW(NULL, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no program to start");
+    std::wstring commandLine = L"\"" + std::wstring(program) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, &commandLine[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL,
+                        &startup, &process)) {
+        throw std::runtime_error("cannot start a child process");
+    }
+    CloseHandle(process.hThread);
+    handle = process.hProcess;
+    id = static_cast<int>(process.dwProcessId);
+    running = true;
+}
+
+ChildProcess::~ChildProcess() {
+    End();
+    CloseHandle(static_cast<HANDLE>(handle));
+}
+
+void ChildProcess::End() {
+    if (!running) return;
+    TerminateProcess(static_cast<HANDLE>(handle), 0);
+    WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
+    running = false;
+}
+#else
+ChildProcess::ChildProcess() {
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    id = static_cast<int>(child);
+    running = true;
+}
+
+ChildProcess::~ChildProcess() { End(); }
+
+void ChildProcess::End() {
+    if (!running) return;
+    kill(static_cast<pid_t>(id), SIGKILL);
+    waitpid(static_cast<pid_t>(id), nullptr, 0);
+    running = false;
+}
+#endif
 
 bool IsSuperuser() {
 #if defined(_WIN32)

@@ -29,6 +29,27 @@ class TemporaryRootOverride {
 // Removes a folder tree, read-only members included.
 void RemoveTree(const std::string& path);
 int ProcessId();
+// A child process for tests that need the id of a process that runs, or of
+// one that has ended: on POSIX a forked child that waits, on Windows a
+// suspended copy of this program. End() ends it and waits for the end; under
+// Windows the id stays unused by others while the object lives. The
+// destructor ends it too.
+class ChildProcess {
+  public:
+    ChildProcess();
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    int Id() const { return id; }
+    void End();
+
+  private:
+    int id = -1;
+    bool running = false;
+#if defined(_WIN32)
+    void* handle = nullptr;
+#endif
+};
 // Whether the process runs as the POSIX superuser (under wine: whether wine
 // runs as the Linux superuser).
 bool IsSuperuser();

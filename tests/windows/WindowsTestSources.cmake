@@ -5,7 +5,6 @@ set(ZOR_TESTS_NOT_ON_WINDOWS
   # no fork. Two wine processes contend for a lock in WindowsLockContention.
   # C_CacheManager checks the mode bits (0600) of working copies as well.
   cache/C_CacheManager_test.cpp
-  cache/C_WorkFolder_test.cpp
   interface/RepositoryExports_test.cpp
   platform/C_NamedLock_test.cpp
   transform/C_FileCompressor_test.cpp
