@@ -1,8 +1,5 @@
 #include "cache/C_WorkFolder.h"
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
-
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -36,12 +33,10 @@ int C_WorkFolder::RemoveLeftovers(const std::string& folder) {
         // A process that still exists (or may: an identifier that is taken
         // again) keeps its files.
         if (owner < 0 || owner == self || C_Platform::ProcessExists(owner)) continue;
-        try {
-            Poco::File(C_Platform::JoinPath(folder, child.first)).remove(true);
-            ++removed;
-        } catch (const Poco::Exception&) {
-            // Another process removed it meanwhile, or it cannot go: left.
-        }
+        // Another process may have removed it meanwhile, or it cannot go: left.
+        // Read-only working copies go too (Windows would keep them).
+        const std::string path = C_Platform::JoinPath(folder, child.first);
+        if (child.second ? C_Platform::RemoveTree(path) : C_Platform::RemoveFile(path)) ++removed;
     }
     return removed;
 }

@@ -41,9 +41,7 @@ C_ScratchFolder::C_ScratchFolder() {
 
 C_ScratchFolder::~C_ScratchFolder() {
     if (utf8Path.empty()) return;
-    try {
-        Poco::File folder(utf8Path);
-        if (folder.exists()) folder.remove(true);
-    } catch (...) {
-    }
+    // Working copies in it are often read-only, which stops a plain removal
+    // on Windows.
+    C_Platform::RemoveTree(utf8Path);
 }

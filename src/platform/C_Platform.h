@@ -64,6 +64,17 @@ class C_Platform {
     // Renames over an existing destination atomically where the system can.
     static bool RenameOver(const std::string& source, const std::string& destination);
 
+    // Deletes a file (never a folder), read-only or not: on POSIX the
+    // folder's permission decides, and Windows, which refuses to delete a
+    // read-only file, has its attribute cleared first (and set again when
+    // the file stays). False when the file is still there or never was.
+    static bool RemoveFile(const std::string& path);
+
+    // Deletes a folder with all it holds, read-only members included, the
+    // same way; a link inside is removed, not followed. False when anything
+    // stays.
+    static bool RemoveTree(const std::string& path);
+
     // Opens a file as a C stream (fopen modes; "x" for exclusive creation);
     // null on failure. Seeks and positions are 64-bit on every system.
     static std::FILE* OpenFile(const std::string& path, const char* mode);

@@ -1,5 +1,8 @@
 #include "platform/C_Platform.h"
 
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -107,6 +110,23 @@ bool C_Platform::HardLink(const std::string& target, const std::string& link) {
 
 bool C_Platform::RenameOver(const std::string& source, const std::string& destination) {
     return ::rename(source.c_str(), destination.c_str()) == 0;
+}
+
+bool C_Platform::RemoveFile(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool C_Platform::RemoveTree(const std::string& path) {
+    try {
+        Poco::File folder(path);
+        if (!folder.exists()) return false;
+        folder.remove(true);
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
 }
 
 std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {

@@ -303,6 +303,64 @@ bool C_Platform::RenameOver(const std::string& source, const std::string& destin
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+namespace {
+
+// Deletes a file or a folder tree. Windows refuses to delete what carries the
+// read-only attribute, which the library itself sets on files open or
+// written through it: the attribute is cleared first and set again on what
+// stays. A link to a folder (a reparse point) goes without its target's
+// content.
+bool RemoveWide(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    bool removed = false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            WIN32_FIND_DATAW found;
+            HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+            if (search != INVALID_HANDLE_VALUE) {
+                std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search, &FindClose);
+                do {
+                    const std::wstring name(found.cFileName);
+                    if (name != L"." && name != L"..") RemoveWide(path + L"\\" + name);
+                } while (FindNextFileW(search, &found));
+            }
+        }
+        removed = RemoveDirectoryW(path.c_str()) != 0;
+    } else {
+        removed = DeleteFileW(path.c_str()) != 0;
+    }
+    if (!removed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes);
+    }
+    return removed;
+}
+
+}  // namespace
+
+bool C_Platform::RemoveFile(const std::string& path) {
+    std::wstring widePath;
+    if (!Widen(path, widePath)) return false;
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    return RemoveWide(widePath);
+}
+
+bool C_Platform::RemoveTree(const std::string& path) {
+    std::wstring widePath;
+    if (!Widen(path, widePath)) return false;
+    // A trailing separator names the same folder; a drive's root ("C:\\") keeps it.
+    while (widePath.size() > 3 && (widePath.back() == L'\\' || widePath.back() == L'/')) {
+        widePath.pop_back();
+    }
+    return RemoveWide(widePath);
+}
+
 std::FILE* C_Platform::OpenFile(const std::string& path, const char* mode) {
     std::wstring widePath;
     if (mode == nullptr || !Widen(path, widePath)) return nullptr;

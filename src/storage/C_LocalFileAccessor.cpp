@@ -277,8 +277,9 @@ bool C_LocalFileAccessor::Remove() {
     if (!lock.TryLock()) return false;
     try {
         if (file.isDirectory()) return false;
-        file.remove(false);
-        return true;
+        // Files written through this layer are left read-only, which Windows
+        // would not delete.
+        return C_Platform::RemoveFile(file.path());
     } catch (const Poco::Exception&) {
         return false;
     }

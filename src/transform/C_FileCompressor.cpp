@@ -116,9 +116,11 @@ std::vector<std::string> MissingFolders(const std::string& entry, Find find) {
 // archive. One that exists but cannot be opened (no permission, a read
 // error) is not absent: taking it for absent would store beside it, or over
 // it, as if it had never been.
+// On Windows the zip library answers a read error, not "no such file", for
+// an archive whose folder is missing.
 bool IsAbsent(const std::string& pathUtf8, int code) {
     if (code == ZIP_ER_NOENT) return true;
-    if (code != ZIP_ER_OPEN) return false;
+    if (code != ZIP_ER_OPEN && code != ZIP_ER_READ) return false;
     std::error_code ignored;
     return !std::filesystem::exists(FileSystemPath(pathUtf8), ignored) && !ignored;
 }
@@ -626,13 +628,18 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
     // Archives of the plain form are rewritten by copying byte runs, without
     // the zip library (whose reading of a directory alone costs a time-zone
     // lookup per entry); others go through it.
-    C_ZipRewriter rewriter;
-    if (rewriter.Load(archiveUtf8)) {
-        MakeBackup(archiveText);
-        C_ZipRewriter::Result result =
-            Rewrite(rewriter, FindIn(rewriter, name), name, &sourceUtf8, errorText);
-        done = result != C_ZipRewriter::Result::kUnsupported;
-        stored = result == C_ZipRewriter::Result::kDone;
+    {
+        // The rewriter holds the archive open until it ends, and Windows
+        // renames nothing over an open file: it ends before the zip library
+        // writes the archive.
+        C_ZipRewriter rewriter;
+        if (rewriter.Load(archiveUtf8)) {
+            MakeBackup(archiveText);
+            C_ZipRewriter::Result result =
+                Rewrite(rewriter, FindIn(rewriter, name), name, &sourceUtf8, errorText);
+            done = result != C_ZipRewriter::Result::kUnsupported;
+            stored = result == C_ZipRewriter::Result::kDone;
+        }
     }
     if (!done) {
         Archive archive;
@@ -696,19 +703,24 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
             C_FileLock lock(archiveUtf8);
             if (!lock.TryLock()) return false;
             std::string name = ZipForm(entry);
-            C_ZipRewriter rewriter;
-            if (rewriter.Load(archiveUtf8)) {
-                zip_int64_t index = FindIn(rewriter, name);
-                if (index < 0 ||
-                    IsDirectoryName(rewriter.Names()[static_cast<std::size_t>(index)])) {
-                    return true;  // nothing to take out: the archive stays as it is
-                }
-                std::string errorText;
-                C_ZipRewriter::Result result = Rewrite(rewriter, index, name, nullptr, errorText);
-                if (result == C_ZipRewriter::Result::kDone) return true;
-                if (result == C_ZipRewriter::Result::kFailed) {
-                    LogError(errorText);
-                    return false;
+            {
+                // Ends before the zip library writes the archive (see
+                // StoreInFolderArchive).
+                C_ZipRewriter rewriter;
+                if (rewriter.Load(archiveUtf8)) {
+                    zip_int64_t index = FindIn(rewriter, name);
+                    if (index < 0 ||
+                        IsDirectoryName(rewriter.Names()[static_cast<std::size_t>(index)])) {
+                        return true;  // nothing to take out: the archive stays as it is
+                    }
+                    std::string errorText;
+                    C_ZipRewriter::Result result =
+                        Rewrite(rewriter, index, name, nullptr, errorText);
+                    if (result == C_ZipRewriter::Result::kDone) return true;
+                    if (result == C_ZipRewriter::Result::kFailed) {
+                        LogError(errorText);
+                        return false;
+                    }
                 }
             }
             Archive archive;

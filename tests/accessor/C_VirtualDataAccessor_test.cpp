@@ -7,6 +7,7 @@
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "support/InitTestSupport.h"
+#include "support/TestSystem.h"
 #include "zor.h"
 
 using inittest::ConfigWithRules;
@@ -16,6 +17,9 @@ using inittest::TempFolder;
 using inittest::WriteFile;
 
 namespace {
+
+using testsystem::NativePath;
+using testsystem::Sep;
 
 // Sets the library up from `config` in a fresh folder and hands back the
 // DEFAULT repository and the log of that Init.
@@ -92,7 +96,7 @@ TEST_F(RulesFixture, CopyToCacheAndCopyTo) {
         "/srv/zor", Operation("CopyToCache", "Yes") + Operation("CopyTo", "/srv/copies/")));
     EXPECT_TRUE(rule.IsCopyToCache());
     ASSERT_TRUE(rule.HasCopyToPath());
-    EXPECT_EQ("/srv/copies/", rule.GetCopyToPath().toString());
+    EXPECT_EQ(NativePath("/srv/copies/"), rule.GetCopyToPath().toString());
     EXPECT_TRUE(HasLine(Log(),
                         "Initializing DEFAULT virtual repository. Cache enabled for rule "
                         "number 1."));
@@ -118,9 +122,9 @@ TEST_F(RulesFixture, ApplicationDirStandsInPathAndCopyTo) {
     ASSERT_FALSE(appDir.empty());
     C_LocationRule rule = OnlyRule(
         LocalRule("${application.dir}data", Operation("CopyTo", "${application.dir}copies/")));
-    EXPECT_EQ(appDir + "data/", rule.GetPathLatin1());
-    EXPECT_EQ(appDir + "data/", rule.GetPath().toString());
-    EXPECT_EQ(appDir + "copies/", rule.GetCopyToPath().toString());
+    EXPECT_EQ(appDir + "data" + Sep(), rule.GetPathLatin1());
+    EXPECT_EQ(appDir + NativePath("data/"), rule.GetPath().toString());
+    EXPECT_EQ(appDir + NativePath("copies/"), rule.GetCopyToPath().toString());
     EXPECT_EQ(appDir, C_VirtualDataAccessor::GetInstance()->GetApplicationDir());
 
     C_LocationRule inside = OnlyRule(LocalRule("/srv/x/${application.dir}"));
@@ -132,7 +136,7 @@ TEST_F(RulesFixture, PathWinsOverScheme) {
         "<LocationRule><Address><Path>/srv/zor</Path><Scheme>ftp</Scheme>"
         "<Authority>127.0.0.1</Authority></Address></LocationRule>");
     EXPECT_EQ(1u, rule.GetRuleType());
-    EXPECT_EQ("/srv/zor/", rule.GetPath().toString());
+    EXPECT_EQ(NativePath("/srv/zor/"), rule.GetPath().toString());
     EXPECT_TRUE(rule.GetURI().getScheme().empty());
 }
 
@@ -173,7 +177,7 @@ TEST_F(RulesFixture, RuleWithoutAddressIsDropped) {
         "</Address></LocationRule>" +
         LocalRule("/srv/third")));
     ASSERT_EQ(1u, repository.GetRuleCount());
-    EXPECT_EQ("/srv/third/", repository.GetRule(0).GetPathLatin1());
+    EXPECT_EQ("/srv/third" + Sep(), repository.GetRule(0).GetPathLatin1());
     EXPECT_EQ(0u, repository.GetRule(1).GetRuleType());
     std::vector<std::string> log = Log();
     EXPECT_TRUE(HasLine(log,
@@ -192,21 +196,21 @@ TEST_F(RulesFixture, Latin1PathInBothForms) {
     C_LocationRule rule =
         OnlyRule(LocalRule("/srv/Donn\xC3\xA9"
                            "es"));
-    EXPECT_EQ(
-        "/srv/Donn\xC3\xA9"
-        "es/",
-        rule.GetPath().toString());
+    EXPECT_EQ(NativePath("/srv/Donn\xC3\xA9"
+                         "es/"),
+              rule.GetPath().toString());
     EXPECT_EQ(
         "/srv/Donn\xE9"
-        "es/",
+        "es" +
+            Sep(),
         rule.GetPathLatin1());
 }
 
 TEST_F(RulesFixture, CharacterOutsideLatin1CutsTheLatin1Form) {
     // U+03A9, which Latin-1 cannot hold.
     C_LocationRule rule = OnlyRule(LocalRule("/srv/data\xCE\xA9more"));
-    EXPECT_EQ("/srv/data\xCE\xA9more/", rule.GetPath().toString());
-    EXPECT_EQ("/srv/data/", rule.GetPathLatin1());
+    EXPECT_EQ(NativePath("/srv/data\xCE\xA9more/"), rule.GetPath().toString());
+    EXPECT_EQ("/srv/data" + Sep(), rule.GetPathLatin1());
 }
 
 TEST_F(RulesFixture, UnknownRepositoryIsLogged) {
@@ -231,7 +235,7 @@ TEST_P(ExtraSettings, KeyFileTimeoutAndDownloadLimit) {
     Build(ConfigWithRules(LocalRule("/srv/zor"), c.settings));
     std::string expectedKey = c.keyFile;
     if (!expectedKey.empty() && expectedKey[0] != '/') expectedKey = folder.File(expectedKey);
-    EXPECT_EQ(expectedKey, C_VirtualDataAccessor::GetInstance()->GetCipherKeyFile());
+    EXPECT_EQ(NativePath(expectedKey), C_VirtualDataAccessor::GetInstance()->GetCipherKeyFile());
     EXPECT_EQ(c.timeout, C_VirtualDataAccessor::GetInstance()->GetNetworkTimeout());
     EXPECT_EQ(c.timeout, C_DistantFileAccessor::GetTimeout());
     EXPECT_EQ(c.maxDownload, C_DistantFileAccessor::GetMaxDownloadSize());

@@ -1,26 +1,16 @@
 #include "cache/C_WorkFolder.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "support/LocalStorageTestSupport.h"
+#include "support/TestSystem.h"
 
 namespace {
 
 using localtest::Exists;
 using localtest::WriteFile;
-
-// The identifier of a process that has ended (and been reaped).
-pid_t EndedProcess() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
 
 TEST(WorkFolder, OwnerIsReadFromTemporaryNamesOnly) {
     const struct {
@@ -45,15 +35,21 @@ TEST(WorkFolder, OwnerIsReadFromTemporaryNamesOnly) {
 
 TEST(WorkFolder, RemovesOnlyWhatEndedProcessesLeft) {
     localtest::ScratchFolder folder;
-    const std::string ended = "tmp" + std::to_string(EndedProcess());
-    const std::string self = "tmp" + std::to_string(getpid());
-    const std::string parent = "tmp" + std::to_string(getppid());
+    testsystem::ChildProcess endedChild;
+    endedChild.End();
+    testsystem::ChildProcess runningChild;
+    const std::string ended = "tmp" + std::to_string(endedChild.Id());
+    const std::string self = "tmp" + std::to_string(testsystem::ProcessId());
+    const std::string running = "tmp" + std::to_string(runningChild.Id());
     WriteFile(folder / (ended + "aaaaaa"), "plain content of a killed process");
+    // Read-only, as the library leaves what it wrote (Windows deletes such a
+    // file only with its attribute cleared).
+    localtest::SetOwnerWrite(folder / (ended + "aaaaaa"), false);
     Poco::File(folder / (ended + "baaaaa")).createDirectories();
     WriteFile(folder / (ended + "baaaaa/entry"), "in a scratch folder");
     WriteFile(folder / (ended + "aaaaaa.sw00.tmp"), "a temporary beside a working copy");
     WriteFile(folder / (self + "aaaaaa"), "this process's own working copy");
-    WriteFile(folder / (parent + "aaaaaa"), "a process that still runs");
+    WriteFile(folder / (running + "aaaaaa"), "a process that still runs");
     WriteFile(folder / "notes.txt", "not a temporary name");
 
     EXPECT_EQ(C_WorkFolder::RemoveLeftovers(folder.Path()), 3);
@@ -62,7 +58,7 @@ TEST(WorkFolder, RemovesOnlyWhatEndedProcessesLeft) {
     EXPECT_FALSE(Exists(folder / (ended + "aaaaaa.sw00.tmp")));
     EXPECT_FALSE(Exists(folder / (ended + "baaaaa")));
     EXPECT_TRUE(Exists(folder / (self + "aaaaaa")));
-    EXPECT_TRUE(Exists(folder / (parent + "aaaaaa")));
+    EXPECT_TRUE(Exists(folder / (running + "aaaaaa")));
     EXPECT_TRUE(Exists(folder / "notes.txt"));
 }
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -25,59 +24,54 @@ namespace {
 // text NETWORK otherwise.
 class CountingHttpServer {
   public:
-    CountingHttpServer() : requests(0), stop(false) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 8);
-        socklen_t length = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+    CountingHttpServer()
+        : listener(Poco::Net::SocketAddress("127.0.0.1", 0)), requests(0), stop(false) {
         worker = std::thread([this] { Serve(); });
     }
     ~CountingHttpServer() {
         stop = true;
         worker.join();
-        close(listener);
     }
-    int Port() const { return port; }
+    int Port() const { return listener.address().port(); }
     int Requests() const { return requests.load(); }
 
   private:
     void Serve() {
         while (!stop) {
-            pollfd waiting{listener, POLLIN, 0};
-            if (poll(&waiting, 1, 50) <= 0) continue;
-            int connection = accept(listener, nullptr, nullptr);
-            if (connection < 0) continue;
+            if (!listener.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ)) continue;
+            Poco::Net::StreamSocket connection;
+            try {
+                connection = listener.acceptConnection();
+            } catch (const Poco::Exception&) {
+                continue;
+            }
             ++requests;
             std::string request;
             char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd readable{connection, POLLIN, 0};
-                if (poll(&readable, 1, 2000) <= 0) break;
-                ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-                if (got <= 0) break;
-                request.append(buffer, static_cast<size_t>(got));
+            try {
+                while (request.find("\r\n\r\n") == std::string::npos &&
+                       connection.poll(Poco::Timespan(2, 0), Poco::Net::Socket::SELECT_READ)) {
+                    int got = connection.receiveBytes(buffer, sizeof buffer);
+                    if (got <= 0) break;
+                    request.append(buffer, static_cast<size_t>(got));
+                }
+                std::string target = request.substr(0, request.find(" HTTP/"));
+                std::string body =
+                    target.size() > 4 && target.compare(target.size() - 4, 4, ".dtd") == 0
+                        ? "<!ENTITY fromdtd \"NETWORK\">"
+                        : "NETWORK";
+                std::string response =
+                    "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+                connection.sendBytes(response.data(), static_cast<int>(response.size()));
+            } catch (const Poco::Exception&) {
+                // A client that went away: the next connection is served.
             }
-            std::string target = request.substr(0, request.find(" HTTP/"));
-            std::string body =
-                target.size() > 4 && target.compare(target.size() - 4, 4, ".dtd") == 0
-                    ? "<!ENTITY fromdtd \"NETWORK\">"
-                    : "NETWORK";
-            std::string response =
-                "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body;
-            send(connection, response.data(), response.size(), MSG_NOSIGNAL);
-            close(connection);
+            connection.close();
         }
     }
 
-    int listener;
-    int port;
+    Poco::Net::ServerSocket listener;
     std::atomic<int> requests;
     std::atomic<bool> stop;
     std::thread worker;

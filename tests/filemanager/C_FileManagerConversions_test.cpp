@@ -898,7 +898,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Conversions, ListLocalOfAMissingFolderIs12AndKeepsTheList) {
     TestFolder logFolder;
     C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
-    std::string missing = location.Path() + "missing/";
+    std::string missing = location.Path() + "missing" + testsystem::Sep();
     EntryList list = ToEntries({{"kept", false}});
     EXPECT_EQ(manager.ListLocal(Poco::Path(missing), kRepository, list, 0), 12);
     EXPECT_EQ(FromEntries(list), (Names{{"kept", false}}));

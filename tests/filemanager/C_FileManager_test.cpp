@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/C_NamedLock.h"
+#include "platform/C_Platform.h"
 #include "support/LocalStorageTestSupport.h"
+#include "support/TestSystem.h"
 
 namespace {
 
@@ -189,8 +191,9 @@ TEST_F(FileManagerTable, ByHandleOperationsReachTheFile) {
     EXPECT_STREQ(info.fileName, "h.txt");
     EXPECT_EQ(info.size, 3.0);
 
-    // The file vanishes behind the handle's back.
-    Poco::File(path).remove();
+    // The file vanishes behind the handle's back (read-only as every write
+    // leaves it, which Windows deletes only with the attribute cleared).
+    ASSERT_TRUE(C_Platform::RemoveFile(path));
     EXPECT_EQ(manager.WriteByHandle(handle, "again", 0), 9);
     EXPECT_FALSE(localtest::Exists(path)) << "a failed write creates nothing";
     EXPECT_TRUE(manager.InfoByHandle(handle, info));
@@ -226,7 +229,8 @@ TEST_P(FileManagerFind, FindsFilesInFolderForm) {
     Make("loc/~/t.txt");
     Poco::Path out("/unchanged");
     EXPECT_EQ(manager.FindLocalFile(Poco::Path(folder / c.folder), c.name, out), c.code);
-    EXPECT_EQ(out.toString(), c.code == 1 ? folder / c.found : std::string("/unchanged"));
+    EXPECT_EQ(out.toString(),
+              c.code == 1 ? folder / c.found : testsystem::NativePath("/unchanged"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

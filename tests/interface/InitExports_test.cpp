@@ -7,6 +7,7 @@
 
 #include "accessor/C_VirtualDataAccessor.h"
 #include "support/InitTestSupport.h"
+#include "support/TestSystem.h"
 #include "zor.h"
 
 using inittest::ConfigWithRules;
@@ -82,7 +83,8 @@ TEST(ZorInit, TrailingSeparatorReadsTheSameFile) {
         ASSERT_EQ(1, ZOR_Init(path.c_str())) << path;
         C_VirtualRepository repository;
         ASSERT_TRUE(C_VirtualDataAccessor::GetInstance()->FindRepository("DEFAULT", repository));
-        EXPECT_EQ("/srv/zor/data/", repository.GetRule(0).GetPathLatin1()) << path;
+        EXPECT_EQ("/srv/zor/data" + testsystem::Sep(), repository.GetRule(0).GetPathLatin1())
+            << path;
     }
 }
 
@@ -112,7 +114,7 @@ TEST(ZorInit, SecondCallRebuildsTheRepositories) {
     C_VirtualRepository repository;
     ASSERT_TRUE(C_VirtualDataAccessor::GetInstance()->FindRepository("DEFAULT", repository));
     ASSERT_EQ(1u, repository.GetRuleCount());
-    EXPECT_EQ("/srv/other/", repository.GetRule(0).GetPathLatin1());
+    EXPECT_EQ("/srv/other" + testsystem::Sep(), repository.GetRule(0).GetPathLatin1());
 }
 
 TEST(ZorInit, FailedRebuildKeepsAnInitialisedLibrary) {

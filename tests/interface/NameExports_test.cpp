@@ -124,6 +124,7 @@ TEST_F(HostileNames, AreRefusedByEveryExportAndTouchNothing) {
         {"empty component", "sub//victim.txt", 7, true},
         {"folder", "sub/", 7, false},
         {"folder with a backslash", "sub\\", 7, false},
+        {"256-byte component", std::string(256, 'n'), 12, true},
         {"300 characters", std::string(300, 'n'), 12, true},
         {"5000 characters", std::string(5000, 'n'), 12, true},
     };
@@ -258,7 +259,10 @@ TEST_F(HostileNames, AreRefusedByEveryExportAndTouchNothing) {
 
     const std::vector<std::string> log = inittest::ReadLines(work + "ZOR0.log");
     EXPECT_TRUE(inittest::HasLine(log, "Name '../ZOR.xml' refused: it holds a \"..\" component."));
-    EXPECT_TRUE(inittest::HasLine(log, "Name '" + std::string(300, 'n') +
+    // 256 bytes stay within every system's path limit (a longer name, as 300
+    // bytes on Windows, is refused as too long a path before its components
+    // are looked at).
+    EXPECT_TRUE(inittest::HasLine(log, "Name '" + std::string(256, 'n') +
                                            "' refused: a component is longer than 255 bytes."));
 }
 

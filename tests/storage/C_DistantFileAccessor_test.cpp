@@ -479,7 +479,7 @@ class Ftp : public ::testing::Test {
                            password.empty() ? server->Settings().password : password);
     }
     std::string Stored(const std::string& name) {
-        return ServerProcess::ReadFile(server->RootDir() + "/store/" + name);
+        return ServerProcess::ReadServerFile(server->RootDir() + "/store", name);
     }
     static std::unique_ptr<FtpServer> server;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/C_Platform.h"
+#include "storage/C_FileLock.h"
 #include "support/LocalStorageTestSupport.h"
 
 namespace {
@@ -267,7 +268,8 @@ TEST_F(LocalFileAccessor, Latin1NamesMeetUtf8FileSystem) {
     ZOR_FileInfo info;
     ASSERT_TRUE(accessor.GetFileInfo(info));
     EXPECT_STREQ(info.fileName, latin1Name.c_str());
-    EXPECT_EQ(accessor.LockName(), folder / utf8Name);
+    // The lock is the one of the file's UTF-8 path.
+    EXPECT_EQ(accessor.LockName(), C_FileLock::NameOf(folder / utf8Name));
 }
 
 TEST_F(LocalFileAccessor, GetFileInfoFillsEveryField) {
@@ -333,8 +335,9 @@ TEST_F(LocalFileAccessor, FiveGibibytesGiveLowBitsAsSizeAndFullSizeInInfo) {
 }
 
 TEST(LocalFileAccessorPath, LeadingTildeIsAnOrdinaryFolder) {
-    EXPECT_EQ(C_LocalFileAccessor::PathFromText("~/a.txt").toString(), "~/a.txt");
-    EXPECT_EQ(C_LocalFileAccessor::PathFromText("/x/~/a.txt").toString(), "/x/~/a.txt");
+    using testsystem::NativePath;
+    EXPECT_EQ(C_LocalFileAccessor::PathFromText("~/a.txt").toString(), NativePath("~/a.txt"));
+    EXPECT_EQ(C_LocalFileAccessor::PathFromText("/x/~/a.txt").toString(), NativePath("/x/~/a.txt"));
 }
 
 TEST_F(LocalFileAccessor, BothSeparatorsOfAJoinedNameReachTheSameFile) {

@@ -4,10 +4,9 @@
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,29 +19,14 @@ namespace zortest {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
+std::string ZipTool() {
+    return "python3 " +
+           testsystem::QuotedShellPath(std::string(ZOR_TEST_SUPPORT_DIR) + "/zip_tool.py");
 }
 
-std::string ZipTool() { return std::string(ZOR_TEST_SUPPORT_DIR) + "/zip_tool.py"; }
-
 std::string Run(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
     std::string out;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    int status = pclose(pipe);
-    if (status != 0) throw std::runtime_error("failed: " + command);
+    if (testsystem::RunShell(command, &out) != 0) throw std::runtime_error("failed: " + command);
     return out;
 }
 
@@ -66,7 +50,7 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
 
 TestFolder::TestFolder() {
     std::string base = Poco::Path::temp();
-    path = testsystem::MakeTemporaryFolder(base + "zor-test-") + "/";
+    path = testsystem::MakeTemporaryFolder(base + "zor-test-") + testsystem::Sep();
 }
 
 TestFolder::~TestFolder() {
@@ -98,38 +82,49 @@ std::vector<std::string> PrivateTemporaryFolder::WorkFiles() const {
 
 void WriteFile(const std::string& path, const std::string& content) {
     Poco::File(Poco::Path(path).parent()).createDirectories();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) return std::string("<missing>");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Paths are UTF-8 text, as the library takes them, on both systems (the
+// narrow file calls of Windows would read them in the ANSI code page).
 bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::u8path(path), error);
 }
 
-void MakeReadOnly(const std::string& path) { chmod(path.c_str(), 0444); }
+void MakeReadOnly(const std::string& path) {
+    using std::filesystem::perms;
+    std::error_code error;
+    std::filesystem::permissions(std::filesystem::u8path(path),
+                                 perms::owner_read | perms::group_read | perms::others_read, error);
+}
 
 bool IsWritable(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) != 0;
+    std::error_code error;
+    std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::u8path(path), error);
+    return !error && std::filesystem::exists(status) &&
+           (status.permissions() & std::filesystem::perms::owner_write) !=
+               std::filesystem::perms::none;
 }
 
 void MakeZip(const std::string& archive,
              const std::vector<std::pair<std::string, std::string>>& entries) {
     TestFolder sources;
-    std::string command = "python3 " + Quoted(ZipTool()) + " make " + Quoted(archive);
+    std::string command = ZipTool() + " make " + testsystem::QuotedShellPath(archive);
     int number = 0;
     for (const auto& entry : entries) {
         std::string source = sources.Path() + std::to_string(number++);
         WriteFile(source, entry.second);
-        command += " " + Quoted(entry.first + "=" + source);
+        command += " " + testsystem::ShellQuoted(entry.first + "=" + testsystem::ShellPath(source));
     }
     Poco::File(Poco::Path(archive).parent()).createDirectories();
     Run(command);
@@ -137,7 +132,7 @@ void MakeZip(const std::string& archive,
 
 std::vector<std::string> ZipEntries(const std::string& archive) {
     std::istringstream lines(
-        Run("python3 " + Quoted(ZipTool()) + " list " + Quoted(archive) + " 2>/dev/null"));
+        Run(ZipTool() + " list " + testsystem::QuotedShellPath(archive) + " 2>/dev/null"));
     std::vector<std::string> names;
     std::string line;
     while (std::getline(lines, line)) names.push_back(line);
@@ -148,8 +143,9 @@ std::string ZipEntry(const std::string& archive, const std::string& entry) {
     TestFolder out;
     std::string target = out.Path() + "entry";
     try {
-        Run("python3 " + Quoted(ZipTool()) + " cat " + Quoted(archive) + " " + Quoted(entry) + " " +
-            Quoted(target) + " 2>/dev/null");
+        Run(ZipTool() + " cat " + testsystem::QuotedShellPath(archive) + " " +
+            testsystem::ShellQuoted(entry) + " " + testsystem::QuotedShellPath(target) +
+            " 2>/dev/null");
     } catch (const std::runtime_error&) {
         return "<no entry>";
     }

@@ -11,7 +11,8 @@
 // and read by an independent tool (Python's zipfile), and enciphered files.
 namespace zortest {
 
-// A fresh folder (path ending with "/"), removed with its content at the end.
+// A fresh folder (path ending with the system's separator), removed with its
+// content at the end.
 class TestFolder {
   public:
     TestFolder();

@@ -4,6 +4,7 @@
 #include <Poco/Path.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -15,15 +16,11 @@ TempFolder::TempFolder() {
     path = testsystem::MakeTemporaryFolder(Poco::Path::temp() + "zor-init-");
 }
 
-TempFolder::~TempFolder() {
-    try {
-        Poco::File(path).remove(true);
-    } catch (...) {
-    }
-}
+// Read-only files that the library left behind its writes go too.
+TempFolder::~TempFolder() { testsystem::RemoveTree(path); }
 
 void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out << content;
 }
 
@@ -31,7 +28,7 @@ bool Exists(const std::string& path) { return Poco::File(path).exists(); }
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

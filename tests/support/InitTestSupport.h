@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestSystem.h"
+
 // Helpers for tests that set the library up from a ZOR.xml of their own.
 namespace inittest {
 
@@ -17,7 +19,11 @@ class TempFolder {
 
     // The folder, without a trailing separator.
     const std::string& Path() const { return path; }
-    std::string File(const std::string& name) const { return path + "/" + name; }
+    // A name below it written with "/", spelt with the system's separator as
+    // the library spells the paths it gives back and logs.
+    std::string File(const std::string& name) const {
+        return path + testsystem::Sep() + testsystem::NativePath(name);
+    }
 
   private:
     std::string path;

@@ -9,34 +9,38 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/C_LogManager.h"
+#include "support/TestSystem.h"
 
 namespace localtest {
 
-// A fresh folder under the system temporary folder, removed with all it holds.
+// Paths are UTF-8 text, as the library takes them, on both systems.
+
+// A fresh folder under the system temporary folder, removed with all it holds
+// (read-only files too, which the library leaves behind its writes). Made
+// with a random name: process ids come back soon under wine, and a name made
+// from them would meet the folder of an earlier process.
 class ScratchFolder {
   public:
-    ScratchFolder() : path(Poco::TemporaryFile::tempName() + "-scratch/") {
-        Poco::File(path).createDirectories();
-    }
-    ~ScratchFolder() {
-        try {
-            Poco::File(path).remove(true);
-        } catch (...) {
-        }
-    }
+    ScratchFolder()
+        : path(testsystem::MakeTemporaryFolder(Poco::Path::temp() + "zor-local-") +
+               testsystem::Sep()) {}
+    ~ScratchFolder() { testsystem::RemoveTree(path); }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    // Folder path ending with "/".
+    // Folder path ending with the system's separator; a name below it is
+    // written with "/" and spelt with that separator, as the library spells
+    // the paths it gives back.
     const std::string& Path() const { return path; }
-    std::string operator/(const std::string& name) const { return path + name; }
+    std::string operator/(const std::string& name) const {
+        return path + testsystem::NativePath(name);
+    }
 
   private:
     std::string path;
@@ -45,12 +49,12 @@ class ScratchFolder {
 inline void WriteFile(const std::string& path, const std::string& content) {
     Poco::File parent(Poco::Path(path).parent());
     parent.createDirectories();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -58,14 +62,19 @@ inline std::string ReadFile(const std::string& path) {
 
 inline bool Exists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(std::filesystem::u8path(path), error));
 }
 
 // The owner's write bit, which is what the library sets and clears (a root
 // process may write a read-only file all the same).
 inline bool OwnerCanWrite(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) != 0;
+    std::error_code error;
+    std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::u8path(path), error);
+    return !error && std::filesystem::exists(status) &&
+           (status.permissions() & std::filesystem::perms::owner_write) !=
+               std::filesystem::perms::none;
 }
 
 inline void SetOwnerWrite(const std::string& path, bool writable) {
@@ -74,7 +83,8 @@ inline void SetOwnerWrite(const std::string& path, bool writable) {
 
 inline unsigned Mode(const std::string& path) {
     std::error_code error;
-    std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    std::filesystem::file_status status =
+        std::filesystem::symlink_status(std::filesystem::u8path(path), error);
     if (error) return 0;
     return static_cast<unsigned>(status.permissions()) & 07777;
 }

@@ -41,19 +41,7 @@ std::string StateFolder() {
     return folder != nullptr ? folder : "";
 }
 
-// Runs a Linux command line; false when wine cannot hand it over.
-bool RunOnLinux(const std::string& commandLine) {
-    std::wstring wide(commandLine.begin(), commandLine.end());
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(NULL, &wide[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
+bool RunOnLinux(const std::string& commandLine) { return testsystem::HandToLinux(commandLine); }
 
 std::string ShellQuoted(const std::string& text) {
     std::string out = "'";
@@ -226,22 +214,27 @@ bool ServerProcess::WaitForPort(int port, ServerProcess& process, double seconds
 }
 
 std::string ServerProcess::ScratchFolder(const std::string& purpose) {
-    static std::atomic<int> counter(0);
-    std::ostringstream name;
-    name << ZOR_BINARY_DIR << "/test-scratch/" << purpose << "-" << testsystem::ProcessId() << "-"
-         << counter++;
-    Poco::File folder(name.str());
-    if (folder.exists()) folder.remove(true);
-    folder.createDirectories();
-    return name.str();
+    // A random part besides the process id: ids come back soon under wine,
+    // and a folder that an earlier process could not remove would be met.
+    const std::string parent = std::string(ZOR_BINARY_DIR) + "/test-scratch";
+    Poco::File(parent).createDirectories();
+    return testsystem::MakeTemporaryFolder(parent + "/" + purpose + "-" +
+                                           std::to_string(testsystem::ProcessId()) + "-");
 }
 
 void ServerProcess::RemoveFolder(const std::string& path) {
     try {
         Poco::File folder(path);
         if (folder.exists()) folder.remove(true);
+        return;
     } catch (...) {
     }
+#if defined(_WIN32)
+    // A server of the Linux side may have stored a name that Windows reads as
+    // a path ("sub\\a.txt"), and the log may still be open: the Linux side
+    // removes what is left.
+    testsystem::RunShell("rm -rf -- " + testsystem::QuotedShellPath(path));
+#endif
 }
 
 std::string ServerProcess::ReadFile(const std::string& path) {
@@ -249,6 +242,19 @@ std::string ServerProcess::ReadFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string ServerProcess::ReadServerFile(const std::string& folder, const std::string& name) {
+#if defined(_WIN32)
+    std::string content;
+    testsystem::RunShell("cat " +
+                             testsystem::ShellQuoted(testsystem::ShellPath(folder) + "/" + name) +
+                             " 2>/dev/null",
+                         &content);
+    return content;
+#else
+    return ReadFile(folder + "/" + name);
+#endif
 }
 
 void ServerProcess::WriteFile(const std::string& path, const std::string& content) {

@@ -34,6 +34,11 @@ class ServerProcess {
     static std::string ScratchFolder(const std::string& purpose);
     static void RemoveFolder(const std::string& path);
     static std::string ReadFile(const std::string& path);
+    // A file that a server of the Linux side stored below `folder`, its
+    // `name` taken literally: a backslash in it is part of the Linux name,
+    // which a Windows program cannot open by its own calls (under wine the
+    // shell of the Linux side reads it).
+    static std::string ReadServerFile(const std::string& folder, const std::string& name);
     static void WriteFile(const std::string& path, const std::string& content);
     // The Python interpreter that has the distribution's pyftpdlib.
     static std::string Python();

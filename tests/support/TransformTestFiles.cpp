@@ -20,10 +20,7 @@ ScratchFolder::ScratchFolder() {
     std::filesystem::create_directories(path);
 }
 
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
+ScratchFolder::~ScratchFolder() { testsystem::RemoveTree(path.u8string()); }
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +45,7 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 void MakeArchive(const std::filesystem::path& path,
                  const std::vector<std::pair<std::string, std::string>>& entries, bool stored) {
     int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path.u8string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("cannot create test archive");
     for (const auto& entry : entries) {
         if (!entry.first.empty() && entry.first.back() == '/') {
@@ -69,7 +66,7 @@ void MakeArchive(const std::filesystem::path& path,
 std::vector<std::string> EntryNames(const std::filesystem::path& path) {
     std::vector<std::string> names;
     int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path.u8string().c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) return names;
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -82,7 +79,7 @@ std::vector<std::string> EntryNames(const std::filesystem::path& path) {
 std::string EntryContent(const std::filesystem::path& path, const std::string& name,
                          bool compressed) {
     int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path.u8string().c_str(), ZIP_RDONLY, &error);
     if (archive == nullptr) return "<no archive>";
     std::string content = "<no entry>";
     zip_file_t* file =
@@ -103,7 +100,7 @@ std::string EntryContent(const std::filesystem::path& path, const std::string& n
 
 bool ArchiveOpens(const std::filesystem::path& path) {
     int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = zip_open(path.u8string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive == nullptr) return false;
     bool whole = true;
     zip_int64_t count = zip_get_num_entries(archive, 0);

@@ -19,6 +19,7 @@
 
 #include "storage/C_FileLock.h"
 #include "support/InitTestSupport.h"
+#include "support/TestSystem.h"
 #include "zor.h"
 
 namespace {
@@ -197,8 +198,9 @@ TEST_F(AsyncExportsTest, ACacheClearKeepsTheWorkingCopyOfAnOpenFile) {
 // handle whose close answers success without storing anything.
 TEST_F(AsyncExportsTest, AReopenAfterAFailedCloseNeverDropsChangesSilently) {
     inittest::WriteFile(work.File("seed.txt"), "seed");
-    const std::string zip = "cd '" + work.Path() + "' && zip -q zipped/ZIPPED.zip seed.txt";
-    ASSERT_EQ(std::system(zip.c_str()), 0);
+    const std::string zip =
+        "cd " + testsystem::QuotedShellPath(work.Path()) + " && zip -q zipped/ZIPPED.zip seed.txt";
+    ASSERT_EQ(testsystem::RunShell(zip), 0);
     int32_t handle = 0;
     ASSERT_EQ(ZOR_Open("ZIPPED", "new.txt", &handle, 1, 1), 1);
     ASSERT_EQ(ZOR_SetContent(handle, "first", 5), 1);

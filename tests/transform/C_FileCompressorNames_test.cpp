@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/TestSystem.h"
 #include "support/TransformTestFiles.h"
 #include "transform/C_FileCompressor.h"
 
@@ -20,14 +21,9 @@ const char kUtf8[] = "\xc3\xa9t\xc3\xa9.txt";  // the same on disk and in archiv
 // Output of a Python snippet run with `archive` as its argument (UTF-8).
 std::string Python(const std::string& snippet, const std::filesystem::path& archive) {
     std::string command = "PYTHONIOENCODING=utf-8 python3 -c \"import sys,zipfile\n" + snippet +
-                          "\" '" + archive.string() + "' 2>&1";
+                          "\" " + testsystem::QuotedShellPath(archive.u8string()) + " 2>&1";
     std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<no python>";
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, n);
-    pclose(pipe);
+    if (testsystem::RunShell(command, &output) == -1) return "<no python>";
     return output;
 }
 
@@ -66,15 +62,15 @@ TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
     const NameCase& c = GetParam();
     ScratchFolder dir;
     std::filesystem::path archive =
-        dir.Path() / (c.fileArchive ? std::string(kUtf8) + ".zip" : std::string("X.zip"));
+        dir.Path() / std::filesystem::u8path(c.fileArchive ? std::string(kUtf8) + ".zip" : "X.zip");
     if (c.maker == NameCase::kRawZip64) {
         std::string command =
-            "cd '" + dir.Text() +
-            "' && mkdir Q && printf '\\303\\251t\\303\\251.txt' > "
+            "cd " + testsystem::QuotedShellPath(dir.Text()) +
+            " && mkdir Q && printf '\\303\\251t\\303\\251.txt' > "
             "\"Q/$(printf '\\351t\\351.txt')\" && printf b.txt > Q/b.txt && "
             "cd Q && LC_ALL=C zip -q -fz ../X.zip \"$(printf '\\351t\\351.txt')\" b.txt && "
             "cd .. && rm -r Q";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     } else if (c.maker == NameCase::kPython) {
         PythonArchive(archive, c.fileArchive ? "['\\u00e9t\\u00e9.txt']"
                                              : "['\\u00e9t\\u00e9.txt', 'b.txt']");
@@ -114,8 +110,9 @@ TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
     if (!c.fileArchive) {
         EXPECT_EQ(transform_test::EntryContent(archive, "b.txt"), "b.txt");
     }
-    std::string test = "unzip -tq '" + archive.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(test.c_str()), 0);
+    std::string test =
+        "unzip -tq " + testsystem::QuotedShellPath(archive.u8string()) + " >/dev/null 2>&1";
+    EXPECT_EQ(testsystem::RunShell(test), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +133,8 @@ TEST(CompressorNameForms, WrittenNamesAreUtf8AndListBackInLatin1) {
     // A new file archive, and new entries (in a new sub-folder) of a folder
     // archive.
     ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "", kLatin1, dir.Text()));
-    EXPECT_EQ(PythonNames(dir.Path() / (std::string(kUtf8) + ".zip")), "\xc3\xa9t\xc3\xa9.txt+\n");
+    EXPECT_EQ(PythonNames(dir.Path() / std::filesystem::u8path(std::string(kUtf8) + ".zip")),
+              "\xc3\xa9t\xc3\xa9.txt+\n");
     MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}});
     ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X",
                                       "d\xe9j\xe0\\\xe9t\xe9.txt", dir.Text()));

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "support/TestSystem.h"
 #include "support/TransformTestFiles.h"
 #include "transform/C_FileCompressor.h"
 
@@ -29,11 +30,10 @@ class CompressorRewriteForms : public ::testing::TestWithParam<FormCase> {};
 std::string Comment(const std::filesystem::path& archive) {
     std::string command =
         "python3 -c \"import zipfile,sys; sys.stdout.buffer.write("
-        "zipfile.ZipFile(sys.argv[1]).comment)\" '" +
-        archive.string() + "' > '" + archive.string() + ".comment'";
-    if (std::system(command.c_str()) != 0) return "<unreadable>";
-    std::string comment = ReadFile(archive.string() + ".comment");
-    std::filesystem::remove(archive.string() + ".comment");
+        "zipfile.ZipFile(sys.argv[1]).comment)\" " +
+        testsystem::QuotedShellPath(archive.string());
+    std::string comment;
+    if (testsystem::RunShell(command, &comment) != 0) return "<unreadable>";
     return comment;
 }
 
@@ -46,9 +46,9 @@ TEST_P(CompressorRewriteForms, ReplaceAddAndRemoveKeepTheRestWhole) {
         {"sub/c.txt", "small"},
         {"z.txt", "last"}};
     for (const auto& file : files) WriteFile(dir.Path() / "X" / file.first, file.second);
-    std::string command =
-        "cd '" + dir.Path().string() + "' && ( " + c.command + " ) >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string command = "cd " + testsystem::QuotedShellPath(dir.Path().string()) + " && ( " +
+                          c.command + " ) >/dev/null 2>&1";
+    ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     std::filesystem::remove_all(dir.Path() / "X");
     std::filesystem::path archive = dir.Path() / "X.zip";
     std::string comment = Comment(archive);
@@ -66,8 +66,9 @@ TEST_P(CompressorRewriteForms, ReplaceAddAndRemoveKeepTheRestWhole) {
         compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "X/new\\d.txt", dir.Text()));
     ASSERT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "X/a.txt"));
 
-    std::string test = "unzip -tq '" + archive.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(test.c_str()), 0);
+    std::string test =
+        "unzip -tq " + testsystem::QuotedShellPath(archive.string()) + " >/dev/null 2>&1";
+    EXPECT_EQ(testsystem::RunShell(test), 0);
     EXPECT_EQ(EntryContent(archive, "X/sub/c.txt"), fresh);
     EXPECT_EQ(EntryContent(archive, "X/new/d.txt"), fresh);
     EXPECT_EQ(EntryContent(archive, "X/a.txt"), "<no entry>");
@@ -131,9 +132,9 @@ class CompressorRewriteReading : public ::testing::TestWithParam<ReadingCase> {}
 TEST_P(CompressorRewriteReading, ReplacedEntryReadsBackAsStored) {
     const ReadingCase& c = GetParam();
     ScratchFolder dir;
-    std::string command = "cd '" + dir.Path().string() +
-                          "' && python3 -c \"import struct, zipfile, zlib\n" + c.script + "\"";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string command = "cd " + testsystem::QuotedShellPath(dir.Path().string()) +
+                          " && python3 -c \"import struct, zipfile, zlib\n" + c.script + "\"";
+    ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     C_FileCompressor compressor;
     EntryList listed;
     ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", listed));
@@ -176,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 // an archive by copying, leaves the archive readable with every entry.
 TEST(CompressorRewriteNames, ControlCharacterInANameKeepsTheArchiveReadable) {
     ScratchFolder dir;
-    std::string command = "cd '" + dir.Path().string() +
-                          "' && python3 -c \"import zipfile\n"
+    std::string command = "cd " + testsystem::QuotedShellPath(dir.Path().string()) +
+                          " && python3 -c \"import zipfile\n"
                           "zipfile.ZipFile('X.zip', 'w').writestr('X/a.txt', 'kept')\"";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     WriteFile(dir.Path() / "src", "fresh content");
     const std::string name = "X/\xe9t\xe9\x01.txt";
     C_FileCompressor compressor;

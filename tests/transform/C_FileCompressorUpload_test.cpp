@@ -168,7 +168,8 @@ TEST_F(CompressedUpload, OtherSchemeAndUnreadableSourceSendNothing) {
 TEST_F(CompressedUpload, FtpKeepsTheBackslash) {
     C_FileCompressor compressor;
     ASSERT_EQ(compressor.CompressToURI(Poco::Path(source), "sub\\a.txt", Ftp()), 1);
-    ZipSummary zip = ReadZip(ServerProcess::ReadFile(ftp->RootDir() + "/store/sub\\a.txt.zip"));
+    ZipSummary zip =
+        ReadZip(ServerProcess::ReadServerFile(ftp->RootDir() + "/store", "sub\\a.txt.zip"));
     EXPECT_EQ(zip.entries, 1);
     EXPECT_EQ(zip.name, "a.txt");
     EXPECT_EQ(zip.content, content);

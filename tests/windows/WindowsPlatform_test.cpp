@@ -203,15 +203,14 @@ bool UnderWine() {
 }
 
 TEST(WindowsPrivateFolders, GrantTheCurrentUserAloneAndInheritNothing) {
-    if (UnderWine()) {
-        GTEST_SKIP() << "wine 8 accepts the folder's access list (SetNamedSecurityInfo "
-                        "succeeds) but neither keeps it nor maps it to the mode bits: it reads "
-                        "back one entry per owner, group and others; checked on Windows only";
-    }
     for (const char* purpose : {"work", "locks"}) {
         SCOPED_TRACE(purpose);
+        // Made with its access list, then found and checked: under wine too.
         std::string folder = C_Platform::PrivateFolder(purpose);
         ASSERT_FALSE(folder.empty());
+        std::string reason;
+        EXPECT_EQ(C_Platform::PrivateFolder(purpose, reason), folder) << reason;
+        if (UnderWine()) continue;
         PACL dacl = NULL;
         PSECURITY_DESCRIPTOR descriptor = NULL;
         ASSERT_EQ(
@@ -232,6 +231,12 @@ TEST(WindowsPrivateFolders, GrantTheCurrentUserAloneAndInheritNothing) {
         EXPECT_EQ(std::string(sid), CurrentUserSid());
         LocalFree(sid);
         LocalFree(descriptor);
+    }
+    if (UnderWine()) {
+        GTEST_SKIP() << "wine 8 accepts the folder's access list (SetNamedSecurityInfo "
+                        "succeeds) but neither keeps it nor maps it to the mode bits: it reads "
+                        "back one entry per owner, group and others; the list is read back on "
+                        "Windows only";
     }
 }
 

@@ -7,116 +7,28 @@ add_test(NAME WineStop COMMAND ${ZOR_WINE_RUN} --stop)
 set_tests_properties(WineStart PROPERTIES FIXTURES_SETUP Wine TIMEOUT 120)
 set_tests_properties(WineStop PROPERTIES FIXTURES_CLEANUP Wine)
 
-# Not yet run under wine: these cases make their fixtures through Linux tools
-# called with system() (tests/support/zip_tool.py for archives: under wine
-# system() runs cmd.exe, which cannot start them), or compare paths spelt the
-# POSIX way ("/" separators, no drive) where the Windows build rightly gives
-# "\\" and a drive. Porting them is open work; every other case runs.
-set(ZOR_WINE_PENDING
-  # Newer cases not yet looked at under wine: hostile names, unreadable and
-  # damaged stored files, a connection reset mid-transfer, listing of names
-  # Latin-1 cannot hold.
-  HostileNames.*
+# Cases not run under wine, each group with the reason. The fixtures that
+# the system's own tools make and read (zip, unzip, Python's zipfile) are
+# run on the Linux side through testsystem::RunShell.
+set(ZOR_NOT_UNDER_WINE
+  # A stored file that cannot be read: POSIX permission bits make one, the
+  # read-only attribute of Windows does not (only an access list would, which
+  # wine does not keep).
   CreatingOpen.UnreadableStoredFileIsNotReplaced
-  Conversions.ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem
-  Table/CreatingOpenDamaged.*
+  # A connection reset after a response without a length: under wine recv
+  # answers an orderly end (0), not WSAECONNRESET, when the Linux peer resets
+  # after its data (a winsock client under wine against a Linux server shows
+  # it), so the reset reads as the response's end there.
   Table/HttpFault.ReadFailsClearlyAndLeavesNothing/ResetMidTransfer
-  CompressorRewriteNames.ControlCharacterInANameKeepsTheArchiveReadable
-  Table/CompressorRewriteReading.ReplacedEntryReadsBackAsStored/NulInName
-  Table/CompressorRewriteReading.ReplacedEntryReadsBackAsStored/UnicodePathField
-  # Older cases:
-  AsyncExportsTest.AReopenAfterAFailedCloseNeverDropsChangesSilently
-  CompressedUpload.FtpKeepsTheBackslash
-  CompressorNameForms.*
-  ConcurrentConversions.*
-  ConcurrentDistantZip.*
-  Conversions.StoreLocalReportsAFailedEncipherment
-  Conversions.DeleteLocalOfAFolderArchiveEntryLeavesOnlyTheOthers
-  Conversions.ListLocalOfAMissingFolderIs12AndKeepsTheList
-  DistantConcurrent.*
-  DistantConversions.WriteBackDistantStoresPlainAndZippedFiles
-  DistantConversions.StoreDistantCreatesTheMissingFtpFolder
-  DistantConversions.CreateDistantMakesEmptyFiles
-  DistantSecrets.*
-  EveryKind/FolderWithoutSeparator.*
-  FileManagerTable.ByHandleOperationsReachTheFile
-  Forms/CompressorRewriteForms.*
-  Ftp.NamesAreTakenLiterally
-  LocalFileAccessor.SetContentOnMissingPathFailsLogsAndCreatesNothing
-  LocalFileAccessor.RemoveDeletesFilesButNotFolders
-  LocalFileAccessor.Latin1NamesMeetUtf8FileSystem
-  LocalFileAccessor.GetFileInfoFillsEveryField
-  LocalFileAccessor.BothSeparatorsOfAJoinedNameReachTheSameFile
-  LocalFileAccessorPath.*
-  NginxDav.*
-  RulesFixture.CopyToCacheAndCopyTo
-  RulesFixture.ApplicationDirStandsInPathAndCopyTo
-  RulesFixture.PathWinsOverScheme
-  RulesFixture.RuleWithoutAddressIsDropped
-  RulesFixture.Latin1PathInBothForms
-  RulesFixture.CharacterOutsideLatin1CutsTheLatin1Form
-  ScratchFolder.*
-  Table/CompressorNames.*
-  Table/DeleteLocal.RemovesTheStoredForm/ZipFolderArchiveRebuilt
-  Table/DeleteLocal.RemovesTheStoredForm/ZipFileArchive
-  Table/DeleteLocal.RemovesTheStoredForm/CipherZipFolderArchiveRebuilt
-  Table/DeleteLocal.RemovesTheStoredForm/CipherZipFileArchive
-  Table/DeleteLocal.RemovesTheStoredForm/ZipCipher
-  Table/ExtraSettings.KeyFileTimeoutAndDownloadLimit/Relative
-  Table/ExtraSettings.KeyFileTimeoutAndDownloadLimit/Absolute
-  Table/FileManagerFind.*
-  Table/ListLocal.ListsTheVirtualNames/PlainFolder
-  Table/ListLocal.ListsTheVirtualNames/ZipFolder
-  Table/ListLocal.ListsTheVirtualNames/CipherFolder
-  Table/ListLocal.ListsTheVirtualNames/CipherZipFolder
-  Table/ListLocal.ListsTheVirtualNames/CipherZipFolderArchive
-  Table/ListLocal.ListsTheVirtualNames/ZipCipherFolder
-  Table/ListLocal.ListsTheVirtualNames/ZipFolderArchiveEntries
-  Table/ListLocal.ListsTheVirtualNames/UpperCaseSuffixIsNoStoredName
-  Table/ReadDistantZip.UnpacksTheFileIntoTheWorkingCopy/Found
-  Table/ReadDistantZip.UnpacksTheFileIntoTheWorkingCopy/SubFolder
-  Table/ReadDistantZip.UnpacksTheFileIntoTheWorkingCopy/ArchiveWithoutTheEntry
-  Table/ReadThroughConversions.GivesThePlainFile/ZipFolderArchivePrefixed
-  Table/ReadThroughConversions.GivesThePlainFile/ZipFolderArchivePlainEntry
-  Table/ReadThroughConversions.GivesThePlainFile/ZipFolderArchiveSubFolder
-  Table/ReadThroughConversions.GivesThePlainFile/ZipFileArchive
-  Table/ReadThroughConversions.GivesThePlainFile/ZipFolderArchiveWithoutEntry
-  Table/ReadThroughConversions.GivesThePlainFile/CipherZipFileArchive
-  Table/ReadThroughConversions.GivesThePlainFile/CipherZipFolderArchive
-  Table/ReadThroughConversions.GivesThePlainFile/CipherZipEntryNotDecipherable
-  Table/ReadThroughConversions.GivesThePlainFile/ZipCipher
-  Table/ReadThroughConversions.GivesThePlainFile/ZipCipherReadOnly
-  Table/ReadThroughConversions.GivesThePlainFile/ZipCipherSubFolder
-  Table/ReadThroughConversions.GivesThePlainFile/ZipCipherMissing
-  Table/ReadThroughConversions.GivesThePlainFile/CipherLatin1Name
-  Table/ReadThroughConversionsNoCipher.LeavesOnlyCipherOnlyFilesEnciphered/CipherGivesStoredFile
-  Table/ReadThroughConversionsNoCipher.LeavesOnlyCipherOnlyFilesEnciphered/ZipDeciphersAsUsual
-  Table/ReadThroughConversionsNoCipher.LeavesOnlyCipherOnlyFilesEnciphered/ZipCipherDeciphersAsUsual
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/ZipFolderArchive
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/ZipNewFileArchive
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/CipherZipFolderArchive
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/CipherZipFileArchive
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/ZipCipher
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/ZipLatin1Name
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/CipherZipLatin1Name
-  Table/StoreLocal.StoresAFileUnderTheStoredNameOfTheKind/ZipCipherLatin1Name
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipIntoFolderArchiveEntry
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipIntoFolderArchiveWithoutEntry
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipIntoFileArchive
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipNewFileArchive
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/CipherZipFileArchive
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/CipherZipFolderArchiveEntry
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipCipher
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipCipherSubFolder
-  Table/WriteBackLocal.StoresTheWorkingCopyAndReadsItBack/ZipFileArchiveWithoutEntryFails
-  VirtualFilesTest.PlainLocalHitLeavesNothingInTheCache
-  ZorInit.TrailingSeparatorReadsTheSameFile
-  ZorInit.WorkingPathIsLatin1
-  ZorInit.SecondCallRebuildsTheRepositories
-  ZorLog.MissingConfigurationIsReported)
-list(JOIN ZOR_WINE_PENDING ":" ZOR_WINE_PENDING_FILTER)
+  # The parser proven to read external entities before the library's reading
+  # is checked: the cross-built libxml2 reads neither an http:// entity nor a
+  # file:// URL of a Windows path, so the fixture cannot show the attack under
+  # wine (the library's parser settings are the same code on both systems).
+  ZORConfigEntities.LocalExternalEntitiesAreNotRead
+  ZORConfigEntities.NothingGoesToTheNetwork)
+list(JOIN ZOR_NOT_UNDER_WINE ":" ZOR_NOT_UNDER_WINE_FILTER)
 gtest_discover_tests(zor_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120
-  TEST_FILTER "-${ZOR_WINE_PENDING_FILTER}"
+  TEST_FILTER "-${ZOR_NOT_UNDER_WINE_FILTER}"
   PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED Wine)
 
 # The DLLs import system DLLs only (and zor.dll its cipher library) and export
