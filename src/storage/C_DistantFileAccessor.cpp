@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -181,6 +183,18 @@ Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
     Poco::URI resolved(uri);
     resolved.resolve(reference);
     return resolved;
+}
+
+Poco::URI C_DistantFileAccessor::ArchiveTarget(const std::string& name) const {
+    std::string archiveName = name + ".zip";
+    const std::string& scheme = uri.getScheme();
+    if (scheme == "http") std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
+    // FTP names travel in UTF-8, as every other read and write of the
+    // location sends them.
+    if (scheme == "ftp") archiveName = Helpers::ToUtf8(archiveName);
+    Poco::URI target(uri);
+    SetLiteralPath(target, uri.getPath() + archiveName);
+    return target;
 }
 
 Poco::URI C_DistantFileAccessor::WriteTarget(const std::string& name) const {
@@ -556,4 +570,78 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
     }
     log->Information("List of files successfully retreived from URI %s", uriText.c_str());
     return 1;
+}
+
+C_Status C_DistantFileAccessor::FetchArchive(const std::string& name, const std::string& fileUtf8) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    const Poco::URI target = ArchiveTarget(name);
+    // Unbuffered: each block received is one write.
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    out.open(std::filesystem::u8path(fileUtf8), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        log->Error("Cannot fetch archive into %s", fileUtf8.c_str());
+        return C_Status::Failure();
+    }
+    try {
+        Download(target, out);
+    } catch (const std::exception& error) {
+        log->Error("%s", FailureText(error, target).c_str());
+        return IsAbsence(error) ? C_Status::NotFound() : C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
+    }
+    out.close();
+    if (!out.good()) {
+        log->Error("Cannot fetch archive into %s", fileUtf8.c_str());
+        return C_Status::Failure();
+    }
+    return C_Status::Ok();
+}
+
+int C_DistantFileAccessor::StoreArchive(const std::string& name, const Poco::Path& archiveFile) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    const std::string& scheme = uri.getScheme();
+    if (scheme != "http" && scheme != "ftp") {
+        log->Error("Unknown sheme for URI %s", C_SecretScrubber::UriText(uri).c_str());
+        return 2;
+    }
+    C_UploadSource source;
+    std::string error;
+    if (!source.OpenFile(Helpers::ToUtf8(archiveFile.toString()), error)) {
+        log->Error("%s", error.c_str());
+        return 2;
+    }
+    Poco::URI target = ArchiveTarget(name);
+    if (scheme == "ftp") {
+        try {
+            FtpStore(uri, target.getPath(), source);
+        } catch (const std::exception& failure) {
+            return IsFtpRefusal(failure) ? 3 : 2;
+        }
+        log->Information("Content of %s successfully compressed and written to URI %s",
+                         name.c_str(), C_SecretScrubber::UriText(uri).c_str());
+        return 1;
+    }
+    target.setQuery("");
+    target.setFragment("");
+    int status = 0;
+    try {
+        Poco::Net::HTTPResponse response;
+        status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_PUT, target.getPathAndQuery(),
+                                 &source, response);
+    } catch (const std::exception& failure) {
+        log->Error("%s", FailureText(failure, uri).c_str());
+        return 2;
+    }
+    if (status >= 200 && status <= 299) {
+        log->Information("Content of %s successfully compressed and written to URI %s",
+                         name.c_str(), C_SecretScrubber::UriText(uri).c_str());
+        return 1;
+    }
+    if (status == 403 || status == 405) {
+        log->Information(
+            "Failed to set compressed content %s to URI %s: Forbidden or method not allowed",
+            name.c_str(), C_SecretScrubber::UriText(target).c_str());
+        return 3;
+    }
+    return 2;
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/C_Status.h"
+
 class C_UploadSource;
 
 // Reads, writes, deletes and lists files at an "http" or "ftp" location. One
@@ -43,6 +45,20 @@ class C_DistantFileAccessor {
     Poco::URI WriteTarget(const std::string& name) const;
     // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
     int Delete(const std::string& name);
+    // Downloads the file archive of `name` (Latin-1): name + ".zip" appended
+    // to the location's path, "\\" read as "/" over HTTP. The archive goes to
+    // the new file `fileUtf8` block by block as it arrives, within the
+    // download bounds, never whole into memory. Ok; NotFound when the server
+    // has no such archive; ZOR_RESULT_DISTANT_READ_ERROR when it could not be
+    // fetched; a failure when the local file could not be written. Failures
+    // are logged without the location's login or password.
+    C_Status FetchArchive(const std::string& name, const std::string& fileUtf8);
+    // Sends the local file `archiveFile` (Latin-1 path) as the file archive
+    // of `name`, to the same place FetchArchive reads it from, in blocks as
+    // it is read. 1 stored; 3 refused (HTTP 403 or 405, FTP 550: for FTP a
+    // missing folder); 2 any other failure, a scheme other than "http" and
+    // "ftp" included.
+    int StoreArchive(const std::string& name, const Poco::Path& archiveFile);
     // FTP only. 1 created; 3 FTP "550"; 2 any other failure.
     int CreateDirectory(const std::string& folder);
     // FTP only. 1 listed; 7 the server's listing was empty; 0 failure.
@@ -60,8 +76,8 @@ class C_DistantFileAccessor {
     static void SetMaxDownloadSize(unsigned long long bytes);
     static unsigned long long GetMaxDownloadSize();
 
-    // Transport shared with the compressed upload and download. They raise the
-    // network layer's exceptions; callers catch them.
+    // Transport of the reads and writes above. They raise the network
+    // layer's exceptions; callers catch them.
 
     // The whole resource named by `uri` (HTTP GET following redirects, or FTP
     // RETR with the URI's login), within the bounds of C_DownloadBounds: the
@@ -95,6 +111,9 @@ class C_DistantFileAccessor {
 
   private:
     Poco::URI Resolve(const std::string& name) const;
+    // Where the file archive of `name` lies: name + ".zip" appended to the
+    // location's path as it stands.
+    Poco::URI ArchiveTarget(const std::string& name) const;
     // SetContent's request, whatever the bytes come from.
     int Upload(const std::string& name, C_UploadSource& source);
 
