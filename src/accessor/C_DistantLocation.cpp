@@ -10,6 +10,7 @@
 #include "config/Helpers.h"
 #include "filemanager/C_FileManager.h"
 #include "platform/C_LogManager.h"
+#include "storage/C_ContentOutput.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "zor.h"
 
@@ -56,22 +57,48 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
         Helpers::Latin1ToUtf8(requested, requested);
         uri.setPath(uri.getPath() + requested);
     }
-    // The download goes straight into the working copy as it arrives, never
-    // whole into memory.
+    // The download goes to the request's output, when one is given, or into
+    // the working copy as it arrives, never whole into memory.
     int32_t read = ZOR_RESULT_FAILURE;
     bool filled = false;
     bool absent = false;
-    const bool created = cache.CreateCacheFileWith(
-        [&](std::ostream& out) {
-            read = files.ReadDistantFile(uri, out, &absent);
-            return read == ZOR_RESULT_SUCCESS;
-        },
-        repositoryName, fileName, path, filled);
+    bool created = false;
+    C_ContentOutput* output = request.output;
+    if (output != nullptr && !rule.IsCopyToCache() && !rule.HasCopyToPath()) {
+        // Written out as it arrives: no working copy is made.
+        read = files.SendDistantFile(uri, *output, nullptr, &absent);
+        created = filled = found.streamed = true;
+    } else {
+        created = cache.CreateCacheFileWith(
+            [&](std::ostream& out) {
+                read = output != nullptr ? files.SendDistantFile(uri, *output, &out, &absent)
+                                         : files.ReadDistantFile(uri, out, &absent);
+                return read == ZOR_RESULT_SUCCESS;
+            },
+            repositoryName, fileName, path, filled);
+        if (output != nullptr && filled) found.streamed = true;
+    }
     if (!filled) {
         // Without a working copy the file is still read, so that the answer
         // tells what the location holds.
         std::string content;
-        read = files.ReadDistantFile(uri, content, &absent);
+        if (output != nullptr) {
+            read = files.SendDistantFile(uri, *output, nullptr, &absent);
+            found.streamed = true;
+        } else {
+            read = files.ReadDistantFile(uri, content, &absent);
+        }
+    }
+    const bool complete = read == ZOR_RESULT_SUCCESS && created;
+    if (output != nullptr && !complete) {
+        found.streamed = false;
+        // Bytes that went out cannot be taken back: the read that wrote them
+        // answers, whatever later locations hold.
+        if (read == ZOR_RESULT_WRITE_NOT_ALLOWED || output->Written() > 0) {
+            found.endsWalk = true;
+            found.result = C_Status(read == ZOR_RESULT_SUCCESS ? ZOR_RESULT_FAILURE : read);
+            return found;
+        }
     }
     if (uri.toString().empty()) {
         found.result = C_Status::Failure();

@@ -20,6 +20,7 @@
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "platform/C_SingletonHolder.h"
+#include "storage/C_ContentOutput.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "threads/C_ThreadAddFile.h"
 #include "threads/C_ThreadCloseFile.h"
@@ -390,7 +391,9 @@ int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
                                        LocationPtr& found, Lookup* lookup) {
     Lookup own;
     Lookup& seen = lookup != nullptr ? *lookup : own;
+    C_ContentOutput* output = seen.output;
     seen = Lookup();
+    seen.output = output;
     int32_t result = AnyErrorPathGuarded([&]() -> int32_t {
         return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
                                    found, &seen);
@@ -418,12 +421,18 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
     request.subFolder = subFolder;
     request.fileName = fileName;
     request.decipher = decipher;
+    request.output = lookup->output;
     int32_t result = ZOR_RESULT_FAILURE;
     for (size_t i = 0; i < list.size(); ++i) {
         const LocationPtr& location = list[i];
         if (!location) continue;
         const C_Location::Found answer = location->Find(request, path);
         if (answer.cipherOnly) cipherOnly = true;
+        lookup->streamed = answer.streamed;
+        if (answer.endsWalk) {
+            lookup->Unreadable(answer.result.Code());
+            return answer.result.Code();
+        }
         switch (answer.answer) {
             case C_Location::Answer::kSkipped:
                 continue;
@@ -598,7 +607,7 @@ std::string HandleName(int32_t handle) { return "file (handle " + std::to_string
 int32_t C_VirtualDataAccessor::LocateForRead(const std::string& repositoryName,
                                              const std::string& fileName, uint8_t refresh,
                                              bool decipher, std::string& path, LocationPtr& rule,
-                                             bool& cached) {
+                                             bool& cached, Lookup* lookup) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
@@ -607,7 +616,7 @@ int32_t C_VirtualDataAccessor::LocateForRead(const std::string& repositoryName,
     cached = FromCache(repositoryName, fileName, refresh, path);
     if (cached) return ZOR_RESULT_SUCCESS;
     bool cipherOnly = false;
-    return Resolve(repositoryName, "", fileName, decipher, path, cipherOnly, rule);
+    return Resolve(repositoryName, "", fileName, decipher, path, cipherOnly, rule, lookup);
 }
 
 int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
@@ -642,8 +651,21 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     // Resolved as GetContentEx resolves: only a cipher-only local rule reads
     // differently without deciphering, and its stored file is deciphered on
     // the way out, never as a plain copy on disk.
+    // A plain distant file is written out as it arrives, not first into a
+    // working copy (one is still made, from the same bytes, when the rule
+    // asks for copies).
+    C_ContentOutput output(descriptor, writer, context);
+    Lookup lookup;
+    lookup.output = &output;
     const int32_t located =
-        LocateForRead(repositoryName, fileName, refresh, false, path, rule, cached);
+        LocateForRead(repositoryName, fileName, refresh, false, path, rule, cached, &lookup);
+    written = output.Written();
+    if (lookup.streamed) {
+        if (located == ZOR_RESULT_SUCCESS && !path.empty()) {
+            ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        }
+        return located;
+    }
     if (located != ZOR_RESULT_SUCCESS) return located;
     const bool decipher = !cached && rule && rule->HandsOverEnciphered();
     int32_t result =

@@ -438,6 +438,20 @@ int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out, 
     });
 }
 
+int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& output,
+                                       std::ostream* copy, bool* absent) {
+    if (absent != nullptr) *absent = false;
+    return Guarded([&]() -> int32_t {
+        C_DistantFileAccessor accessor(uri);
+        const C_Status sent = accessor.SendContent(output, copy);
+        if (sent.Code() == ZOR_RESULT_NOT_FOUND) {
+            if (absent != nullptr) *absent = true;
+            return ZOR_RESULT_DISTANT_READ_ERROR;
+        }
+        return sent.Code();
+    });
+}
+
 int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
                                       const std::string& workingPath, bool* absent) {
     if (absent != nullptr) *absent = false;

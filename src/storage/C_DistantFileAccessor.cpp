@@ -18,6 +18,7 @@
 #include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_ContentOutput.h"
 #include "storage/C_DownloadBounds.h"
 #include "storage/C_FtpListing.h"
 #include "storage/C_SecretScrubber.h"
@@ -51,6 +52,8 @@ class StringSink {
     }
     void Append(const char* bytes, size_t count) { content.append(bytes, count); }
     size_t Size() const { return content.size(); }
+    bool Splices() const { return false; }
+    int SpliceFrom(Poco::Net::StreamSocket&, size_t) { return 0; }
 
   private:
     std::string& content;
@@ -67,11 +70,85 @@ class StreamSink {
         size += count;
     }
     size_t Size() const { return size; }
+    bool Splices() const { return false; }
+    int SpliceFrom(Poco::Net::StreamSocket&, size_t) { return 0; }
 
   private:
     std::ostream& out;
     size_t size = 0;
 };
+
+// Raised when the output of a download written out takes no more.
+class OutputRefused : public std::exception {
+  public:
+    const char* what() const noexcept override { return "The output takes no more"; }
+};
+
+// The bytes of a download written out as they arrive (and to `copy` as well
+// when one is given). Into a blocking pipe, and without a copy, they are
+// moved from the socket in the kernel; otherwise they pass through a block.
+class OutputSink {
+  public:
+    OutputSink(C_ContentOutput& target, std::ostream* copy)
+        : output(target), copy(copy), pipe(copy == nullptr ? target.PipeDescriptor() : -1) {}
+    void Expect(unsigned long long) {}
+    void Append(const char* bytes, size_t count) {
+        if (count == 0) return;
+        if (copy != nullptr && *copy) copy->write(bytes, static_cast<std::streamsize>(count));
+        if (!output.Write(bytes, count)) throw OutputRefused();
+        size += count;
+    }
+    size_t Size() const { return size; }
+    bool Splices() const { return pipe >= 0; }
+    // Takes at most `most` bytes that arrive on `socket` to the output;
+    // answers how many, 0 once the peer has closed. Errors are raised as the
+    // network layer raises them.
+    int SpliceFrom(Poco::Net::StreamSocket& socket, size_t most) {
+        if (pipe >= 0) {
+            size_t moved = 0;
+            switch (C_Platform::SpliceToPipe(static_cast<intptr_t>(socket.impl()->sockfd()), pipe,
+                                             most, moved)) {
+                case C_Platform::SpliceResult::kMoved:
+                    output.Moved(moved);
+                    size += moved;
+                    return static_cast<int>(moved);
+                case C_Platform::SpliceResult::kEnd:
+                    return 0;
+                case C_Platform::SpliceResult::kTimedOut:
+                    throw Poco::TimeoutException();
+                case C_Platform::SpliceResult::kReset:
+                    throw Poco::Net::ConnectionResetException();
+                case C_Platform::SpliceResult::kWriteFailed:
+                    output.SetFailed();
+                    throw OutputRefused();
+                case C_Platform::SpliceResult::kReadFailed:
+                    throw Poco::IOException("Transfer interrupted");
+                case C_Platform::SpliceResult::kUnsupported:
+                    pipe = -1;
+                    break;
+            }
+        }
+        if (block.empty()) block.resize(kBlock);
+        int got = socket.receiveBytes(block.data(),
+                                      static_cast<int>(std::min<size_t>(most, block.size())));
+        if (got > 0) Append(block.data(), static_cast<size_t>(got));
+        return got < 0 ? 0 : got;
+    }
+
+  private:
+    C_ContentOutput& output;
+    std::ostream* copy;
+    int pipe;
+    std::vector<char> block;
+    size_t size = 0;
+};
+
+// The most one move from a socket may take: a block, and never much beyond
+// what the bounds still keep (one byte more shows that the server sends too
+// much).
+size_t SplicedBlock(const C_DownloadBounds& bounds) {
+    return static_cast<size_t>(std::min<std::uint64_t>(kBlock, bounds.Room() + 1));
+}
 
 // Reads a body of known length straight from the session's socket in large
 // blocks (Poco's response stream reads 4 KiB at a time); what the session
@@ -86,10 +163,17 @@ void ReceiveBody(Poco::Net::HTTPClientSession& session, unsigned long long lengt
     session.drainBuffer(buffered);
     bounds.Take(buffered.size());
     content.Append(buffered.begin(), buffered.size());
-    std::vector<char> block(kBlock);
+    std::vector<char> block(content.Splices() ? 0 : kBlock);
     while (bounds.Received() < length) {
         unsigned long long left = length - bounds.Received();
         int want = static_cast<int>(left < static_cast<unsigned long long>(kBlock) ? left : kBlock);
+        if (content.Splices()) {
+            // Never more than the announced length is asked for.
+            int got = content.SpliceFrom(session.socket(), static_cast<size_t>(want));
+            if (got <= 0) throw Poco::IOException("Incomplete content");
+            bounds.Take(static_cast<size_t>(got));
+            continue;
+        }
         int got = session.socket().receiveBytes(block.data(), want);
         if (got <= 0) throw Poco::IOException("Incomplete content");
         bounds.Take(static_cast<size_t>(got));
@@ -106,8 +190,14 @@ void ReceiveUntilClose(Poco::Net::HTTPClientSession& session, C_DownloadBounds& 
     session.drainBuffer(buffered);
     bounds.Take(buffered.size());
     content.Append(buffered.begin(), buffered.size());
-    std::vector<char> block(kBlock);
+    std::vector<char> block(content.Splices() ? 0 : kBlock);
     for (;;) {
+        if (content.Splices()) {
+            int got = content.SpliceFrom(session.socket(), SplicedBlock(bounds));
+            if (got == 0) return;
+            bounds.Take(static_cast<size_t>(got));
+            continue;
+        }
         int got = session.socket().receiveBytes(block.data(), kBlock);
         if (got < 0) throw Poco::IOException("Transfer interrupted");
         if (got == 0) return;
@@ -261,6 +351,15 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
                 bounds.Announce(size);
                 content.Expect(size);
             }
+            if (content.Splices()) {
+                session.Retrieve(path, [&content, &bounds](Poco::Net::StreamSocket& data) {
+                    int got = content.SpliceFrom(data, SplicedBlock(bounds));
+                    if (got <= 0) return false;
+                    bounds.Take(static_cast<size_t>(got));
+                    return true;
+                });
+                return;
+            }
             session.Retrieve(path, [&content, &bounds](const char* bytes, size_t count) {
                 bounds.Take(count);
                 content.Append(bytes, count);
@@ -401,6 +500,23 @@ int C_DistantFileAccessor::GetContent(std::string& content) {
 
 int C_DistantFileAccessor::GetContent(std::ostream& out) {
     return ReportedRead(uri, [&]() { Download(uri, out); });
+}
+
+C_Status C_DistantFileAccessor::SendContent(C_ContentOutput& output, std::ostream* copy) {
+    bool refused = false;
+    const int answer = ReportedRead(uri, [&]() {
+        try {
+            OutputSink sink(output, copy);
+            DownloadInto(uri, sink);
+        } catch (const OutputRefused&) {
+            // The output failed, not the read: the read is reported as one
+            // into a working copy would be.
+            refused = true;
+        }
+    });
+    if (refused) return C_Status(ZOR_RESULT_WRITE_NOT_ALLOWED);
+    if (answer == 1) return C_Status::Ok();
+    return answer == 6 ? C_Status::NotFound() : C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
 }
 
 int C_DistantFileAccessor::SetContent(const std::string& name, const std::string& content) {

@@ -13,6 +13,7 @@
 
 #include "platform/C_Status.h"
 
+class C_ContentOutput;
 class C_UploadSource;
 
 // Reads, writes, deletes and lists files at an "http" or "ftp" location. One
@@ -33,6 +34,14 @@ class C_DistantFileAccessor {
     // fail. A transfer that breaks off gives 5 with its first part already in
     // `out`, for the caller to discard.
     int GetContent(std::ostream& out);
+    // The same read written to `output` as it arrives (moved from the socket
+    // to the output in the kernel where the system can), and to `copy` as
+    // well when one is given; never held whole. Ok, NotFound when the server
+    // has no such file, ZOR_RESULT_DISTANT_READ_ERROR when the read failed
+    // (its first part may be out already: output.Written() tells), and
+    // ZOR_RESULT_WRITE_NOT_ALLOWED when the output took no more, which ends
+    // the transfer. The log lines are those of GetContent.
+    C_Status SendContent(C_ContentOutput& output, std::ostream* copy);
     // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
     int SetContent(const std::string& name, const std::string& content);
     // The same with the content of the local file `localFile` (Latin-1 path),
