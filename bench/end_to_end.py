@@ -5,7 +5,7 @@ Then, unless --no-in-process, the in-process benchmarks of the same rows.
 
 Usage: bench/end_to_end.py [--build build] [--scratch DIR] [--mib 256]
                            [--copy-mib 64] [--files 100000] [--runs 5]
-                           [--no-in-process] [--only WORD]
+                           [--no-in-process] [--only WORD] [--repeat N]
 
 Needs hyperfine, nginx, python3-pyftpdlib, curl, openssl and zip (see
 scripts/install-deps.sh). Servers listen on 127.0.0.1 only and are stopped at
@@ -167,6 +167,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--no-in-process", action="store_true")
     parser.add_argument("--only", help="run only the rows whose label holds this word")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="measure the table this many times in a row")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -261,6 +263,11 @@ def main():
              f"curl -s -o /dev/null http://127.0.0.1:{http_port}/big.bin", 1.1),
             (f"cat over FTP, {mib} MiB", z("cat FTP big.bin"), "curl -o /dev/null",
              f"curl -s -o /dev/null {ftp_url}/big.bin", 1.1),
+            (f"download over HTTP, {mib} MiB", z("path HTTP big.bin"), "curl -o FILE",
+             f"curl -s -o {folders['tool']}down-curl.bin http://127.0.0.1:{http_port}/big.bin",
+             1.1),
+            (f"download over FTP, {mib} MiB", z("path FTP big.bin"), "curl -o FILE",
+             f"curl -s -o {folders['tool']}down-curl.bin {ftp_url}/big.bin", 1.1),
             (f"add over HTTP, {mib} MiB", z(f"add {big} HTTP --as up.bin --overwrite"), "curl -T",
              f"curl -s -T {big} http://127.0.0.1:{http_port}/up-curl.bin", 1.1),
             (f"add over FTP, {mib} MiB", z(f"add {big} FTP --as up.bin --overwrite"), "curl -T",
@@ -281,16 +288,20 @@ def main():
         ]
         if args.only:
             rows = [row for row in rows if args.only in row[0]]
-        print(f"\nwhole processes, medians of {args.runs} (hyperfine, output through a pipe)")
-        header = f"{'path':<52} {'zor':>9} {'tool':>9}  {'tool name':<18} {'ratio':>6} {'goal':>6}"
-        print(header)
-        print("-" * len(header))
-        for label, zor_command, tool_name, tool_command, goal in rows:
-            zor_median, tool_median = hyperfine([zor_command, tool_command], args.runs)
-            ratio = zor_median / tool_median
-            mark = "met" if ratio <= goal else "NOT met"
-            print(f"{label:<52} {zor_median * 1e3:7.1f}ms {tool_median * 1e3:7.1f}ms  "
-                  f"{tool_name:<18} {ratio:6.2f} {goal:6.2f}  {mark}", flush=True)
+        for turn in range(args.repeat):
+            again = f", run {turn + 1} of {args.repeat}" if args.repeat > 1 else ""
+            print(f"\nwhole processes, medians of {args.runs} (hyperfine, output through a pipe)"
+                  f"{again}")
+            header = (f"{'path':<52} {'zor':>9} {'tool':>9}  {'tool name':<18} {'ratio':>6} "
+                      f"{'goal':>6}")
+            print(header)
+            print("-" * len(header))
+            for label, zor_command, tool_name, tool_command, goal in rows:
+                zor_median, tool_median = hyperfine([zor_command, tool_command], args.runs)
+                ratio = zor_median / tool_median
+                mark = "met" if ratio <= goal else "NOT met"
+                print(f"{label:<52} {zor_median * 1e3:7.1f}ms {tool_median * 1e3:7.1f}ms  "
+                      f"{tool_name:<18} {ratio:6.2f} {goal:6.2f}  {mark}", flush=True)
 
         if not args.no_in_process:
             print("\nthe same rows through the exports, in-process (bench/ programs)", flush=True)

@@ -111,7 +111,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
                                         uint32_t bufferSize, uint32_t* contentSize,
                                         uint8_t refresh);
 /* Allocates *buffer (content plus a terminating zero, one byte on failure);
- * give it back with ZOR_ReleaseBuffer. */
+ * give it back with ZOR_ReleaseBuffer. A plain file of an HTTP or FTP
+ * location is downloaded straight into it, with no working copy. */
 ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fileName,
                                           void** buffer, uint32_t* bufferSize,
                                           uint32_t* contentSize);

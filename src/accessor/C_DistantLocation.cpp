@@ -92,9 +92,12 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
     const bool complete = read == ZOR_RESULT_SUCCESS && created;
     if (output != nullptr && !complete) {
         found.streamed = false;
-        // Bytes that went out cannot be taken back: the read that wrote them
-        // answers, whatever later locations hold.
-        if (read == ZOR_RESULT_WRITE_NOT_ALLOWED || output->Written() > 0) {
+        // An output that can take back what it got (memory) is emptied for
+        // the next location, whatever this one announced; bytes that went out
+        // cannot be taken back, and the read that wrote them answers.
+        const bool refused = read == ZOR_RESULT_WRITE_NOT_ALLOWED;
+        const bool wentOut = output->Written() > 0;
+        if (refused || (!output->Rewind() && wentOut)) {
             found.endsWalk = true;
             found.result = C_Status(read == ZOR_RESULT_SUCCESS ? ZOR_RESULT_FAILURE : read);
             return found;

@@ -91,7 +91,7 @@ class OutputSink {
   public:
     OutputSink(C_ContentOutput& target, std::ostream* copy)
         : output(target), copy(copy), pipe(copy == nullptr ? target.PipeDescriptor() : -1) {}
-    void Expect(unsigned long long) {}
+    void Expect(unsigned long long length) { output.Expect(length); }
     void Append(const char* bytes, size_t count) {
         if (count == 0) return;
         if (copy != nullptr && *copy) copy->write(bytes, static_cast<std::streamsize>(count));

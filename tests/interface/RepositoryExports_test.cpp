@@ -1179,6 +1179,26 @@ TEST_P(RepositoryDistantStream, AnOutputThatTakesNoMoreEndsTheTransfer) {
     EXPECT_TRUE(Logged("ZOR_WriteContentToCallback result: 9"));
 }
 
+// The allocating read of a server's file lands in the host's buffer
+// directly: no working copy is written on the way.
+TEST_P(RepositoryDistantStream, GetContentExDownloadsIntoTheHostsBuffer) {
+    const std::string content = SeveralBlocks();
+    Serve(content);
+    Init({Repository("REPO", {Rule()})});
+    void* buffer = nullptr;
+    uint32_t bufferSize = 0;
+    uint32_t contentSize = 0;
+    ASSERT_EQ(ZOR_GetContentEx("REPO", "big.bin", &buffer, &bufferSize, &contentSize),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_EQ(contentSize, content.size());
+    EXPECT_EQ(bufferSize, content.size() + 1);
+    EXPECT_TRUE(std::string(static_cast<char*>(buffer), contentSize) == content);
+    EXPECT_EQ(static_cast<char*>(buffer)[contentSize], '\0');
+    ZOR_ReleaseBuffer(&buffer);
+    EXPECT_FALSE(LoggedPart("File created to cache")) << Log();
+    EXPECT_TRUE(Logged("ZOR_GetContentEx result: 1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, RepositoryDistantStream, ::testing::Values("Http", "Ftp"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
@@ -1213,6 +1233,48 @@ TEST_F(RepositoryExports, ADownloadThatBreaksOffAfterItsFirstBytesEndsTheRead) {
     EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &fromLocal, 0, &written),
               ZOR_RESULT_SUCCESS);
     EXPECT_EQ(fromLocal.content, "the local copy");
+}
+
+// What lands in memory can be taken back: a download that breaks off leaves
+// the next rule to answer, and a length beyond what the interface can hand
+// over is refused as soon as the server announces it.
+TEST_F(RepositoryExports, GetContentExOfAFaultyDownload) {
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string local = Folder("local");
+    Put(local + "big.bin", "the local copy");
+    Init({Repository("REPO", {HttpRule(server.Port(), "/"), LocalRule(local)})});
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t code;
+        const char* content;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"breaks off",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(40000, 'p'),
+         ZOR_RESULT_SUCCESS, "the local copy", "Incomplete content"},
+        {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nxyz",
+         ZOR_RESULT_BUFFER_TOO_SMALL, nullptr,
+         "Content of file 'big.bin' in 'REPO' repository is 4294967295 bytes, more than the "
+         "4294967294 bytes a content buffer of the interface can hold."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.ReplyRaw(c.answer);
+        void* buffer = nullptr;
+        uint32_t bufferSize = 0;
+        uint32_t contentSize = 0;
+        EXPECT_EQ(ZOR_GetContentEx("REPO", "big.bin", &buffer, &bufferSize, &contentSize), c.code);
+        if (c.content != nullptr) {
+            EXPECT_EQ(std::string(static_cast<char*>(buffer), contentSize), c.content);
+        } else {
+            EXPECT_EQ(contentSize, 0u);
+        }
+        ZOR_ReleaseBuffer(&buffer);
+        EXPECT_TRUE(LoggedPart(c.line)) << Log();
+    }
 }
 
 TEST_F(RepositoryExports, EncipheredContentIsDecipheredOnTheWayOut) {
