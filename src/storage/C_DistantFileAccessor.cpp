@@ -275,13 +275,20 @@ Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
     return resolved;
 }
 
+namespace {
+
+// A host's name (Latin-1) as it travels to an FTP server: in UTF-8, for
+// every read, write and delete alike, so that a file is found under the
+// name it was stored under.
+std::string FtpName(const std::string& name) { return Helpers::ToUtf8(name); }
+
+}  // namespace
+
 Poco::URI C_DistantFileAccessor::ArchiveTarget(const std::string& name) const {
     std::string archiveName = name + ".zip";
     const std::string& scheme = uri.getScheme();
     if (scheme == "http") std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
-    // FTP names travel in UTF-8, as every other read and write of the
-    // location sends them.
-    if (scheme == "ftp") archiveName = Helpers::ToUtf8(archiveName);
+    if (scheme == "ftp") archiveName = FtpName(archiveName);
     Poco::URI target(uri);
     SetLiteralPath(target, uri.getPath() + archiveName);
     return target;
@@ -294,7 +301,7 @@ Poco::URI C_DistantFileAccessor::WriteTarget(const std::string& name) const {
         std::replace(path.begin(), path.end(), '\\', '/');
         return Resolve(path);
     }
-    if (scheme == "ftp") return Resolve(Helpers::ToUtf8(name));
+    if (scheme == "ftp") return Resolve(FtpName(name));
     return Resolve(name);
 }
 
@@ -585,7 +592,7 @@ int C_DistantFileAccessor::Delete(const std::string& name) {
     const std::string& scheme = uri.getScheme();
     if (scheme == "ftp") {
         try {
-            Poco::URI resolved = Resolve(name);
+            Poco::URI resolved = Resolve(FtpName(name));
             WithFtpSession(uri,
                            [&](C_TimedFtpSession& session) { session.remove(resolved.getPath()); });
             log->Information("File successfully deleted from URI %s",

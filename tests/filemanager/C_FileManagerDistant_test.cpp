@@ -176,19 +176,27 @@ TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
     EXPECT_EQ(zortest::ReadFile(again), "zipped back");
 }
 
-// A zipped file stored on an FTP server under a name beyond ASCII is read
-// back under the same name.
-TEST_F(DistantConversions, ZippedFtpFileOfALatin1NameReadsBack) {
+// A file stored on an FTP server under a name beyond ASCII is read back and
+// deleted under the same name.
+TEST_F(DistantConversions, FtpFileOfALatin1NameReadsBackAndIsDeleted) {
     const std::string name = "\xe9t\xe9.txt";
+    const std::string utf8 = "\xc3\xa9t\xc3\xa9.txt";
     Poco::File(FtpFile(*ftp, "latin")).createDirectories();
     std::string source = work / "source";
     zortest::WriteFile(source, "accented");
     ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name, 1), 1);
-    EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/\xc3\xa9t\xc3\xa9.txt.zip")));
+    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name, 0), 1);
+    EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8 + ".zip")));
+    EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8)));
     std::string again = work / "again";
     zortest::WriteFile(again, "");
     EXPECT_EQ(manager.ReadDistantZip(FtpLocation("/latin/"), name, again), 1);
     EXPECT_EQ(zortest::ReadFile(again), "accented");
+    for (uint32_t kind : {1u, 0u}) {
+        EXPECT_EQ(manager.DeleteDistant(FtpLocation("/latin/"), name, kind), 1) << kind;
+    }
+    EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8 + ".zip")));
+    EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8)));
 }
 
 TEST_F(DistantConversions, UriRuleWithACipherIsNotWrittenBackAndNothingIsAsked) {
