@@ -146,7 +146,8 @@ def repository(name, *rules):
 
 
 def hyperfine(commands, runs, prepare=None):
-    """Median seconds of each command, all measured in one hyperfine run."""
+    """Median seconds of each command, all measured in one hyperfine run, and the
+    mean processor time (user and system) of each."""
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
         command = ["hyperfine", "-N", "--style", "none", "--output", "pipe", "--runs",
                    str(runs), "--warmup", "1", "--export-json", export.name]
@@ -154,7 +155,9 @@ def hyperfine(commands, runs, prepare=None):
             command += ["--prepare", prepare]
         run(command + commands, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(export.name) as text:
-            return [result["median"] for result in json.load(text)["results"]]
+            results = json.load(text)["results"]
+            return ([result["median"] for result in results],
+                    [result["user"] + result["system"] for result in results])
 
 
 def main():
@@ -292,16 +295,20 @@ def main():
             again = f", run {turn + 1} of {args.repeat}" if args.repeat > 1 else ""
             print(f"\nwhole processes, medians of {args.runs} (hyperfine, output through a pipe)"
                   f"{again}")
+            # The processor time moves less than the wall time on a loaded
+            # machine: it is printed beside the ratio, which alone is judged.
             header = (f"{'path':<52} {'zor':>9} {'tool':>9}  {'tool name':<18} {'ratio':>6} "
-                      f"{'goal':>6}")
+                      f"{'goal':>6}        {'cpu zor/tool':>14}")
             print(header)
             print("-" * len(header))
             for label, zor_command, tool_name, tool_command, goal in rows:
-                zor_median, tool_median = hyperfine([zor_command, tool_command], args.runs)
+                (zor_median, tool_median), (zor_cpu, tool_cpu) = hyperfine(
+                    [zor_command, tool_command], args.runs)
                 ratio = zor_median / tool_median
                 mark = "met" if ratio <= goal else "NOT met"
                 print(f"{label:<52} {zor_median * 1e3:7.1f}ms {tool_median * 1e3:7.1f}ms  "
-                      f"{tool_name:<18} {ratio:6.2f} {goal:6.2f}  {mark}", flush=True)
+                      f"{tool_name:<18} {ratio:6.2f} {goal:6.2f}  {mark:<7} "
+                      f"{zor_cpu * 1e3:6.0f}/{tool_cpu * 1e3:.0f}ms", flush=True)
 
         if not args.no_in_process:
             print("\nthe same rows through the exports, in-process (bench/ programs)", flush=True)

@@ -653,12 +653,12 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
     bool empty = false;
     try {
         WithFtpSession(uri, [&](C_TimedFtpSession& session) {
-            names = session.List(folder, false);
+            names = session.List(FtpName(folder), false);
             if (names.empty()) {
                 empty = true;
                 return;
             }
-            full = session.List(folder, true);
+            full = session.List(FtpName(folder), true);
             empty = full.empty();
         });
     } catch (const std::exception& error) {
@@ -689,7 +689,15 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
                        C_NameCheck::Reason(verdict));
             continue;
         }
-        list.push_back(entry);
+        // Listed names travel in UTF-8, as requests send them; hosts name
+        // files in Latin-1. A name Latin-1 cannot hold is one no host can
+        // ask for: it is left out, never cut short into another name.
+        if (!Helpers::IsLatin1AsUtf8(entry.first)) {
+            log->Error("Name '%s' listed by %s left out: it has no Latin-1 form.",
+                       entry.first.c_str(), uriText.c_str());
+            continue;
+        }
+        list.emplace_back(Helpers::ToLatin1(entry.first), entry.second);
     }
     log->Information("List of files successfully retreived from URI %s", uriText.c_str());
     return 1;
