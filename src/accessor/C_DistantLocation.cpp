@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "cache/C_CacheManager.h"
-#include "config/Helpers.h"
 #include "filemanager/C_FileManager.h"
 #include "platform/C_LogManager.h"
 #include "storage/C_ContentOutput.h"
@@ -45,18 +44,7 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
         found.answer = Answer::kFound;
         return found;
     }
-    // The name is appended to the location's path as it stands:
-    // "/pub/data" + "file.txt" asks for "/pub/datafile.txt".
-    std::string requested = fileName;
-    if (uri.getScheme() == "http") {
-        for (char& c : requested) {
-            if (c == '\\') c = '/';
-        }
-        uri.setPath(uri.getPath() + requested);
-    } else if (uri.getScheme() == "ftp") {
-        Helpers::Latin1ToUtf8(requested, requested);
-        uri.setPath(uri.getPath() + requested);
-    }
+    uri = C_DistantFileAccessor::ReadTarget(uri, fileName);
     // The download goes to the request's output, when one is given, or into
     // the working copy as it arrives, never whole into memory.
     int32_t read = ZOR_RESULT_FAILURE;

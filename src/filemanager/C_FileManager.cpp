@@ -343,7 +343,7 @@ int WriteWithFolderRetry(const Poco::URI& uri, const std::string& fileName, Writ
     std::string parent = ParentPart(fileName);
     if (parent.empty()) return answer;
     C_DistantFileAccessor folderMaker(uri);
-    if (folderMaker.CreateDirectory(Helpers::ToUtf8(parent)) != kDistantDone) return answer;
+    if (folderMaker.CreateDirectory(parent) != kDistantDone) return answer;
     return write();
 }
 

@@ -284,6 +284,18 @@ std::string FtpName(const std::string& name) { return Helpers::ToUtf8(name); }
 
 }  // namespace
 
+Poco::URI C_DistantFileAccessor::ReadTarget(Poco::URI location, const std::string& name) {
+    const std::string& scheme = location.getScheme();
+    if (scheme == "http") {
+        std::string path(name);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        location.setPath(location.getPath() + path);
+    } else if (scheme == "ftp") {
+        location.setPath(location.getPath() + FtpName(name));
+    }
+    return location;
+}
+
 Poco::URI C_DistantFileAccessor::ArchiveTarget(const std::string& name) const {
     std::string archiveName = name + ".zip";
     const std::string& scheme = uri.getScheme();
@@ -632,7 +644,7 @@ int C_DistantFileAccessor::CreateDirectory(const std::string& folder) {
     if (uri.getScheme() != "ftp") return 2;
     C_LogManager* log = C_LogManager::GetInstance();
     try {
-        Poco::URI resolved = Resolve(folder);
+        Poco::URI resolved = Resolve(FtpName(folder));
         WithFtpSession(
             uri, [&](C_TimedFtpSession& session) { session.createDirectory(resolved.getPath()); });
         log->Information("Directory successfully created into URI %s",

@@ -49,6 +49,12 @@ class C_DistantFileAccessor {
     // cannot be opened gives 2 and sends nothing; one that changes size
     // during the upload gives 2.
     int SetContentFromFile(const std::string& name, const Poco::Path& localFile);
+    // The URI of the file `name` (Latin-1) at the location `location`, as a
+    // plain read asks for it: the name appended to the location's path as it
+    // stands ("/pub/data" + "file.txt" asks for "/pub/datafile.txt"), "\\"
+    // read as "/" over HTTP, in UTF-8 over FTP; other schemes keep the
+    // location's path.
+    static Poco::URI ReadTarget(Poco::URI location, const std::string& name);
     // The URI that a write of `name` (Latin-1) goes to, as the writes above
     // resolve it: for reading back what such a write would replace.
     Poco::URI WriteTarget(const std::string& name) const;
@@ -68,9 +74,11 @@ class C_DistantFileAccessor {
     // missing folder); 2 any other failure, a scheme other than "http" and
     // "ftp" included.
     int StoreArchive(const std::string& name, const Poco::Path& archiveFile);
-    // FTP only. 1 created; 3 FTP "550"; 2 any other failure.
+    // FTP only: the folder `folder` (Latin-1). 1 created; 3 FTP "550"; 2 any
+    // other failure.
     int CreateDirectory(const std::string& folder);
-    // FTP only. 1 listed; 7 the server's listing was empty; 0 failure.
+    // FTP only: the folder `folder` (Latin-1), its names given in Latin-1.
+    // 1 listed; 7 the server's listing was empty; 0 failure.
     int ListFiles(const std::string& folder, const std::string& listFormat, EntryList& list);
 
     // Time-out in seconds for connecting, sending and receiving of every HTTP

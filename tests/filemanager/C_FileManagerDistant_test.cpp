@@ -179,8 +179,9 @@ TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
 // A file stored on an FTP server under a name beyond ASCII is read back and
 // deleted under the same name.
 TEST_F(DistantConversions, FtpFileOfALatin1NameReadsBackAndIsDeleted) {
-    const std::string name = "\xe9t\xe9.txt";
-    const std::string utf8 = "\xc3\xa9t\xc3\xa9.txt";
+    // In a sub-folder the server does not have yet, made on the way.
+    const std::string name = "d\xe9j\xe0/\xe9t\xe9.txt";
+    const std::string utf8 = "d\xc3\xa9j\xc3\xa0/\xc3\xa9t\xc3\xa9.txt";
     Poco::File(FtpFile(*ftp, "latin")).createDirectories();
     std::string source = work / "source";
     zortest::WriteFile(source, "accented");
@@ -192,6 +193,11 @@ TEST_F(DistantConversions, FtpFileOfALatin1NameReadsBackAndIsDeleted) {
     zortest::WriteFile(again, "");
     EXPECT_EQ(manager.ReadDistantZip(FtpLocation("/latin/"), name, again), 1);
     EXPECT_EQ(zortest::ReadFile(again), "accented");
+    std::string plain;
+    EXPECT_EQ(manager.ReadDistantFile(
+                  C_DistantFileAccessor::ReadTarget(FtpLocation("/latin/"), name), plain),
+              1);
+    EXPECT_EQ(plain, "accented");
     for (uint32_t kind : {1u, 0u}) {
         EXPECT_EQ(manager.DeleteDistant(FtpLocation("/latin/"), name, kind), 1) << kind;
     }
