@@ -347,9 +347,9 @@ int WriteWithFolderRetry(const Poco::URI& uri, const std::string& fileName, Writ
     return write();
 }
 
-// A zipped distant store: the one-file archive of `source` is built in a
-// folder of this call's own and sent up from there in blocks, by every
-// attempt of `send`, which gets the accessor and the built archive.
+// A zipped distant store: the one-file archive of `source` is built once in a
+// folder of this call's own and handed to `send`, which sends it up from
+// there in blocks (again after a retry) and answers the accessor's number.
 template <typename Send>
 int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send&& send) {
     C_ScratchFolder scratch;

@@ -61,12 +61,13 @@ class C_DistantFileAccessor {
     // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
     int Delete(const std::string& name);
     // Downloads the file archive of `name` (Latin-1): name + ".zip" appended
-    // to the location's path, "\\" read as "/" over HTTP. The archive goes to
-    // the new file `fileUtf8` block by block as it arrives, within the
-    // download bounds, never whole into memory. Ok; NotFound when the server
-    // has no such archive; ZOR_RESULT_DISTANT_READ_ERROR when it could not be
-    // fetched; a failure when the local file could not be written. Failures
-    // are logged without the location's login or password.
+    // to the location's path, "\\" read as "/" over HTTP, in UTF-8 over FTP.
+    // The archive goes to the new file `fileUtf8` block by block as it
+    // arrives, within the download bounds, never whole into memory. Ok;
+    // NotFound when the server has no such archive;
+    // ZOR_RESULT_DISTANT_READ_ERROR when it could not be fetched; a failure
+    // when the local file could not be written. Failures are logged without
+    // the location's login or password.
     C_Status FetchArchive(const std::string& name, const std::string& fileUtf8);
     // Sends the local file `archiveFile` (Latin-1 path) as the file archive
     // of `name`, to the same place FetchArchive reads it from, in blocks as
