@@ -1255,6 +1255,8 @@ TEST_F(RepositoryExports, GetContentExOfAFaultyDownload) {
         {"breaks off",
          "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(40000, 'p'),
          ZOR_RESULT_SUCCESS, "the local copy", "Incomplete content"},
+        {"too large, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n",
+         ZOR_RESULT_SUCCESS, "the local copy", "Incomplete content"},
         {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nxyz",
          ZOR_RESULT_BUFFER_TOO_SMALL, nullptr,
          "Content of file 'big.bin' in 'REPO' repository is 4294967295 bytes, more than the "
