@@ -5,7 +5,7 @@ Then, unless --no-in-process, the in-process benchmarks of the same rows.
 
 Usage: bench/end_to_end.py [--build build] [--scratch DIR] [--mib 256]
                            [--copy-mib 64] [--files 100000] [--runs 5]
-                           [--no-in-process] [--only WORD]
+                           [--no-in-process] [--only WORD] [--repeat N]
 
 Needs hyperfine, nginx, python3-pyftpdlib, curl, openssl and zip (see
 scripts/install-deps.sh). Servers listen on 127.0.0.1 only and are stopped at
@@ -146,7 +146,8 @@ def repository(name, *rules):
 
 
 def hyperfine(commands, runs, prepare=None):
-    """Median seconds of each command, all measured in one hyperfine run."""
+    """Median seconds of each command, all measured in one hyperfine run, and the
+    mean processor time (user and system) of each."""
     with tempfile.NamedTemporaryFile(suffix=".json") as export:
         command = ["hyperfine", "-N", "--style", "none", "--output", "pipe", "--runs",
                    str(runs), "--warmup", "1", "--export-json", export.name]
@@ -154,7 +155,9 @@ def hyperfine(commands, runs, prepare=None):
             command += ["--prepare", prepare]
         run(command + commands, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(export.name) as text:
-            return [result["median"] for result in json.load(text)["results"]]
+            results = json.load(text)["results"]
+            return ([result["median"] for result in results],
+                    [result["user"] + result["system"] for result in results])
 
 
 def main():
@@ -167,6 +170,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--no-in-process", action="store_true")
     parser.add_argument("--only", help="run only the rows whose label holds this word")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="measure the table this many times in a row")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -261,6 +266,11 @@ def main():
              f"curl -s -o /dev/null http://127.0.0.1:{http_port}/big.bin", 1.1),
             (f"cat over FTP, {mib} MiB", z("cat FTP big.bin"), "curl -o /dev/null",
              f"curl -s -o /dev/null {ftp_url}/big.bin", 1.1),
+            (f"download over HTTP, {mib} MiB", z("path HTTP big.bin"), "curl -o FILE",
+             f"curl -s -o {folders['tool']}down-curl.bin http://127.0.0.1:{http_port}/big.bin",
+             1.1),
+            (f"download over FTP, {mib} MiB", z("path FTP big.bin"), "curl -o FILE",
+             f"curl -s -o {folders['tool']}down-curl.bin {ftp_url}/big.bin", 1.1),
             (f"add over HTTP, {mib} MiB", z(f"add {big} HTTP --as up.bin --overwrite"), "curl -T",
              f"curl -s -T {big} http://127.0.0.1:{http_port}/up-curl.bin", 1.1),
             (f"add over FTP, {mib} MiB", z(f"add {big} FTP --as up.bin --overwrite"), "curl -T",
@@ -281,16 +291,24 @@ def main():
         ]
         if args.only:
             rows = [row for row in rows if args.only in row[0]]
-        print(f"\nwhole processes, medians of {args.runs} (hyperfine, output through a pipe)")
-        header = f"{'path':<52} {'zor':>9} {'tool':>9}  {'tool name':<18} {'ratio':>6} {'goal':>6}"
-        print(header)
-        print("-" * len(header))
-        for label, zor_command, tool_name, tool_command, goal in rows:
-            zor_median, tool_median = hyperfine([zor_command, tool_command], args.runs)
-            ratio = zor_median / tool_median
-            mark = "met" if ratio <= goal else "NOT met"
-            print(f"{label:<52} {zor_median * 1e3:7.1f}ms {tool_median * 1e3:7.1f}ms  "
-                  f"{tool_name:<18} {ratio:6.2f} {goal:6.2f}  {mark}", flush=True)
+        for turn in range(args.repeat):
+            again = f", run {turn + 1} of {args.repeat}" if args.repeat > 1 else ""
+            print(f"\nwhole processes, medians of {args.runs} (hyperfine, output through a pipe)"
+                  f"{again}")
+            # The processor time moves less than the wall time on a loaded
+            # machine: it is printed beside the ratio, which alone is judged.
+            header = (f"{'path':<52} {'zor':>9} {'tool':>9}  {'tool name':<18} {'ratio':>6} "
+                      f"{'goal':>6}        {'cpu zor/tool':>14}")
+            print(header)
+            print("-" * len(header))
+            for label, zor_command, tool_name, tool_command, goal in rows:
+                (zor_median, tool_median), (zor_cpu, tool_cpu) = hyperfine(
+                    [zor_command, tool_command], args.runs)
+                ratio = zor_median / tool_median
+                mark = "met" if ratio <= goal else "NOT met"
+                print(f"{label:<52} {zor_median * 1e3:7.1f}ms {tool_median * 1e3:7.1f}ms  "
+                      f"{tool_name:<18} {ratio:6.2f} {goal:6.2f}  {mark:<7} "
+                      f"{zor_cpu * 1e3:6.0f}/{tool_cpu * 1e3:.0f}ms", flush=True)
 
         if not args.no_in_process:
             print("\nthe same rows through the exports, in-process (bench/ programs)", flush=True)

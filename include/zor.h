@@ -111,7 +111,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
                                         uint32_t bufferSize, uint32_t* contentSize,
                                         uint8_t refresh);
 /* Allocates *buffer (content plus a terminating zero, one byte on failure);
- * give it back with ZOR_ReleaseBuffer. */
+ * give it back with ZOR_ReleaseBuffer. A plain file of an HTTP or FTP
+ * location is downloaded straight into it, with no working copy. */
 ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fileName,
                                           void** buffer, uint32_t* bufferSize,
                                           uint32_t* contentSize);
@@ -128,7 +129,11 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileSize(int32_t handle, uint32_t* size);
  * when not NULL, receives the number of bytes that were written out.
  * Returns 9 (ZOR_RESULT_WRITE_NOT_ALLOWED) when writing out failed or the
  * writer asked to stop (the bytes before stay written), 10 for a negative
- * descriptor, 16 for a NULL fileName or writer.
+ * descriptor, 16 for a NULL fileName or writer. A plain file of an HTTP or
+ * FTP location goes out as it arrives, with no working copy (one is made
+ * from the same bytes when the rule asks for CopyToCache or CopyTo); a
+ * download that breaks off after its first bytes went out gives 11 and no
+ * later rule is tried.
  *
  * ZOR_WriteContentToDescriptor writes to an open descriptor (on Windows one
  * of the C runtime the library uses): a file, a pipe, a socket or a terminal,

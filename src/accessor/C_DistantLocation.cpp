@@ -7,9 +7,9 @@
 #include <ostream>
 
 #include "cache/C_CacheManager.h"
-#include "config/Helpers.h"
 #include "filemanager/C_FileManager.h"
 #include "platform/C_LogManager.h"
+#include "storage/C_ContentOutput.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "zor.h"
 
@@ -44,34 +44,52 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
         found.answer = Answer::kFound;
         return found;
     }
-    // The name is appended to the location's path as it stands:
-    // "/pub/data" + "file.txt" asks for "/pub/datafile.txt".
-    std::string requested = fileName;
-    if (uri.getScheme() == "http") {
-        for (char& c : requested) {
-            if (c == '\\') c = '/';
-        }
-        uri.setPath(uri.getPath() + requested);
-    } else if (uri.getScheme() == "ftp") {
-        Helpers::Latin1ToUtf8(requested, requested);
-        uri.setPath(uri.getPath() + requested);
-    }
-    // The download goes straight into the working copy as it arrives, never
-    // whole into memory.
+    uri = C_DistantFileAccessor::ReadTarget(uri, fileName);
+    // The download goes to the request's output, when one is given, or into
+    // the working copy as it arrives, never whole into memory.
     int32_t read = ZOR_RESULT_FAILURE;
     bool filled = false;
     bool absent = false;
-    const bool created = cache.CreateCacheFileWith(
-        [&](std::ostream& out) {
-            read = files.ReadDistantFile(uri, out, &absent);
-            return read == ZOR_RESULT_SUCCESS;
-        },
-        repositoryName, fileName, path, filled);
+    bool created = false;
+    C_ContentOutput* output = request.output;
+    if (output != nullptr && !rule.IsCopyToCache() && !rule.HasCopyToPath()) {
+        // Written out as it arrives: no working copy is made.
+        read = files.SendDistantFile(uri, *output, nullptr, &absent);
+        created = filled = found.streamed = true;
+    } else {
+        created = cache.CreateCacheFileWith(
+            [&](std::ostream& out) {
+                read = output != nullptr ? files.SendDistantFile(uri, *output, &out, &absent)
+                                         : files.ReadDistantFile(uri, out, &absent);
+                return read == ZOR_RESULT_SUCCESS;
+            },
+            repositoryName, fileName, path, filled);
+        if (output != nullptr && filled) found.streamed = true;
+    }
     if (!filled) {
         // Without a working copy the file is still read, so that the answer
         // tells what the location holds.
         std::string content;
-        read = files.ReadDistantFile(uri, content, &absent);
+        if (output != nullptr) {
+            read = files.SendDistantFile(uri, *output, nullptr, &absent);
+            found.streamed = true;
+        } else {
+            read = files.ReadDistantFile(uri, content, &absent);
+        }
+    }
+    const bool complete = read == ZOR_RESULT_SUCCESS && created;
+    if (output != nullptr && !complete) {
+        found.streamed = false;
+        // An output that can take back what it got (memory) is emptied for
+        // the next location, whatever this one announced; bytes that went out
+        // cannot be taken back, and the read that wrote them answers.
+        const bool refused = read == ZOR_RESULT_WRITE_NOT_ALLOWED;
+        const bool wentOut = output->Written() > 0;
+        if (refused || (!output->Rewind() && wentOut)) {
+            found.endsWalk = true;
+            found.result = C_Status(read == ZOR_RESULT_SUCCESS ? ZOR_RESULT_FAILURE : read);
+            return found;
+        }
     }
     if (uri.toString().empty()) {
         found.result = C_Status::Failure();

@@ -12,6 +12,7 @@
 #include "platform/C_Status.h"
 
 class C_CacheManager;
+class C_ContentOutput;
 class C_FileManager;
 
 // One place a repository's rule keeps files (a folder, a server), built once
@@ -42,6 +43,9 @@ class C_Location {
         std::string fileName;
         // False: a cipher-only store answers its stored enciphered file.
         bool decipher = true;
+        // When given, a location that can writes the plain file here as it
+        // arrives instead of into a working copy (see Found::streamed).
+        C_ContentOutput* output = nullptr;
     };
     enum class Answer {
         // The location was not tried (it has no address).
@@ -69,6 +73,12 @@ class C_Location {
         bool writable = false;
         // A cipher-only store was tried without deciphering.
         bool cipherOnly = false;
+        // The content went to the request's output (`path` is then a working
+        // copy only when the rule asks for copies).
+        bool streamed = false;
+        // Bytes went to the output and cannot be taken back: the walk ends
+        // with `result`, whatever later locations hold.
+        bool endsWalk = false;
     };
     virtual Found Find(const Request& request, std::string& path) const = 0;
 

@@ -20,6 +20,7 @@
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "platform/C_SingletonHolder.h"
+#include "storage/C_ContentOutput.h"
 #include "storage/C_DistantFileAccessor.h"
 #include "threads/C_ThreadAddFile.h"
 #include "threads/C_ThreadCloseFile.h"
@@ -390,7 +391,9 @@ int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
                                        LocationPtr& found, Lookup* lookup) {
     Lookup own;
     Lookup& seen = lookup != nullptr ? *lookup : own;
+    C_ContentOutput* output = seen.output;
     seen = Lookup();
+    seen.output = output;
     int32_t result = AnyErrorPathGuarded([&]() -> int32_t {
         return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
                                    found, &seen);
@@ -418,12 +421,18 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
     request.subFolder = subFolder;
     request.fileName = fileName;
     request.decipher = decipher;
+    request.output = lookup->output;
     int32_t result = ZOR_RESULT_FAILURE;
     for (size_t i = 0; i < list.size(); ++i) {
         const LocationPtr& location = list[i];
         if (!location) continue;
         const C_Location::Found answer = location->Find(request, path);
         if (answer.cipherOnly) cipherOnly = true;
+        lookup->streamed = answer.streamed;
+        if (answer.endsWalk) {
+            lookup->Unreadable(answer.result.Code());
+            return answer.result.Code();
+        }
         switch (answer.answer) {
             case C_Location::Answer::kSkipped:
                 continue;
@@ -591,6 +600,83 @@ struct HostBuffer {
     }
 };
 
+// The content of a download landing in one buffer of the malloc family,
+// allocated once at the length the server announces (grown only when it
+// announces none), with room for a terminating zero. More than the
+// interface can hand over is refused as soon as it is known.
+class BufferOutput : public C_ContentOutput {
+  public:
+    BufferOutput() : C_ContentOutput(-1, nullptr, nullptr) {}
+    ~BufferOutput() override { std::free(bytes); }
+
+    void Expect(uint64_t length) override {
+        if (length > kLargestTerminatedContent) {
+            tooLarge = length;
+        } else if (length > capacity) {
+            Reserve(static_cast<std::size_t>(length));
+        }
+    }
+    bool Write(const char* data, std::size_t size) override {
+        if (Failed()) return false;
+        if (tooLarge > 0 || size > kLargestTerminatedContent - used) {
+            if (tooLarge == 0) tooLarge = used + size;
+            SetFailed();
+            return false;
+        }
+        if (used + size > capacity &&
+            !Reserve(std::max<std::size_t>(
+                used + size,
+                std::min<std::size_t>(2 * capacity + (1 << 20), kLargestTerminatedContent)))) {
+            outOfMemory = true;
+            SetFailed();
+            return false;
+        }
+        std::memcpy(bytes + used, data, size);
+        used += size;
+        Moved(size);
+        return true;
+    }
+    int PipeDescriptor() const override { return -1; }
+    bool Rewind() override {
+        used = 0;
+        tooLarge = 0;
+        outOfMemory = false;
+        ResetCount();
+        return true;
+    }
+
+    // Beyond what the interface can hand over: the size known so far, else 0.
+    uint64_t TooLarge() const { return tooLarge; }
+    bool OutOfMemory() const { return outOfMemory; }
+    std::size_t Size() const { return used; }
+    std::size_t Capacity() const { return capacity; }
+    // The content, ended by a zero, for the host to free.
+    char* Release() {
+        if (!Reserve(used)) return nullptr;
+        bytes[used] = '\0';
+        char* taken = bytes;
+        bytes = nullptr;
+        used = capacity = 0;
+        return taken;
+    }
+
+  private:
+    bool Reserve(std::size_t size) {
+        if (bytes != nullptr && size <= capacity) return true;
+        char* grown = static_cast<char*>(std::realloc(bytes, size + 1));
+        if (grown == nullptr) return false;
+        bytes = grown;
+        capacity = size;
+        return true;
+    }
+
+    char* bytes = nullptr;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+    uint64_t tooLarge = 0;
+    bool outOfMemory = false;
+};
+
 std::string HandleName(int32_t handle) { return "file (handle " + std::to_string(handle) + ")"; }
 
 }  // namespace
@@ -598,7 +684,7 @@ std::string HandleName(int32_t handle) { return "file (handle " + std::to_string
 int32_t C_VirtualDataAccessor::LocateForRead(const std::string& repositoryName,
                                              const std::string& fileName, uint8_t refresh,
                                              bool decipher, std::string& path, LocationPtr& rule,
-                                             bool& cached) {
+                                             bool& cached, Lookup* lookup) {
     Log()->Information("Content of file '%s' in '%s' repository required.", fileName.c_str(),
                        repositoryName.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
@@ -607,7 +693,7 @@ int32_t C_VirtualDataAccessor::LocateForRead(const std::string& repositoryName,
     cached = FromCache(repositoryName, fileName, refresh, path);
     if (cached) return ZOR_RESULT_SUCCESS;
     bool cipherOnly = false;
-    return Resolve(repositoryName, "", fileName, decipher, path, cipherOnly, rule);
+    return Resolve(repositoryName, "", fileName, decipher, path, cipherOnly, rule, lookup);
 }
 
 int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
@@ -642,8 +728,21 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     // Resolved as GetContentEx resolves: only a cipher-only local rule reads
     // differently without deciphering, and its stored file is deciphered on
     // the way out, never as a plain copy on disk.
+    // A plain distant file is written out as it arrives, not first into a
+    // working copy (one is still made, from the same bytes, when the rule
+    // asks for copies).
+    C_ContentOutput output(descriptor, writer, context);
+    Lookup lookup;
+    lookup.output = &output;
     const int32_t located =
-        LocateForRead(repositoryName, fileName, refresh, false, path, rule, cached);
+        LocateForRead(repositoryName, fileName, refresh, false, path, rule, cached, &lookup);
+    written = output.Written();
+    if (lookup.streamed) {
+        if (located == ZOR_RESULT_SUCCESS && !path.empty()) {
+            ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        }
+        return located;
+    }
     if (located != ZOR_RESULT_SUCCESS) return located;
     const bool decipher = !cached && rule && rule->HandsOverEnciphered();
     int32_t result =
@@ -667,8 +766,40 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     std::string path;
     bool cipherOnly = false;
     LocationPtr rule;
-    int32_t resolved = Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule);
+    // A plain distant file is downloaded straight into the host's buffer,
+    // not first into a working copy (one is still made, from the same bytes,
+    // when the rule asks for copies).
+    BufferOutput memory;
+    Lookup lookup;
+    lookup.output = &memory;
+    int32_t resolved =
+        Resolve(repositoryName, "", fileName, false, path, cipherOnly, rule, &lookup);
+    if (memory.TooLarge() > 0) {
+        Log()->Error(
+            "Content of %s is %llu bytes, more than the %llu bytes a content buffer of "
+            "the interface can hold.",
+            StoredName(repositoryName, fileName).c_str(),
+            static_cast<unsigned long long>(memory.TooLarge()),
+            static_cast<unsigned long long>(kLargestTerminatedContent));
+        return ZOR_RESULT_BUFFER_TOO_SMALL;
+    }
+    if (memory.OutOfMemory()) {
+        Log()->Error("No memory for the %llu bytes of %s.",
+                     static_cast<unsigned long long>(memory.Capacity()),
+                     StoredName(repositoryName, fileName).c_str());
+        return ZOR_RESULT_FAILURE;
+    }
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    if (lookup.streamed) {
+        size = memory.Size();
+        content = memory.Release();
+        if (content == nullptr) {
+            size = 0;
+            return ZOR_RESULT_FAILURE;
+        }
+        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        return ZOR_RESULT_SUCCESS;
+    }
     // A file of a cipher-only local rule is the stored enciphered file: it is
     // deciphered in memory, never as a plain copy on disk. Whether to decipher
     // is decided by the rule that found the file, not by `cipherOnly`, which

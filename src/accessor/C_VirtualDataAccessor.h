@@ -19,6 +19,8 @@
 
 // The facade: the one object behind every export. Owns the repositories built
 // from ZOR.xml and the state shared by all operations.
+class C_ContentOutput;
+
 class C_VirtualDataAccessor {
   public:
     static C_VirtualDataAccessor* GetInstance();
@@ -167,6 +169,11 @@ class C_VirtualDataAccessor {
         bool absent = false;
         bool unreadable = false;
         int32_t failure = ZOR_RESULT_FAILURE;
+        // When given, a plain distant file is written here as it arrives;
+        // `streamed` then tells that it was, with no working copy unless the
+        // rule's extra operations need one.
+        C_ContentOutput* output = nullptr;
+        bool streamed = false;
         void Unreadable(int32_t code) {
             if (!unreadable) failure = code;
             unreadable = true;
@@ -207,7 +214,7 @@ class C_VirtualDataAccessor {
     // takes it). `cached` tells which answered; `rule` is set by a resolution.
     int32_t LocateForRead(const std::string& repositoryName, const std::string& fileName,
                           uint8_t refresh, bool decipher, std::string& path, LocationPtr& rule,
-                          bool& cached);
+                          bool& cached, Lookup* lookup = nullptr);
 
     // Serialises Init: it rebuilds the table and uses the configuration reader.
     std::mutex initGuard;

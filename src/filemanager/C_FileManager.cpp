@@ -246,8 +246,20 @@ const int kDistantWriteRefused = 3;
 const int kDistantDeleteRefused = 4;
 const int kDistantReadFailed = 5;
 const int kDistantAbsent = 6;
-const int kDistantArchiveAbsent = 7;
 const int kDistantEmptyListing = 7;
+
+// The names a downloaded archive and an archive built for an upload get in
+// the call's own folder.
+const char* const kFetchedArchive = "fetched.zip";
+const char* const kBuiltArchive = "upload.zip";
+// The distant accessor's answer for a write that failed.
+const int kDistantWriteFailed = 2;
+
+// The last component of a host's name, whichever separator it is written with.
+std::string LastComponent(const std::string& name) {
+    std::string::size_type cut = name.find_last_of("\\/");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
 
 // Runs `body`; an error that a lower layer let through becomes 0 and one
 // error line, so nothing leaves the file manager as an exception.
@@ -331,8 +343,24 @@ int WriteWithFolderRetry(const Poco::URI& uri, const std::string& fileName, Writ
     std::string parent = ParentPart(fileName);
     if (parent.empty()) return answer;
     C_DistantFileAccessor folderMaker(uri);
-    if (folderMaker.CreateDirectory(Helpers::ToUtf8(parent)) != kDistantDone) return answer;
+    if (folderMaker.CreateDirectory(parent) != kDistantDone) return answer;
     return write();
+}
+
+// A zipped distant store: the one-file archive of `source` is built once in a
+// folder of this call's own and handed to `send`, which sends it up from
+// there in blocks (again after a retry) and answers the accessor's number.
+template <typename Send>
+int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send&& send) {
+    C_ScratchFolder scratch;
+    if (!scratch.IsReady()) return kDistantWriteFailed;
+    const Poco::Path archive(scratch.GetLatin1Path() + kBuiltArchive);
+    C_FileCompressor compressor;
+    if (!compressor.BuildFileArchive(source.toString(), LastComponent(fileName),
+                                     archive.toString())) {
+        return kDistantWriteFailed;
+    }
+    return send(archive);
 }
 
 int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
@@ -410,42 +438,53 @@ int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out, 
     });
 }
 
+int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& output,
+                                       std::ostream* copy, bool* absent) {
+    if (absent != nullptr) *absent = false;
+    return Guarded([&]() -> int32_t {
+        C_DistantFileAccessor accessor(uri);
+        const C_Status sent = accessor.SendContent(output, copy);
+        if (sent.Code() == ZOR_RESULT_NOT_FOUND) {
+            if (absent != nullptr) *absent = true;
+            return ZOR_RESULT_DISTANT_READ_ERROR;
+        }
+        return sent.Code();
+    });
+}
+
 int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
                                       const std::string& workingPath, bool* absent) {
     if (absent != nullptr) *absent = false;
     return Guarded([&]() -> int32_t {
-        // The archive is unpacked into a folder of this call's own, removed
-        // with whatever it holds when the call ends.
-        C_ScratchFolder scratch;
-        if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-        std::string unpacked = scratch.GetLatin1Path();
-        C_FileCompressor compressor;
-        int answer = compressor.DecompressFromURI(uri, fileName, unpacked);
-        if (answer == kDistantArchiveAbsent && absent != nullptr) *absent = true;
-        if (answer == kDistantReadFailed || answer == kDistantArchiveAbsent) {
-            return ZOR_RESULT_DISTANT_READ_ERROR;
-        }
-        if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
-        try {
-            Poco::File file(Helpers::ToUtf8(unpacked));
-            if (!file.exists() || !file.isFile()) {
-                // The archive holds no entry of that name.
-                if (absent != nullptr) *absent = true;
-                return ZOR_RESULT_FAILURE;
-            }
-            // The entry becomes the working copy where it lies: moved, not
-            // written a second time, when both are on one file system.
-            try {
-                file.renameTo(Helpers::ToUtf8(workingPath));
-            } catch (const Poco::Exception&) {
-                file.copyTo(Helpers::ToUtf8(workingPath));
-                file.remove();
-            }
-            return ZOR_RESULT_SUCCESS;
-        } catch (const Poco::Exception& error) {
-            C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        const std::string last = LastComponent(fileName);
+        if (last.empty() || last == "." || last == "..") {
+            C_LogManager::GetInstance()->Error("Invalid file name %s", fileName.c_str());
             return ZOR_RESULT_FAILURE;
         }
+        // The archive is downloaded into a folder of this call's own, removed
+        // with whatever it holds when the call ends, and read there as a
+        // local one; its entry goes straight into the working copy.
+        C_ScratchFolder scratch;
+        if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
+        C_DistantFileAccessor distant(uri);
+        const C_Status fetched =
+            distant.FetchArchive(fileName, scratch.GetUtf8Path() + kFetchedArchive);
+        if (fetched.Code() == ZOR_RESULT_NOT_FOUND) {
+            if (absent != nullptr) *absent = true;
+            return ZOR_RESULT_DISTANT_READ_ERROR;
+        }
+        if (!fetched.IsOk()) return fetched.Code();
+        C_FileCompressor compressor;
+        bool opened = false;
+        const C_Status unpacked = compressor.UnpackEntry(scratch.GetLatin1Path() + kFetchedArchive,
+                                                         last, workingPath, opened);
+        if (unpacked.Code() == ZOR_RESULT_NOT_FOUND) {
+            // The archive holds no entry of that name.
+            if (absent != nullptr) *absent = true;
+            return ZOR_RESULT_FAILURE;
+        }
+        if (!opened) return ZOR_RESULT_DISTANT_READ_ERROR;
+        return unpacked.IsOk() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
     });
 }
 
@@ -499,8 +538,10 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI
             return WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
         }
         if (kind == 1) {
-            C_FileCompressor compressor;
-            return WriteCode(compressor.CompressToURI(workingCopy, record.fileName, uri));
+            return WriteCode(
+                WithBuiltArchive(workingCopy, record.fileName, [&](const Poco::Path& archive) {
+                    return C_DistantFileAccessor(uri).StoreArchive(record.fileName, archive);
+                }));
         }
         return ZOR_RESULT_FAILURE;
     });
@@ -547,9 +588,10 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
             }));
         }
         if (kind == 1) {
-            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
-                C_FileCompressor compressor;
-                return compressor.CompressToURI(source, fileName, uri);
+            return WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
+                return WriteWithFolderRetry(uri, fileName, [&]() {
+                    return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
+                });
             }));
         }
         return ZOR_RESULT_FAILURE;
@@ -567,10 +609,12 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
             }));
         }
         if (kind == 1) {
-            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
-                C_FileCompressor compressor;
-                return compressor.CompressToURI(workingCopy, fileName, uri);
-            }));
+            return WriteCode(
+                WithBuiltArchive(workingCopy, fileName, [&](const Poco::Path& archive) {
+                    return WriteWithFolderRetry(uri, fileName, [&]() {
+                        return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
+                    });
+                }));
         }
         return ZOR_RESULT_FAILURE;
     });

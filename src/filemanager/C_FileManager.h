@@ -20,6 +20,8 @@
 // on stored files. One mutex guards every access to the table; it is never
 // held while another thread's named lock is waited for (named locks are only
 // ever tried) and never across write-back work, only around table accesses.
+class C_ContentOutput;
+
 class C_FileManager {
   public:
     // Entry list element of the listings: name (Latin-1) and directory flag.
@@ -104,6 +106,12 @@ class C_FileManager {
     // The same read written to `out` as it arrives (see
     // C_DistantFileAccessor::GetContent).
     int32_t ReadDistantFile(const Poco::URI& uri, std::ostream& out, bool* absent = nullptr);
+    // The same read written to `output` as it arrives, with no working copy
+    // (and to `copy` as well when one is given); 9 when the output takes no
+    // more. A read that fails after its first bytes went out gives 11 with
+    // output.Written() above 0.
+    int32_t SendDistantFile(const Poco::URI& uri, C_ContentOutput& output, std::ostream* copy,
+                            bool* absent = nullptr);
     // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
     // into `workingPath`. 1 done; 11 archive not fetched; 0 other failure.
     // `absent` as above: no such archive, or no such entry in it.

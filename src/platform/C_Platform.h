@@ -114,6 +114,27 @@ class C_Platform {
     static bool WriteToDescriptor(int descriptor, const char* data, std::size_t size,
                                   uint64_t& written);
 
+    // True when the open descriptor is a pipe that blocks when full: the
+    // output SpliceToPipe can fill.
+    static bool IsBlockingPipe(int descriptor);
+    // What SpliceToPipe answers.
+    enum class SpliceResult {
+        kMoved,
+        kEnd,
+        kTimedOut,
+        kReset,
+        kReadFailed,
+        kWriteFailed,
+        kUnsupported
+    };
+    // Moves at most `most` bytes that arrive on the connected socket `socket`
+    // (a system socket handle) to the pipe `pipe` in the kernel, without a
+    // copy through the process, waiting for them as long as the socket's
+    // receive time-out; `moved` is the number moved. kEnd when the peer has
+    // closed, kUnsupported where the system cannot (nothing was moved then).
+    static SpliceResult SpliceToPipe(intptr_t socket, int pipe, std::size_t most,
+                                     std::size_t& moved);
+
     // Reserves the first `length` bytes of a new file's space at once (the
     // file grows to that size), so that the system need not allocate it
     // block by block as it is written. False where the system has no such

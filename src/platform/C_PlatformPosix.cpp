@@ -333,6 +333,43 @@ bool C_Platform::WriteToDescriptor(int descriptor, const char* data, std::size_t
     return true;
 }
 
+bool C_Platform::IsBlockingPipe(int descriptor) {
+    struct stat target;
+    if (fstat(descriptor, &target) != 0 || !S_ISFIFO(target.st_mode)) return false;
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+C_Platform::SpliceResult C_Platform::SpliceToPipe(intptr_t socket, int pipe, std::size_t most,
+                                                  std::size_t& moved) {
+    moved = 0;
+#if defined(__linux__)
+    for (;;) {
+        ssize_t got = splice(static_cast<int>(socket), nullptr, pipe, nullptr, most, SPLICE_F_MOVE);
+        if (got > 0) {
+            moved = static_cast<std::size_t>(got);
+            return SpliceResult::kMoved;
+        }
+        if (got == 0) return SpliceResult::kEnd;
+        if (errno == EINTR) continue;
+        // The pipe blocks, so waiting can only be for the socket: its
+        // receive time-out ran out.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return SpliceResult::kTimedOut;
+        if (errno == EPIPE) return SpliceResult::kWriteFailed;
+        if (errno == ECONNRESET) return SpliceResult::kReset;
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            return SpliceResult::kUnsupported;
+        }
+        return SpliceResult::kReadFailed;
+    }
+#else
+    (void)socket;
+    (void)pipe;
+    (void)most;
+    return SpliceResult::kUnsupported;
+#endif
+}
+
 bool C_Platform::ListFolder(const std::string& folder,
                             std::vector<std::pair<std::string, bool>>& children) {
     DIR* listing = opendir(folder.c_str());

@@ -421,6 +421,16 @@ C_Platform::SendResult C_Platform::SendFile(const std::string& path, int descrip
     }
 }
 
+bool C_Platform::IsBlockingPipe(int) {
+    // Nothing moves bytes from a socket to a pipe in the kernel here.
+    return false;
+}
+
+C_Platform::SpliceResult C_Platform::SpliceToPipe(intptr_t, int, std::size_t, std::size_t& moved) {
+    moved = 0;
+    return SpliceResult::kUnsupported;
+}
+
 bool C_Platform::WriteToDescriptor(int descriptor, const char* data, std::size_t size,
                                    uint64_t& written) {
     while (size > 0) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -16,6 +18,7 @@
 #include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_ContentOutput.h"
 #include "storage/C_DownloadBounds.h"
 #include "storage/C_FtpListing.h"
 #include "storage/C_SecretScrubber.h"
@@ -49,6 +52,8 @@ class StringSink {
     }
     void Append(const char* bytes, size_t count) { content.append(bytes, count); }
     size_t Size() const { return content.size(); }
+    bool Splices() const { return false; }
+    int SpliceFrom(Poco::Net::StreamSocket&, size_t) { return 0; }
 
   private:
     std::string& content;
@@ -65,11 +70,85 @@ class StreamSink {
         size += count;
     }
     size_t Size() const { return size; }
+    bool Splices() const { return false; }
+    int SpliceFrom(Poco::Net::StreamSocket&, size_t) { return 0; }
 
   private:
     std::ostream& out;
     size_t size = 0;
 };
+
+// Raised when the output of a download written out takes no more.
+class OutputRefused : public std::exception {
+  public:
+    const char* what() const noexcept override { return "The output takes no more"; }
+};
+
+// The bytes of a download written out as they arrive (and to `copy` as well
+// when one is given). Into a blocking pipe, and without a copy, they are
+// moved from the socket in the kernel; otherwise they pass through a block.
+class OutputSink {
+  public:
+    OutputSink(C_ContentOutput& target, std::ostream* copy)
+        : output(target), copy(copy), pipe(copy == nullptr ? target.PipeDescriptor() : -1) {}
+    void Expect(unsigned long long length) { output.Expect(length); }
+    void Append(const char* bytes, size_t count) {
+        if (count == 0) return;
+        if (copy != nullptr && *copy) copy->write(bytes, static_cast<std::streamsize>(count));
+        if (!output.Write(bytes, count)) throw OutputRefused();
+        size += count;
+    }
+    size_t Size() const { return size; }
+    bool Splices() const { return pipe >= 0; }
+    // Takes at most `most` bytes that arrive on `socket` to the output;
+    // answers how many, 0 once the peer has closed. Errors are raised as the
+    // network layer raises them.
+    int SpliceFrom(Poco::Net::StreamSocket& socket, size_t most) {
+        if (pipe >= 0) {
+            size_t moved = 0;
+            switch (C_Platform::SpliceToPipe(static_cast<intptr_t>(socket.impl()->sockfd()), pipe,
+                                             most, moved)) {
+                case C_Platform::SpliceResult::kMoved:
+                    output.Moved(moved);
+                    size += moved;
+                    return static_cast<int>(moved);
+                case C_Platform::SpliceResult::kEnd:
+                    return 0;
+                case C_Platform::SpliceResult::kTimedOut:
+                    throw Poco::TimeoutException();
+                case C_Platform::SpliceResult::kReset:
+                    throw Poco::Net::ConnectionResetException();
+                case C_Platform::SpliceResult::kWriteFailed:
+                    output.SetFailed();
+                    throw OutputRefused();
+                case C_Platform::SpliceResult::kReadFailed:
+                    throw Poco::IOException("Transfer interrupted");
+                case C_Platform::SpliceResult::kUnsupported:
+                    pipe = -1;
+                    break;
+            }
+        }
+        if (block.empty()) block.resize(kBlock);
+        int got = socket.receiveBytes(block.data(),
+                                      static_cast<int>(std::min<size_t>(most, block.size())));
+        if (got > 0) Append(block.data(), static_cast<size_t>(got));
+        return got < 0 ? 0 : got;
+    }
+
+  private:
+    C_ContentOutput& output;
+    std::ostream* copy;
+    int pipe;
+    std::vector<char> block;
+    size_t size = 0;
+};
+
+// The most one move from a socket may take: a block, and never much beyond
+// what the bounds still keep (one byte more shows that the server sends too
+// much).
+size_t SplicedBlock(const C_DownloadBounds& bounds) {
+    return static_cast<size_t>(std::min<std::uint64_t>(kBlock, bounds.Room() + 1));
+}
 
 // Reads a body of known length straight from the session's socket in large
 // blocks (Poco's response stream reads 4 KiB at a time); what the session
@@ -84,10 +163,17 @@ void ReceiveBody(Poco::Net::HTTPClientSession& session, unsigned long long lengt
     session.drainBuffer(buffered);
     bounds.Take(buffered.size());
     content.Append(buffered.begin(), buffered.size());
-    std::vector<char> block(kBlock);
+    std::vector<char> block(content.Splices() ? 0 : kBlock);
     while (bounds.Received() < length) {
         unsigned long long left = length - bounds.Received();
         int want = static_cast<int>(left < static_cast<unsigned long long>(kBlock) ? left : kBlock);
+        if (content.Splices()) {
+            // Never more than the announced length is asked for.
+            int got = content.SpliceFrom(session.socket(), static_cast<size_t>(want));
+            if (got <= 0) throw Poco::IOException("Incomplete content");
+            bounds.Take(static_cast<size_t>(got));
+            continue;
+        }
         int got = session.socket().receiveBytes(block.data(), want);
         if (got <= 0) throw Poco::IOException("Incomplete content");
         bounds.Take(static_cast<size_t>(got));
@@ -104,8 +190,14 @@ void ReceiveUntilClose(Poco::Net::HTTPClientSession& session, C_DownloadBounds& 
     session.drainBuffer(buffered);
     bounds.Take(buffered.size());
     content.Append(buffered.begin(), buffered.size());
-    std::vector<char> block(kBlock);
+    std::vector<char> block(content.Splices() ? 0 : kBlock);
     for (;;) {
+        if (content.Splices()) {
+            int got = content.SpliceFrom(session.socket(), SplicedBlock(bounds));
+            if (got == 0) return;
+            bounds.Take(static_cast<size_t>(got));
+            continue;
+        }
         int got = session.socket().receiveBytes(block.data(), kBlock);
         if (got < 0) throw Poco::IOException("Transfer interrupted");
         if (got == 0) return;
@@ -183,6 +275,37 @@ Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
     return resolved;
 }
 
+namespace {
+
+// A host's name (Latin-1) as it travels to an FTP server: in UTF-8, for
+// every read, write and delete alike, so that a file is found under the
+// name it was stored under.
+std::string FtpName(const std::string& name) { return Helpers::ToUtf8(name); }
+
+}  // namespace
+
+Poco::URI C_DistantFileAccessor::ReadTarget(Poco::URI location, const std::string& name) {
+    const std::string& scheme = location.getScheme();
+    if (scheme == "http") {
+        std::string path(name);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        location.setPath(location.getPath() + path);
+    } else if (scheme == "ftp") {
+        location.setPath(location.getPath() + FtpName(name));
+    }
+    return location;
+}
+
+Poco::URI C_DistantFileAccessor::ArchiveTarget(const std::string& name) const {
+    std::string archiveName = name + ".zip";
+    const std::string& scheme = uri.getScheme();
+    if (scheme == "http") std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
+    if (scheme == "ftp") archiveName = FtpName(archiveName);
+    Poco::URI target(uri);
+    SetLiteralPath(target, uri.getPath() + archiveName);
+    return target;
+}
+
 Poco::URI C_DistantFileAccessor::WriteTarget(const std::string& name) const {
     const std::string& scheme = uri.getScheme();
     if (scheme == "http") {
@@ -190,7 +313,7 @@ Poco::URI C_DistantFileAccessor::WriteTarget(const std::string& name) const {
         std::replace(path.begin(), path.end(), '\\', '/');
         return Resolve(path);
     }
-    if (scheme == "ftp") return Resolve(Helpers::ToUtf8(name));
+    if (scheme == "ftp") return Resolve(FtpName(name));
     return Resolve(name);
 }
 
@@ -246,6 +369,15 @@ void DownloadInto(const Poco::URI& source, Sink& content) {
             if (size > 0) {
                 bounds.Announce(size);
                 content.Expect(size);
+            }
+            if (content.Splices()) {
+                session.Retrieve(path, [&content, &bounds](Poco::Net::StreamSocket& data) {
+                    int got = content.SpliceFrom(data, SplicedBlock(bounds));
+                    if (got <= 0) return false;
+                    bounds.Take(static_cast<size_t>(got));
+                    return true;
+                });
+                return;
             }
             session.Retrieve(path, [&content, &bounds](const char* bytes, size_t count) {
                 bounds.Take(count);
@@ -389,6 +521,23 @@ int C_DistantFileAccessor::GetContent(std::ostream& out) {
     return ReportedRead(uri, [&]() { Download(uri, out); });
 }
 
+C_Status C_DistantFileAccessor::SendContent(C_ContentOutput& output, std::ostream* copy) {
+    bool refused = false;
+    const int answer = ReportedRead(uri, [&]() {
+        try {
+            OutputSink sink(output, copy);
+            DownloadInto(uri, sink);
+        } catch (const OutputRefused&) {
+            // The output failed, not the read: the read is reported as one
+            // into a working copy would be.
+            refused = true;
+        }
+    });
+    if (refused) return C_Status(ZOR_RESULT_WRITE_NOT_ALLOWED);
+    if (answer == 1) return C_Status::Ok();
+    return answer == 6 ? C_Status::NotFound() : C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
+}
+
 int C_DistantFileAccessor::SetContent(const std::string& name, const std::string& content) {
     C_UploadSource source(content);
     return Upload(name, source);
@@ -455,7 +604,7 @@ int C_DistantFileAccessor::Delete(const std::string& name) {
     const std::string& scheme = uri.getScheme();
     if (scheme == "ftp") {
         try {
-            Poco::URI resolved = Resolve(name);
+            Poco::URI resolved = Resolve(FtpName(name));
             WithFtpSession(uri,
                            [&](C_TimedFtpSession& session) { session.remove(resolved.getPath()); });
             log->Information("File successfully deleted from URI %s",
@@ -495,7 +644,7 @@ int C_DistantFileAccessor::CreateDirectory(const std::string& folder) {
     if (uri.getScheme() != "ftp") return 2;
     C_LogManager* log = C_LogManager::GetInstance();
     try {
-        Poco::URI resolved = Resolve(folder);
+        Poco::URI resolved = Resolve(FtpName(folder));
         WithFtpSession(
             uri, [&](C_TimedFtpSession& session) { session.createDirectory(resolved.getPath()); });
         log->Information("Directory successfully created into URI %s",
@@ -516,12 +665,12 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
     bool empty = false;
     try {
         WithFtpSession(uri, [&](C_TimedFtpSession& session) {
-            names = session.List(folder, false);
+            names = session.List(FtpName(folder), false);
             if (names.empty()) {
                 empty = true;
                 return;
             }
-            full = session.List(folder, true);
+            full = session.List(FtpName(folder), true);
             empty = full.empty();
         });
     } catch (const std::exception& error) {
@@ -552,8 +701,90 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
                        C_NameCheck::Reason(verdict));
             continue;
         }
-        list.push_back(entry);
+        // Listed names travel in UTF-8, as requests send them; hosts name
+        // files in Latin-1. A name Latin-1 cannot hold is one no host can
+        // ask for: it is left out, never cut short into another name.
+        if (!Helpers::IsLatin1AsUtf8(entry.first)) {
+            log->Error("Name '%s' listed by %s left out: it has no Latin-1 form.",
+                       entry.first.c_str(), uriText.c_str());
+            continue;
+        }
+        list.emplace_back(Helpers::ToLatin1(entry.first), entry.second);
     }
     log->Information("List of files successfully retreived from URI %s", uriText.c_str());
     return 1;
+}
+
+C_Status C_DistantFileAccessor::FetchArchive(const std::string& name, const std::string& fileUtf8) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    const Poco::URI target = ArchiveTarget(name);
+    // Unbuffered: each block received is one write.
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    out.open(std::filesystem::u8path(fileUtf8), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        log->Error("Cannot fetch archive into %s", fileUtf8.c_str());
+        return C_Status::Failure();
+    }
+    try {
+        Download(target, out);
+    } catch (const std::exception& error) {
+        log->Error("%s", FailureText(error, target).c_str());
+        return IsAbsence(error) ? C_Status::NotFound() : C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
+    }
+    out.close();
+    if (!out.good()) {
+        log->Error("Cannot fetch archive into %s", fileUtf8.c_str());
+        return C_Status::Failure();
+    }
+    return C_Status::Ok();
+}
+
+int C_DistantFileAccessor::StoreArchive(const std::string& name, const Poco::Path& archiveFile) {
+    C_LogManager* log = C_LogManager::GetInstance();
+    const std::string& scheme = uri.getScheme();
+    if (scheme != "http" && scheme != "ftp") {
+        log->Error("Unknown sheme for URI %s", C_SecretScrubber::UriText(uri).c_str());
+        return 2;
+    }
+    C_UploadSource source;
+    std::string error;
+    if (!source.OpenFile(Helpers::ToUtf8(archiveFile.toString()), error)) {
+        log->Error("%s", error.c_str());
+        return 2;
+    }
+    Poco::URI target = ArchiveTarget(name);
+    if (scheme == "ftp") {
+        try {
+            FtpStore(uri, target.getPath(), source);
+        } catch (const std::exception& failure) {
+            return IsFtpRefusal(failure) ? 3 : 2;
+        }
+        log->Information("Content of %s successfully compressed and written to URI %s",
+                         name.c_str(), C_SecretScrubber::UriText(uri).c_str());
+        return 1;
+    }
+    target.setQuery("");
+    target.setFragment("");
+    int status = 0;
+    try {
+        Poco::Net::HTTPResponse response;
+        status = SendHttpRequest(uri, Poco::Net::HTTPRequest::HTTP_PUT, target.getPathAndQuery(),
+                                 &source, response);
+    } catch (const std::exception& failure) {
+        log->Error("%s", FailureText(failure, uri).c_str());
+        return 2;
+    }
+    if (status >= 200 && status <= 299) {
+        log->Information("Content of %s successfully compressed and written to URI %s",
+                         name.c_str(), C_SecretScrubber::UriText(uri).c_str());
+        return 1;
+    }
+    if (status == 403 || status == 405) {
+        log->Information(
+            "Failed to set compressed content %s to URI %s: Forbidden or method not allowed",
+            name.c_str(), C_SecretScrubber::UriText(target).c_str());
+        return 3;
+    }
+    return 2;
 }

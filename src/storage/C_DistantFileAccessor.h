@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/C_Status.h"
+
+class C_ContentOutput;
 class C_UploadSource;
 
 // Reads, writes, deletes and lists files at an "http" or "ftp" location. One
@@ -31,6 +34,14 @@ class C_DistantFileAccessor {
     // fail. A transfer that breaks off gives 5 with its first part already in
     // `out`, for the caller to discard.
     int GetContent(std::ostream& out);
+    // The same read written to `output` as it arrives (moved from the socket
+    // to the output in the kernel where the system can), and to `copy` as
+    // well when one is given; never held whole. Ok, NotFound when the server
+    // has no such file, ZOR_RESULT_DISTANT_READ_ERROR when the read failed
+    // (its first part may be out already: output.Written() tells), and
+    // ZOR_RESULT_WRITE_NOT_ALLOWED when the output took no more, which ends
+    // the transfer. The log lines are those of GetContent.
+    C_Status SendContent(C_ContentOutput& output, std::ostream* copy);
     // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
     int SetContent(const std::string& name, const std::string& content);
     // The same with the content of the local file `localFile` (Latin-1 path),
@@ -38,14 +49,37 @@ class C_DistantFileAccessor {
     // cannot be opened gives 2 and sends nothing; one that changes size
     // during the upload gives 2.
     int SetContentFromFile(const std::string& name, const Poco::Path& localFile);
+    // The URI of the file `name` (Latin-1) at the location `location`, as a
+    // plain read asks for it: the name appended to the location's path as it
+    // stands ("/pub/data" + "file.txt" asks for "/pub/datafile.txt"), "\\"
+    // read as "/" over HTTP, in UTF-8 over FTP; other schemes keep the
+    // location's path.
+    static Poco::URI ReadTarget(Poco::URI location, const std::string& name);
     // The URI that a write of `name` (Latin-1) goes to, as the writes above
     // resolve it: for reading back what such a write would replace.
     Poco::URI WriteTarget(const std::string& name) const;
     // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
     int Delete(const std::string& name);
-    // FTP only. 1 created; 3 FTP "550"; 2 any other failure.
+    // Downloads the file archive of `name` (Latin-1): name + ".zip" appended
+    // to the location's path, "\\" read as "/" over HTTP, in UTF-8 over FTP.
+    // The archive goes to the new file `fileUtf8` block by block as it
+    // arrives, within the download bounds, never whole into memory. Ok;
+    // NotFound when the server has no such archive;
+    // ZOR_RESULT_DISTANT_READ_ERROR when it could not be fetched; a failure
+    // when the local file could not be written. Failures are logged without
+    // the location's login or password.
+    C_Status FetchArchive(const std::string& name, const std::string& fileUtf8);
+    // Sends the local file `archiveFile` (Latin-1 path) as the file archive
+    // of `name`, to the same place FetchArchive reads it from, in blocks as
+    // it is read. 1 stored; 3 refused (HTTP 403 or 405, FTP 550: for FTP a
+    // missing folder); 2 any other failure, a scheme other than "http" and
+    // "ftp" included.
+    int StoreArchive(const std::string& name, const Poco::Path& archiveFile);
+    // FTP only: the folder `folder` (Latin-1). 1 created; 3 FTP "550"; 2 any
+    // other failure.
     int CreateDirectory(const std::string& folder);
-    // FTP only. 1 listed; 7 the server's listing was empty; 0 failure.
+    // FTP only: the folder `folder` (Latin-1), its names given in Latin-1.
+    // 1 listed; 7 the server's listing was empty; 0 failure.
     int ListFiles(const std::string& folder, const std::string& listFormat, EntryList& list);
 
     // Time-out in seconds for connecting, sending and receiving of every HTTP
@@ -60,8 +94,8 @@ class C_DistantFileAccessor {
     static void SetMaxDownloadSize(unsigned long long bytes);
     static unsigned long long GetMaxDownloadSize();
 
-    // Transport shared with the compressed upload and download. They raise the
-    // network layer's exceptions; callers catch them.
+    // Transport of the reads and writes above. They raise the network
+    // layer's exceptions; callers catch them.
 
     // The whole resource named by `uri` (HTTP GET following redirects, or FTP
     // RETR with the URI's login), within the bounds of C_DownloadBounds: the
@@ -95,6 +129,9 @@ class C_DistantFileAccessor {
 
   private:
     Poco::URI Resolve(const std::string& name) const;
+    // Where the file archive of `name` lies: name + ".zip" appended to the
+    // location's path as it stands.
+    Poco::URI ArchiveTarget(const std::string& name) const;
     // SetContent's request, whatever the bytes come from.
     int Upload(const std::string& name, C_UploadSource& source);
 

@@ -29,6 +29,11 @@ class C_DownloadBounds {
     void Take(std::size_t count);
 
     std::uint64_t Received() const { return received; }
+    // How many more bytes Take would still keep.
+    std::uint64_t Room() const {
+        const std::uint64_t most = announced && announcedLength < limit ? announcedLength : limit;
+        return most > received ? most - received : 0;
+    }
     bool Announced() const { return announced; }
     std::uint64_t AnnouncedLength() const { return announcedLength; }
 

@@ -111,6 +111,15 @@ void C_TimedFtpSession::Retrieve(const std::string& path, const BlockSink& sink)
     EndTransfer();
 }
 
+void C_TimedFtpSession::Retrieve(const std::string& path,
+                                 const std::function<bool(Poco::Net::StreamSocket&)>& pull) {
+    Poco::Net::StreamSocket data = establishDataConnection("RETR", path);
+    while (pull(data)) {
+    }
+    data.close();
+    EndTransfer();
+}
+
 void C_TimedFtpSession::Store(const std::string& path, C_UploadSource& source) {
     Poco::Net::StreamSocket data = establishDataConnection("STOR", path);
     try {

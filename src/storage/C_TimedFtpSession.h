@@ -38,6 +38,10 @@ class C_TimedFtpSession : public Poco::Net::FTPClientSession {
     // FTP exception that carries it, so a transfer that breaks off is an
     // error even though `sink` already took its first part.
     void Retrieve(const std::string& path, const BlockSink& sink);
+    // The same, with the data connection handed to `pull`, which takes what
+    // arrived on it and answers false once the server has closed it.
+    void Retrieve(const std::string& path,
+                  const std::function<bool(Poco::Net::StreamSocket&)>& pull);
     void Store(const std::string& path, C_UploadSource& source);
     // NLST (full = false) or LIST of `path`, whole.
     std::string List(const std::string& path, bool full);

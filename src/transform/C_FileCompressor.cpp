@@ -3,8 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/TemporaryFile.h>
 #include <zip.h>
 
@@ -22,9 +20,7 @@
 #include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
-#include "storage/C_DistantFileAccessor.h"
 #include "storage/C_FileLock.h"
-#include "storage/C_SecretScrubber.h"
 #include "transform/C_ZipFileSource.h"
 #include "transform/C_ZipRewriter.h"
 
@@ -34,11 +30,6 @@ const int kDeflateLevel = 9;
 // Entries are copied out in blocks of this size: memory stays bounded
 // whatever the entry's size.
 const std::size_t kCopyBlock = 1 << 20;
-
-const int kDecompressDone = 1;
-const int kDecompressNotOpened = 5;
-const int kDecompressError = 6;
-const int kDecompressAbsent = 7;
 
 void LogError(const std::string& text) { C_LogManager::GetInstance()->Error("%s", text.c_str()); }
 
@@ -795,163 +786,6 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
         false);
 }
 
-int C_FileCompressor::FetchArchive(const Poco::URI& uri, const std::string& fileUtf8) {
-    // Through the distant accessor's sessions: they take the location's login,
-    // the network time-out and the download bounds. The archive goes to the
-    // file as it arrives, never whole into memory.
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.open(FileSystemPath(fileUtf8), std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        LogError("Cannot fetch archive into " + fileUtf8);
-        return kDecompressError;
-    }
-    try {
-        C_DistantFileAccessor::Download(uri, out);
-    } catch (const Poco::Exception& error) {
-        LogError(C_SecretScrubber::Scrub(error.displayText(), uri));
-        return C_DistantFileAccessor::IsAbsence(error) ? kDecompressAbsent : kDecompressNotOpened;
-    } catch (const std::exception& error) {
-        LogError(C_SecretScrubber::Scrub(error.what(), uri));
-        return C_DistantFileAccessor::IsAbsence(error) ? kDecompressAbsent : kDecompressNotOpened;
-    }
-    out.close();
-    if (!out.good()) {
-        LogError("Cannot fetch archive into " + fileUtf8);
-        return kDecompressError;
-    }
-    return kDecompressDone;
-}
-
-int C_FileCompressor::DecompressFromURI(const Poco::URI& uri, const std::string& name,
-                                        std::string& folder) {
-    return Guarded(
-        [&]() -> int {
-            std::string archiveName = name + ".zip";
-            if (uri.getScheme() == "http") {
-                std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
-            }
-            Poco::URI target(uri);
-            C_DistantFileAccessor::SetLiteralPath(target, uri.getPath() + archiveName);
-
-            // The file is unpacked into a folder of this call's own, so that
-            // concurrent calls never meet.
-            std::string last = LastComponent(name);
-            if (last.empty() || last == "." || last == "..") {
-                LogError("Invalid file name " + name);
-                return kDecompressError;
-            }
-            std::string own;
-            for (int attempt = 0; attempt < 16 && own.empty(); ++attempt) {
-                std::string candidate = Poco::TemporaryFile::tempName(folder);
-                if (Poco::File(Helpers::ToUtf8(candidate)).createDirectory()) own = candidate;
-            }
-            if (own.empty()) {
-                LogError("Cannot create a folder in " + folder);
-                return kDecompressError;
-            }
-            own += C_Platform::Separator();
-            std::string download = Helpers::ToUtf8(own) + "archive.zip.part";
-            int fetched = FetchArchive(target, download);
-            struct Remover {
-                std::string path;
-                ~Remover() {
-                    std::error_code ignored;
-                    std::filesystem::remove(FileSystemPath(path), ignored);
-                }
-            } remover{download};
-            if (fetched != kDecompressDone) return fetched;
-
-            Archive archive;
-            if (archive.Open(download, ZIP_RDONLY) != Archive::Opened::kYes) {
-                return kDecompressNotOpened;
-            }
-            std::string unpacked = C_Platform::JoinPath(own, last);
-            // Only the entry of exactly the file's name is taken; other entries
-            // (whatever their names) are never written.
-            zip_int64_t index = archive.Find(last);
-            if (index >= 0 && !IsDirectoryName(last)) {
-                std::string errorText;
-                if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), Helpers::ToUtf8(unpacked),
-                               errorText)) {
-                    LogError(errorText);
-                    return kDecompressError;
-                }
-            }
-            folder = unpacked;
-            return kDecompressDone;
-        },
-        kDecompressError);
-}
-
-bool C_FileCompressor::BuildArchiveInMemory(const std::string& sourcePath,
-                                            const std::string& entryName,
-                                            std::string& archiveBytes) {
-    return Guarded(
-        [&]() -> bool {
-            zip_error_t error;
-            zip_error_init(&error);
-            zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-            if (buffer == nullptr) {
-                LogError(zip_error_strerror(&error));
-                zip_error_fini(&error);
-                return false;
-            }
-            std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> keeper(buffer, zip_source_free);
-            std::lock_guard<std::mutex> lock(ZipTimeGuard());
-            zip_t* handle = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-            if (handle == nullptr) {
-                LogError(zip_error_strerror(&error));
-                zip_error_fini(&error);
-                return false;
-            }
-            zip_error_fini(&error);
-            // The buffer outlives the archive object that writes into it.
-            zip_source_keep(buffer);
-            {
-                zip_source_t* source =
-                    zip_source_file_create(Helpers::ToUtf8(sourcePath).c_str(), 0, -1, nullptr);
-                std::ifstream probe(FileSystemPath(Helpers::ToUtf8(sourcePath)), std::ios::binary);
-                if (source == nullptr || !probe.is_open()) {
-                    if (source != nullptr) zip_source_free(source);
-                    zip_discard(handle);
-                    LogError("Cannot read file " + sourcePath);
-                    return false;
-                }
-                zip_int64_t index = zip_file_add(handle, Helpers::ToUtf8(entryName).c_str(), source,
-                                                 ZIP_FL_ENC_UTF_8);
-                if (index < 0 || zip_set_file_compression(handle, static_cast<zip_uint64_t>(index),
-                                                          ZIP_CM_DEFLATE, kDeflateLevel) != 0) {
-                    if (index < 0) zip_source_free(source);
-                    LogError(zip_strerror(handle));
-                    zip_discard(handle);
-                    return false;
-                }
-                if (zip_close(handle) != 0) {
-                    LogError(zip_strerror(handle));
-                    zip_discard(handle);
-                    return false;
-                }
-            }
-            zip_stat_t st;
-            if (zip_source_stat(buffer, &st) != 0 || zip_source_open(buffer) != 0) {
-                LogError(zip_error_strerror(zip_source_error(buffer)));
-                return false;
-            }
-            std::string bytes;
-            bytes.resize(static_cast<std::size_t>(st.size));
-            zip_int64_t got = zip_source_read(buffer, &bytes[0], st.size);
-            zip_source_close(buffer);
-            if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
-                LogError("Cannot read the archive built in memory");
-                return false;
-            }
-            archiveBytes.swap(bytes);
-            return true;
-        },
-        false);
-}
-
 void C_FileCompressor::MakeBackup(const std::string& archive) {
     archivePath = archive;
     try {
@@ -1001,73 +835,55 @@ void C_FileCompressor::RestoreBackup() {
     }
 }
 
-int C_FileCompressor::CompressToURI(const Poco::Path& source, const std::string& name,
-                                    Poco::URI location) {
-    const int kStored = 1;
-    const int kFailed = 2;
-    const int kRefused = 3;
-    C_LogManager* log = C_LogManager::GetInstance();
-    // Network errors are handled (and scrubbed of the login) here; Guarded
-    // only meets errors of building the archive.
+C_Status C_FileCompressor::UnpackEntry(const std::string& archivePath, const std::string& name,
+                                       const std::string& outputPath, bool& opened) {
+    opened = false;
     return Guarded(
-        [&]() -> int {
-            // The whole archive exists before anything is sent: it goes out in
-            // one request of known length.
-            std::string archive;
-            if (!BuildArchiveInMemory(source.toString(), LastComponent(name), archive)) {
-                return kFailed;
+        [&]() -> C_Status {
+            Archive archive;
+            if (archive.Open(Helpers::ToUtf8(archivePath), ZIP_RDONLY) != Archive::Opened::kYes) {
+                return C_Status::Failure();
             }
-            const std::string& scheme = location.getScheme();
-            if (scheme == "http") {
-                std::string archiveName = name + ".zip";
-                std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
-                Poco::URI target(location);
-                target.setQuery("");
-                target.setFragment("");
-                C_DistantFileAccessor::SetLiteralPath(target, location.getPath() + archiveName);
-                int status = 0;
-                try {
-                    Poco::Net::HTTPResponse response;
-                    status = C_DistantFileAccessor::SendHttpRequest(
-                        location, Poco::Net::HTTPRequest::HTTP_PUT, target.getPathAndQuery(),
-                        &archive, response);
-                } catch (const Poco::Exception& error) {
-                    log->Error("%s",
-                               C_SecretScrubber::Scrub(error.displayText(), location).c_str());
-                    return kFailed;
-                } catch (const std::exception& error) {
-                    log->Error("%s", C_SecretScrubber::Scrub(error.what(), location).c_str());
-                    return kFailed;
-                }
-                if (status >= 200 && status <= 299) {
-                    log->Information("Content of %s successfully compressed and written to URI %s",
-                                     name.c_str(), C_SecretScrubber::UriText(location).c_str());
-                    return kStored;
-                }
-                if (status == 403 || status == 405) {
-                    log->Information(
-                        "Failed to set compressed content %s to URI %s: Forbidden or method not "
-                        "allowed",
-                        name.c_str(), C_SecretScrubber::UriText(target).c_str());
-                    return kRefused;
-                }
-                return kFailed;
+            opened = true;
+            // Only the entry of exactly the file's name is taken; other entries
+            // (whatever their names) are never written.
+            zip_int64_t index = archive.Find(name);
+            if (index < 0 || IsDirectoryName(name)) return C_Status::NotFound();
+            std::string errorText;
+            if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), Helpers::ToUtf8(outputPath),
+                           errorText)) {
+                LogError(errorText);
+                return C_Status::Failure();
             }
-            if (scheme == "ftp") {
-                try {
-                    C_DistantFileAccessor::FtpStore(
-                        location, location.getPath() + Helpers::ToUtf8(name) + ".zip", archive);
-                } catch (const Poco::Exception& error) {
-                    return C_DistantFileAccessor::IsFtpRefusal(error) ? kRefused : kFailed;
-                } catch (const std::exception&) {
-                    return kFailed;
-                }
-                log->Information("Content of %s successfully compressed and written to URI %s",
-                                 name.c_str(), C_SecretScrubber::UriText(location).c_str());
-                return kStored;
-            }
-            log->Error("Unknown sheme for URI %s", C_SecretScrubber::UriText(location).c_str());
-            return kFailed;
+            return C_Status::Ok();
         },
-        kFailed);
+        C_Status::Failure());
+}
+
+bool C_FileCompressor::BuildFileArchive(const std::string& sourcePath, const std::string& entryName,
+                                        const std::string& archivePath) {
+    return Guarded(
+        [&]() -> bool {
+            const std::string sourceUtf8 = Helpers::ToUtf8(sourcePath);
+            {
+                std::ifstream probe(FileSystemPath(sourceUtf8), std::ios::binary);
+                if (!probe.is_open()) {
+                    LogError("Cannot read file " + sourcePath);
+                    return false;
+                }
+            }
+            Archive archive;
+            if (archive.OpenForWriting(Helpers::ToUtf8(archivePath), ZIP_CREATE | ZIP_TRUNCATE) !=
+                Archive::Opened::kYes) {
+                LogError(archive.errorText.empty() ? "Cannot create archive " + archivePath
+                                                   : archive.errorText);
+                return false;
+            }
+            if (!archive.AddFile(entryName, sourceUtf8) || !archive.Commit()) {
+                LogError(archive.errorText);
+                return false;
+            }
+            return true;
+        },
+        false);
 }

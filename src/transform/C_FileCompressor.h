@@ -1,11 +1,12 @@
 #pragma once
 
 #include <Poco/Path.h>
-#include <Poco/URI.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/C_Status.h"
 
 // One element of a listing: the entry's name and whether it is a directory.
 using EntryList = std::vector<std::pair<std::string, bool>>;
@@ -62,25 +63,20 @@ class C_FileCompressor {
     // The entries of the folder archive, sorted by name; entries under
     // base + ".zip/" are listed without that first component.
     bool ListEntries(const Poco::Path& dir, const std::string& base, EntryList& list);
-    // Fetches name + ".zip" next to the URI's path and unpacks its entry named
-    // after the last component of `name` into a new folder of this call's own
-    // inside `folder`; `folder` then holds the path of the unpacked file (the
-    // caller removes it and its folder). 1 done, 7 the server has no such
-    // archive, 5 the archive could not be fetched or opened, 6 error (logged).
-    int DecompressFromURI(const Poco::URI& uri, const std::string& name, std::string& folder);
+    // Writes the entry `name` (Latin-1, no folder part) of the archive at
+    // `archivePath` (Latin-1) to `outputPath` as ExtractEntry does; no other
+    // entry is ever written. NotFound when the archive holds no file entry of
+    // that name; a failure otherwise, logged, with `opened` false when the
+    // file is no archive that can be read (that is left to the caller to
+    // report).
+    C_Status UnpackEntry(const std::string& archivePath, const std::string& name,
+                         const std::string& outputPath, bool& opened);
 
-    // Stores `source` (Latin-1 path) at `location` as the file archive
-    // name + ".zip" holding one entry named after the last component of
-    // `name`, built in memory and sent in one HTTP PUT or FTP STOR. 1 stored;
-    // 3 refused (HTTP 403 or 405, FTP 550: for FTP a missing folder); 2 any
-    // other failure, a scheme other than "http" and "ftp" included.
-    int CompressToURI(const Poco::Path& source, const std::string& name, Poco::URI location);
-
-    // Builds in memory an archive holding `sourcePath` (Latin-1) as its one
-    // entry `entryName` (Latin-1, written in UTF-8), deflated at level 9.
-    // Errors are logged.
-    bool BuildArchiveInMemory(const std::string& sourcePath, const std::string& entryName,
-                              std::string& archiveBytes);
+    // Writes the archive `archivePath` (Latin-1) anew, holding the file
+    // `sourcePath` (Latin-1) as its one entry `entryName` (Latin-1, written
+    // in UTF-8), deflated at level 9. Errors are logged.
+    bool BuildFileArchive(const std::string& sourcePath, const std::string& entryName,
+                          const std::string& archivePath);
 
     // The backup protocol of a rewrite: archive + ".bak" (a hard link where
     // the file system allows, else a copy) exists while the archive is being
@@ -94,9 +90,6 @@ class C_FileCompressor {
                               const std::string& entry, const std::string& dir);
     bool StoreInFileArchive(const Poco::Path& source, const std::string& entry,
                             const std::string& dir);
-    // Copies the resource at `uri` into the file `fileUtf8`: 1 done, 5 the
-    // resource could not be opened, 6 error (logged).
-    int FetchArchive(const Poco::URI& uri, const std::string& fileUtf8);
 
     // The archive whose backup is pending (Latin-1); empty when none.
     std::string archivePath;

@@ -103,7 +103,7 @@ TEST_F(DistantConversions, ReadDistantFileMapsTheAnswers) {
 struct DistantZipCase {
     const char* label;
     const char* archive;  // served under /zip/, empty for none
-    const char* entry;
+    const char* entry;    // its one entry; empty for bytes that are no archive
     const char* name;
     int32_t code;
 };
@@ -116,7 +116,8 @@ TEST_P(ReadDistantZip, UnpacksTheFileIntoTheWorkingCopy) {
     zortest::PrivateTemporaryFolder temporary;
     std::string folder = std::string("zip-") + c.label + "/";
     if (*c.archive) {
-        zortest::WriteFile(HttpFile(folder + c.archive), zortest::ZipBytes(c.entry, "zipped"));
+        zortest::WriteFile(HttpFile(folder + c.archive),
+                           *c.entry ? zortest::ZipBytes(c.entry, "zipped") : "not an archive");
     }
     std::string workingPath = work / "copy";
     zortest::WriteFile(workingPath, "");
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DistantZipCase{"Found", "a.txt.zip", "a.txt", "a.txt", 1},
                       DistantZipCase{"SubFolder", "sub/a.txt.zip", "a.txt", "sub\\a.txt", 1},
                       DistantZipCase{"NotServed", "", "", "a.txt", 11},
-                      DistantZipCase{"ArchiveWithoutTheEntry", "a.txt.zip", "b.txt", "a.txt", 0}),
+                      DistantZipCase{"ArchiveWithoutTheEntry", "a.txt.zip", "b.txt", "a.txt", 0},
+                      DistantZipCase{"NotAnArchive", "a.txt.zip", "", "a.txt", 11}),
     [](const ::testing::TestParamInfo<DistantZipCase>& info) { return info.param.label; });
 
 // ---- Writing back ----------------------------------------------------------------
@@ -172,6 +174,35 @@ TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
     zortest::WriteFile(again, "");
     EXPECT_EQ(manager.ReadDistantZip(FtpLocation("/wbzip/"), "a.txt", again), 1);
     EXPECT_EQ(zortest::ReadFile(again), "zipped back");
+}
+
+// A file stored on an FTP server under a name beyond ASCII is read back and
+// deleted under the same name.
+TEST_F(DistantConversions, FtpFileOfALatin1NameReadsBackAndIsDeleted) {
+    // In a sub-folder the server does not have yet, made on the way.
+    const std::string name = "d\xe9j\xe0/\xe9t\xe9.txt";
+    const std::string utf8 = "d\xc3\xa9j\xc3\xa0/\xc3\xa9t\xc3\xa9.txt";
+    Poco::File(FtpFile(*ftp, "latin")).createDirectories();
+    std::string source = work / "source";
+    zortest::WriteFile(source, "accented");
+    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name, 1), 1);
+    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name, 0), 1);
+    EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8 + ".zip")));
+    EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8)));
+    std::string again = work / "again";
+    zortest::WriteFile(again, "");
+    EXPECT_EQ(manager.ReadDistantZip(FtpLocation("/latin/"), name, again), 1);
+    EXPECT_EQ(zortest::ReadFile(again), "accented");
+    std::string plain;
+    EXPECT_EQ(manager.ReadDistantFile(
+                  C_DistantFileAccessor::ReadTarget(FtpLocation("/latin/"), name), plain),
+              1);
+    EXPECT_EQ(plain, "accented");
+    for (uint32_t kind : {1u, 0u}) {
+        EXPECT_EQ(manager.DeleteDistant(FtpLocation("/latin/"), name, kind), 1) << kind;
+    }
+    EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8 + ".zip")));
+    EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8)));
 }
 
 TEST_F(DistantConversions, UriRuleWithACipherIsNotWrittenBackAndNothingIsAsked) {

@@ -32,6 +32,7 @@
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
 #include "zor.h"
 
@@ -59,10 +60,11 @@ std::string FtpRule(int port, const std::string& path, const std::string& operat
            "</ExtraOperations></LocationRule>";
 }
 
-std::string HttpRule(int port, const std::string& path) {
+std::string HttpRule(int port, const std::string& path, const std::string& operations = "") {
     return "<LocationRule><Address><Scheme>http</Scheme><Authority>127.0.0.1:" +
            std::to_string(port) + "</Authority><URIPath>" + path +
-           "</URIPath></Address><ExtraOperations></ExtraOperations></LocationRule>";
+           "</URIPath></Address><ExtraOperations>" + operations +
+           "</ExtraOperations></LocationRule>";
 }
 
 std::string Repository(const std::string& name, const std::vector<std::string>& rules) {
@@ -1038,8 +1040,244 @@ INSTANTIATE_TEST_SUITE_P(
                        return LocalRule(t.Folder("stored"), Operation("Cipher", "AES") +
                                                                 Operation("Compression", "zip"));
                    }},
-        StreamCase{"Http", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); }}),
+        StreamCase{"Http", [](RepositoryExports& t) { return HttpRule(t.Http().Port(), "/"); }},
+        StreamCase{"Ftp", [](RepositoryExports& t) { return FtpRule(t.Ftp().Port(), "/"); }}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// Everything that arrives at the read end of a pipe, read on a thread of its
+// own until the write end is closed.
+class PipeReader {
+  public:
+    PipeReader() {
+        if (pipe(ends) != 0) ends[0] = ends[1] = -1;
+        reader = std::thread([this] {
+            char block[65536];
+            ssize_t got;
+            while (ends[0] >= 0 && (got = read(ends[0], block, sizeof block)) > 0) {
+                received.append(block, static_cast<size_t>(got));
+            }
+        });
+    }
+    ~PipeReader() {
+        CloseWriteEnd();
+        if (reader.joinable()) reader.join();
+        if (ends[0] >= 0) close(ends[0]);
+    }
+    int WriteEnd() const { return ends[1]; }
+    // Closes the write end and answers all that was read.
+    const std::string& Received() {
+        CloseWriteEnd();
+        if (reader.joinable()) reader.join();
+        return received;
+    }
+
+  private:
+    void CloseWriteEnd() {
+        if (ends[1] >= 0) close(ends[1]);
+        ends[1] = -1;
+    }
+    int ends[2];
+    std::string received;
+    std::thread reader;
+};
+
+class IgnoredBrokenPipe {
+  public:
+    IgnoredBrokenPipe() { previous = signal(SIGPIPE, SIG_IGN); }
+    ~IgnoredBrokenPipe() { signal(SIGPIPE, previous); }
+
+  private:
+    void (*previous)(int);
+};
+
+// A plain file of a server goes out as it arrives: to a pipe, a file or a
+// writer, without a working copy, unless the rule asks for copies. (The
+// first read of each case refreshes: the cache outlives ZOR_Init.)
+class RepositoryDistantStream : public RepositoryExports,
+                                public ::testing::WithParamInterface<const char*> {
+  protected:
+    bool OverFtp() const { return std::string(GetParam()) == "Ftp"; }
+    std::string Rule(const std::string& operations = "") {
+        return OverFtp() ? FtpRule(Ftp().Port(), "/", operations)
+                         : HttpRule(Http().Port(), "/", operations);
+    }
+    std::string Serve(const std::string& content) {
+        return Put((OverFtp() ? FtpRoot() : Http().RootDir() + "/") + "big.bin", content);
+    }
+};
+
+TEST_P(RepositoryDistantStream, GoesOutWithoutAWorkingCopy) {
+    const std::string content = SeveralBlocks();
+    Serve(content);
+    Init({Repository("REPO", {Rule()})});
+    uint64_t written = 0;
+    {
+        PipeReader reader;
+        EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", reader.WriteEnd(), 1, &written),
+                  ZOR_RESULT_SUCCESS);
+        EXPECT_TRUE(reader.Received() == content);
+        EXPECT_EQ(written, content.size());
+    }
+    const std::string out = Put(Folder("out") + "out.bin", "head:");
+    const int descriptor = open(out.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", descriptor, 0, &written),
+              ZOR_RESULT_SUCCESS);
+    close(descriptor);
+    EXPECT_TRUE(ServerProcess::ReadFile(out) == "head:" + content);
+    Collected collected;
+    EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &collected, 0, &written),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_TRUE(collected.content == content);
+    EXPECT_LE(collected.largest, 1u << 20);
+
+    EXPECT_FALSE(LoggedPart("File created to cache")) << Log();
+    EXPECT_TRUE(LoggedPart("Content of file successfully read at URI")) << Log();
+    EXPECT_TRUE(Logged("ZOR_WriteContentToDescriptor result: 1"));
+}
+
+TEST_P(RepositoryDistantStream, CopiesTheRuleAsksForAreMadeFromTheSameBytes) {
+    const std::string content = SeveralBlocks();
+    Serve(content);
+    const std::string copies = Folder("copies");
+    Init({Repository("REPO",
+                     {Rule(Operation("CopyToCache", "Yes") + Operation("CopyTo", copies))})});
+    uint64_t written = 0;
+    PipeReader reader;
+    ASSERT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", reader.WriteEnd(), 1, &written),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_TRUE(reader.Received() == content);
+    EXPECT_TRUE(ServerProcess::ReadFile(copies + "big.bin") == content);
+    // The next query is answered by the working copy, with the server's
+    // file gone.
+    Poco::File(Serve("")).remove();
+    char path[4096] = {0};
+    ASSERT_EQ(ZOR_GetPath("REPO", "big.bin", path, sizeof path, 0), ZOR_RESULT_SUCCESS);
+    EXPECT_TRUE(ServerProcess::ReadFile(path) == content);
+}
+
+TEST_P(RepositoryDistantStream, AnOutputThatTakesNoMoreEndsTheTransfer) {
+    const std::string content = SeveralBlocks();
+    Serve(content);
+    Init({Repository("REPO", {Rule()})});
+    IgnoredBrokenPipe ignored;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    uint64_t written = 0;
+    EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", ends[1], 1, &written),
+              ZOR_RESULT_WRITE_NOT_ALLOWED);
+    close(ends[1]);
+    EXPECT_EQ(written, 0u);
+    Collected collected;
+    collected.stopAfter = 1;
+    EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &collected, 0, &written),
+              ZOR_RESULT_WRITE_NOT_ALLOWED);
+    EXPECT_EQ(collected.blocks, 1u);
+    EXPECT_EQ(written, collected.content.size());
+    EXPECT_TRUE(collected.content == content.substr(0, collected.content.size()));
+    EXPECT_TRUE(Logged("ZOR_WriteContentToCallback result: 9"));
+}
+
+// The allocating read of a server's file lands in the host's buffer
+// directly: no working copy is written on the way.
+TEST_P(RepositoryDistantStream, GetContentExDownloadsIntoTheHostsBuffer) {
+    const std::string content = SeveralBlocks();
+    Serve(content);
+    Init({Repository("REPO", {Rule()})});
+    void* buffer = nullptr;
+    uint32_t bufferSize = 0;
+    uint32_t contentSize = 0;
+    ASSERT_EQ(ZOR_GetContentEx("REPO", "big.bin", &buffer, &bufferSize, &contentSize),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_EQ(contentSize, content.size());
+    EXPECT_EQ(bufferSize, content.size() + 1);
+    EXPECT_TRUE(std::string(static_cast<char*>(buffer), contentSize) == content);
+    EXPECT_EQ(static_cast<char*>(buffer)[contentSize], '\0');
+    ZOR_ReleaseBuffer(&buffer);
+    EXPECT_FALSE(LoggedPart("File created to cache")) << Log();
+    EXPECT_TRUE(Logged("ZOR_GetContentEx result: 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RepositoryDistantStream, ::testing::Values("Http", "Ftp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// Bytes that went out cannot be taken back: a download that breaks off after
+// its first part answers 11, and no later rule writes its copy after it.
+TEST_F(RepositoryExports, ADownloadThatBreaksOffAfterItsFirstBytesEndsTheRead) {
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string part(40000, 'p');
+    server.ReplyRaw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + part);
+    const std::string local = Folder("local");
+    Put(local + "big.bin", "the local copy");
+    Init({Repository("REPO", {HttpRule(server.Port(), "/"), LocalRule(local)})});
+    uint64_t written = 0;
+    {
+        PipeReader reader;
+        EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", reader.WriteEnd(), 1, &written),
+                  ZOR_RESULT_DISTANT_READ_ERROR);
+        EXPECT_TRUE(reader.Received() == part);
+        EXPECT_EQ(written, part.size());
+    }
+    Collected collected;
+    EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &collected, 0, &written),
+              ZOR_RESULT_DISTANT_READ_ERROR);
+    EXPECT_TRUE(collected.content == part);
+    EXPECT_TRUE(LoggedPart("Incomplete content")) << Log();
+    // Nothing was out when the server has no such file: the next rule serves it.
+    server.Reply(404, "Not Found");
+    Collected fromLocal;
+    EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &fromLocal, 0, &written),
+              ZOR_RESULT_SUCCESS);
+    EXPECT_EQ(fromLocal.content, "the local copy");
+}
+
+// What lands in memory can be taken back: a download that breaks off leaves
+// the next rule to answer, and a length beyond what the interface can hand
+// over is refused as soon as the server announces it.
+TEST_F(RepositoryExports, GetContentExOfAFaultyDownload) {
+    ScriptedHttpServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string local = Folder("local");
+    Put(local + "big.bin", "the local copy");
+    Init({Repository("REPO", {HttpRule(server.Port(), "/"), LocalRule(local)})});
+    struct Case {
+        const char* name;
+        std::string answer;
+        int32_t code;
+        const char* content;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"breaks off",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(40000, 'p'),
+         ZOR_RESULT_SUCCESS, "the local copy", "Incomplete content"},
+        {"too large, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n",
+         ZOR_RESULT_SUCCESS, "the local copy", "Incomplete content"},
+        {"too large", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nxyz",
+         ZOR_RESULT_BUFFER_TOO_SMALL, nullptr,
+         "Content of file 'big.bin' in 'REPO' repository is 4294967295 bytes, more than the "
+         "4294967294 bytes a content buffer of the interface can hold."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.ReplyRaw(c.answer);
+        void* buffer = nullptr;
+        uint32_t bufferSize = 0;
+        uint32_t contentSize = 0;
+        EXPECT_EQ(ZOR_GetContentEx("REPO", "big.bin", &buffer, &bufferSize, &contentSize), c.code);
+        if (c.content != nullptr) {
+            EXPECT_EQ(std::string(static_cast<char*>(buffer), contentSize), c.content);
+        } else {
+            EXPECT_EQ(contentSize, 0u);
+        }
+        ZOR_ReleaseBuffer(&buffer);
+        EXPECT_TRUE(LoggedPart(c.line)) << Log();
+    }
+}
 
 TEST_F(RepositoryExports, EncipheredContentIsDecipheredOnTheWayOut) {
     const std::string stored = Folder("stored");

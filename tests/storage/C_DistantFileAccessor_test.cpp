@@ -596,6 +596,23 @@ TEST_F(Ftp, ListingEdgeCases) {
     EXPECT_TRUE(list.empty());
 }
 
+// Names are listed in the hosts' Latin-1, as they are asked for; one that
+// Latin-1 cannot hold is left out with a line naming it.
+TEST_F(Ftp, ListedNamesComeInLatin1) {
+    Poco::File(server->RootDir() + "/store/latin").createDirectories();
+    for (const char* name : {"\xc3\xa9t\xc3\xa9.txt", "\xe2\x82\xac.txt", "plain.txt"}) {
+        ServerProcess::WriteFile(server->RootDir() + "/store/latin/" + name, "x");
+    }
+    LogCapture log;
+    EntryList list;
+    ASSERT_EQ(C_DistantFileAccessor(Base()).ListFiles("/store/latin", "Unix", list), 1);
+    std::sort(list.begin(), list.end());
+    EXPECT_EQ(list, (EntryList{{"plain.txt", false}, {"\xe9t\xe9.txt", false}}));
+    EXPECT_TRUE(Contains(log.Text(), "Name '\xe2\x82\xac.txt' listed by ftp://127.0.0.1:"))
+        << log.Text();
+    EXPECT_TRUE(Contains(log.Text(), "left out: it has no Latin-1 form.")) << log.Text();
+}
+
 // ---- Listing formats ------------------------------------------------------
 
 struct ListingCase {

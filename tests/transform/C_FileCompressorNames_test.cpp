@@ -162,10 +162,8 @@ TEST(CompressorNameForms, WrittenNamesAreUtf8AndListBackInLatin1) {
     ASSERT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", entry));
     EXPECT_EQ(PythonNames(dir.Path() / "X.zip"), "a.txt\nd\xc3\xa9j\xc3\xa0/+\nplain.txt\n");
 
-    std::string bytes;
-    ASSERT_TRUE(compressor.BuildArchiveInMemory(dir.Text() + "src", kLatin1, bytes));
-    WriteFile(dir.Path() / "memory.zip", bytes);
-    EXPECT_EQ(PythonNames(dir.Path() / "memory.zip"), "\xc3\xa9t\xc3\xa9.txt+\n");
+    ASSERT_TRUE(compressor.BuildFileArchive(dir.Text() + "src", kLatin1, dir.Text() + "one.zip"));
+    EXPECT_EQ(PythonNames(dir.Path() / "one.zip"), "\xc3\xa9t\xc3\xa9.txt+\n");
 }
 
 TEST(CompressorNameForms, NamesLatin1CannotHoldAreListedAsTheyAre) {

@@ -1,11 +1,5 @@
 #include "transform/C_FileCompressor.h"
 
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -494,97 +488,53 @@ TEST(Compressor, ListingLeavesOutEntriesThatWouldLeaveTheFolder) {
     EXPECT_EQ(list, (EntryList{{"a.txt", false}, {"sub/b.txt", false}}));
 }
 
-// A server of fixed files on 127.0.0.1.
-class FileServer {
-  public:
-    explicit FileServer(std::map<std::string, std::string> files)
-        : socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
-          server(new Factory(std::move(files)), socket, new Poco::Net::HTTPServerParams) {
-        server.start();
-    }
-    ~FileServer() { server.stopAll(true); }
-    std::string Base() const {
-        return "http://127.0.0.1:" + std::to_string(socket.address().port()) + "/store/";
-    }
-
-  private:
-    class Handler : public Poco::Net::HTTPRequestHandler {
-      public:
-        explicit Handler(const std::map<std::string, std::string>& content) : files(content) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request,
-                           Poco::Net::HTTPServerResponse& response) override {
-            auto found = files.find(request.getURI());
-            if (found == files.end()) {
-                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-                response.send();
-                return;
-            }
-            response.setContentLength(static_cast<std::streamsize>(found->second.size()));
-            response.send().write(found->second.data(),
-                                  static_cast<std::streamsize>(found->second.size()));
-        }
-
-      private:
-        const std::map<std::string, std::string>& files;
-    };
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
-      public:
-        explicit Factory(std::map<std::string, std::string> content) : files(std::move(content)) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(
-            const Poco::Net::HTTPServerRequest&) override {
-            return new Handler(files);
-        }
-
-      private:
-        std::map<std::string, std::string> files;
-    };
-
-    Poco::Net::ServerSocket socket;
-    Poco::Net::HTTPServer server;
-};
-
-TEST(Compressor, FetchedArchiveUnpacksOnlyTheWantedEntry) {
+// A downloaded one-file archive gives only the entry asked for, whatever the
+// others are called.
+TEST(Compressor, UnpackedArchiveGivesOnlyTheWantedEntry) {
     ScratchFolder root;
     MakeArchive(root.Path() / "a.zip", HostileEntries());
-    FileServer server({{"/store/sub/a.txt.zip", ReadFile(root.Path() / "a.zip")},
-                       {"/store/junk.txt.zip", "not an archive"}});
-    std::filesystem::remove(root.Path() / "a.zip");
-    std::filesystem::path target = root.Path() / "t";
-    std::filesystem::create_directories(target);
+    WriteFile(root.Path() / "junk.zip", "not an archive");
+    const std::string archive = root.Text() + "a.zip";
     C_FileCompressor compressor;
-    std::string folder = target.string() + "/";
-    ASSERT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "sub\\a.txt", folder), 1);
-    EXPECT_EQ(ReadFile(folder), "ok");
-    std::filesystem::path own = std::filesystem::path(folder).parent_path();
-    EXPECT_EQ(own.parent_path(), target);
-    EXPECT_EQ(TreeOf(own), (std::vector<std::string>{"a.txt"}));
-    EXPECT_EQ(TreeOf(root.Path()).size(), 3u);  // t, t/<own>, t/<own>/a.txt
+    bool opened = false;
+    ASSERT_TRUE(compressor.UnpackEntry(archive, "a.txt", root.Text() + "out", opened).IsOk());
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(ReadFile(root.Path() / "out"), "ok");
+    EXPECT_EQ(TreeOf(root.Path()), (std::vector<std::string>{"a.zip", "junk.zip", "out"}));
     EXPECT_FALSE(std::filesystem::exists(OutsideName()));
 
-    // A second call in the same process gets a folder of its own.
-    std::string second = target.string() + "/";
-    ASSERT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "sub\\a.txt", second), 1);
-    EXPECT_NE(second, folder);
-
-    std::string missing = target.string() + "/";
-    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "none.txt", missing), 7);
-    std::string junk = target.string() + "/";
-    EXPECT_EQ(compressor.DecompressFromURI(Poco::URI(server.Base()), "junk.txt", junk), 5);
+    struct Case {
+        const char* archive;
+        const char* name;
+        int32_t code;
+        bool opened;
+    };
+    for (const Case& c : {Case{"a.zip", "none.txt", ZOR_RESULT_NOT_FOUND, true},
+                          Case{"a.zip", "x", ZOR_RESULT_NOT_FOUND, true},
+                          Case{"junk.zip", "a.txt", ZOR_RESULT_FAILURE, false},
+                          Case{"missing.zip", "a.txt", ZOR_RESULT_FAILURE, false}}) {
+        SCOPED_TRACE(std::string(c.archive) + " " + c.name);
+        EXPECT_EQ(
+            compressor.UnpackEntry(root.Text() + c.archive, c.name, root.Text() + "more", opened)
+                .Code(),
+            c.code);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_FALSE(std::filesystem::exists(root.Path() / "more"));
+    }
 }
 
-TEST(Compressor, BuildArchiveInMemoryHoldsOneEntry) {
+TEST(Compressor, BuiltFileArchiveHoldsOneEntry) {
     ScratchFolder dir;
     std::string content = transform_test::RandomBytes(100000, 5) + std::string(100000, 'z');
     WriteFile(dir.Path() / "src", content);
+    WriteFile(dir.Path() / "m.zip", "former bytes");
     C_FileCompressor compressor;
-    std::string bytes;
-    ASSERT_TRUE(compressor.BuildArchiveInMemory(dir.Text() + "src", "a.txt", bytes));
-    WriteFile(dir.Path() / "m.zip", bytes);
+    ASSERT_TRUE(compressor.BuildFileArchive(dir.Text() + "src", "a.txt", dir.Text() + "m.zip"));
     EXPECT_EQ(EntryNames(dir.Path() / "m.zip"), (std::vector<std::string>{"a.txt"}));
     EXPECT_EQ(EntryContent(dir.Path() / "m.zip", "a.txt"), content);
-    std::string untouched = "keep";
-    EXPECT_FALSE(compressor.BuildArchiveInMemory(dir.Text() + "missing", "a.txt", untouched));
-    EXPECT_EQ(untouched, "keep");
+    EXPECT_FALSE(
+        compressor.BuildFileArchive(dir.Text() + "missing", "a.txt", dir.Text() + "n.zip"));
+    EXPECT_EQ(TreeOf(dir.Path()), (std::vector<std::string>{"m.zip", "src"}));
 }
 
 // ---- Crash safety and locks ---------------------------------------------------------

@@ -57,6 +57,30 @@ ZipSummary ReadZip(const std::string& bytes) {
 
 const char* const kPassword = "zip@pa:ss %x";
 
+// The zipped upload as the file manager makes it: the one-file archive of
+// `source` built in `folder`, then sent; 2 when it cannot be built.
+int UploadZipped(const std::string& folder, const std::string& source, const std::string& name,
+                 const Poco::URI& location) {
+    C_FileCompressor compressor;
+    const std::string archive = folder + "/built.zip";
+    std::string last = name.substr(name.find_last_of("/\\") + 1);
+    if (!compressor.BuildFileArchive(source, last, archive)) return 2;
+    return C_DistantFileAccessor(location).StoreArchive(name, Poco::Path(archive));
+}
+
+// The zipped download as the file manager makes it: the archive fetched
+// into `folder` and its entry unpacked to `output`.
+bool FetchZipped(const std::string& folder, const std::string& name, const Poco::URI& location,
+                 const std::string& output) {
+    const std::string archive = folder + "/fetched.zip";
+    if (!C_DistantFileAccessor(location).FetchArchive(name, archive).IsOk()) return false;
+    C_FileCompressor compressor;
+    bool opened = false;
+    return compressor
+        .UnpackEntry(archive, name.substr(name.find_last_of("/\\") + 1), output, opened)
+        .IsOk();
+}
+
 class CompressedUpload : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -116,8 +140,7 @@ TEST_P(CompressedHttpStatus, PutsOneEntryArchive) {
     const UploadCase& c = GetParam();
     http->Reply(c.status, "Whatever");
     LogCapture log;
-    C_FileCompressor compressor;
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(source), "sub\\a.txt", Http()), c.result);
+    EXPECT_EQ(UploadZipped(folder, source, "sub\\a.txt", Http()), c.result);
     std::vector<ScriptedHttpServer::Request> requests = http->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requestLine, "PUT /store/sub/a.txt.zip HTTP/1.1");
@@ -152,22 +175,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CompressedUpload, OtherSchemeAndUnreadableSourceSendNothing) {
     LogCapture log;
-    C_FileCompressor compressor;
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(source), "a.txt", Http("https")), 2);
+    EXPECT_EQ(UploadZipped(folder, source, "a.txt", Http("https")), 2);
     EXPECT_TRUE(Contains(log.Text(), "Unknown sheme for URI https://127.0.0.1:" +
                                          std::to_string(http->Port()) + "/store/"))
         << log.Text();
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(folder + "/missing.txt"), "a.txt", Http()), 2);
+    EXPECT_EQ(UploadZipped(folder, folder + "/missing.txt", "a.txt", Http()), 2);
     EXPECT_TRUE(http->Requests().empty());
     Poco::URI closed = LocationUri("http", ServerProcess::FreePort(), "/store/", "u", kPassword);
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(source), "a.txt", closed), 2);
+    EXPECT_EQ(UploadZipped(folder, source, "a.txt", closed), 2);
     EXPECT_TRUE(Contains(log.Text(), "Connection refused")) << log.Text();
     EXPECT_FALSE(Contains(log.Text(), kPassword)) << log.Text();
 }
 
 TEST_F(CompressedUpload, FtpKeepsTheBackslash) {
-    C_FileCompressor compressor;
-    ASSERT_EQ(compressor.CompressToURI(Poco::Path(source), "sub\\a.txt", Ftp()), 1);
+    ASSERT_EQ(UploadZipped(folder, source, "sub\\a.txt", Ftp()), 1);
     ZipSummary zip =
         ReadZip(ServerProcess::ReadServerFile(ftp->RootDir() + "/store", "sub\\a.txt.zip"));
     EXPECT_EQ(zip.entries, 1);
@@ -175,22 +196,21 @@ TEST_F(CompressedUpload, FtpKeepsTheBackslash) {
     EXPECT_EQ(zip.content, content);
     // Read back with the location's login (a password holding "@", ":", "%"
     // and a space).
-    std::string unpacked = folder + "/";
-    ASSERT_EQ(compressor.DecompressFromURI(Ftp(), "sub\\a.txt", unpacked), 1);
+    const std::string unpacked = folder + "/unpacked";
+    ASSERT_TRUE(FetchZipped(folder, "sub\\a.txt", Ftp(), unpacked));
     EXPECT_EQ(ServerProcess::ReadFile(unpacked), content);
 }
 
 // A missing folder shows as a refusal; once it is created the upload passes.
 TEST_F(CompressedUpload, FtpMissingFolderIsRefusedUntilCreated) {
     LogCapture log;
-    C_FileCompressor compressor;
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(source), "sub/a.txt", Ftp()), 3);
+    EXPECT_EQ(UploadZipped(folder, source, "sub/a.txt", Ftp()), 3);
     ASSERT_EQ(C_DistantFileAccessor(Ftp()).CreateDirectory("sub"), 1);
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(source), "sub/a.txt", Ftp()), 1);
+    EXPECT_EQ(UploadZipped(folder, source, "sub/a.txt", Ftp()), 1);
     EXPECT_EQ(ReadZip(ServerProcess::ReadFile(ftp->RootDir() + "/store/sub/a.txt.zip")).content,
               content);
     Poco::URI wrong = LocationUri("ftp", ftp->Port(), "/store/", ftp->Settings().user, "nope");
-    EXPECT_EQ(compressor.CompressToURI(Poco::Path(source), "b.txt", wrong), 2);
+    EXPECT_EQ(UploadZipped(folder, source, "b.txt", wrong), 2);
     std::string text = log.Text();
     EXPECT_TRUE(Contains(text,
                          "Content of sub/a.txt successfully compressed and written to URI "
