@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -259,7 +260,9 @@ std::string ServerProcess::ReadServerFile(const std::string& folder, const std::
 
 void ServerProcess::WriteFile(const std::string& path, const std::string& content) {
     Poco::File(Poco::Path(path).parent()).createDirectories();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // UTF-8 names on both systems: a narrow name would be read in the
+    // Windows code page there.
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out << content;
 }
 
