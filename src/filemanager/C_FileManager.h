@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "filemanager/OpenFileRecord.h"
 #include "storage/C_LocalFileAccessor.h"
+#include "storage/OpenFileRecord.h"
 #include "zor.h"
 
 // The table of open files and the handles given to hosts, and the operations
