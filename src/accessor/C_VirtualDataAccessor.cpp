@@ -472,14 +472,14 @@ void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
     const std::string target = rule.GetCopyToPath().toString();
     // The second folder is stored into as the first rule that names it as
     // its folder stores (plain when none does).
-    uint32_t kind = 0;
+    C_ConversionSteps steps;
     {
         std::lock_guard<std::mutex> lock(stateGuard);
         bool matched = false;
         for (const auto& entry : locations) {
             for (const LocationPtr& location : entry.second) {
                 if (location && location->IsFolder(target)) {
-                    kind = location->Steps().Kind();
+                    steps = location->Steps();
                     matched = true;
                     break;
                 }
@@ -487,7 +487,7 @@ void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
             if (matched) break;
         }
     }
-    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, kind);
+    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, steps);
 }
 
 // ---- Queries ---------------------------------------------------------------

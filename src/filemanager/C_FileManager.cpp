@@ -364,9 +364,8 @@ int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send
 }
 
 int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
-                      const std::string& fileName, uint32_t kind, std::string& workingPath,
-                      bool& writable, bool decipher) {
-    const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
+                      const std::string& fileName, const C_ConversionSteps& steps,
+                      std::string& workingPath, bool& writable, bool decipher) {
     if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
     return Guarded([&]() -> int32_t {
         if (!decipher && steps.IsCipherOnly()) {
@@ -410,16 +409,17 @@ void C_FileManager::RemoveAfterWriteBack(int32_t handle, const Poco::Path& worki
 
 int32_t C_FileManager::ReadThroughConversions(const std::string& repositoryName,
                                               const Poco::Path& folder, const std::string& fileName,
-                                              uint32_t kind, std::string& workingPath,
-                                              bool& writable) {
-    return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, true);
+                                              const C_ConversionSteps& steps,
+                                              std::string& workingPath, bool& writable) {
+    return ReadConverted(repositoryName, folder, fileName, steps, workingPath, writable, true);
 }
 
 int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& repositoryName,
                                                       const Poco::Path& folder,
-                                                      const std::string& fileName, uint32_t kind,
+                                                      const std::string& fileName,
+                                                      const C_ConversionSteps& steps,
                                                       std::string& workingPath, bool& writable) {
-    return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, false);
+    return ReadConverted(repositoryName, folder, fileName, steps, workingPath, writable, false);
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content, bool* absent) {
@@ -513,13 +513,13 @@ int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* 
     });
 }
 
-int32_t C_FileManager::WriteBackLocal(int32_t handle, uint32_t kind, const Poco::Path& folder) {
+int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
+                                      const Poco::Path& folder) {
     Poco::Path workingCopy;
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
     int32_t result = Guarded([&]() -> int32_t {
-        return C_ConversionSteps::OfKind(kind).Store(workingCopy, folder, record.repositoryName,
-                                                     record.fileName, true);
+        return steps.Store(workingCopy, folder, record.repositoryName, record.fileName, true);
     });
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
     return result;
@@ -551,9 +551,8 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI
 
 int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
                                   const std::string& repositoryName, const std::string& fileName,
-                                  uint32_t kind) {
+                                  const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
-        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
         if (!steps.IsEmpty()) {
             return steps.Store(source, folder, repositoryName, fileName, false);
         }
@@ -621,10 +620,8 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
 }
 
 int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
-                                   const std::string& fileName, uint32_t kind) {
-    return Guarded([&]() -> int32_t {
-        return C_ConversionSteps::OfKind(kind).Delete(repositoryName, folder, fileName);
-    });
+                                   const std::string& fileName, const C_ConversionSteps& steps) {
+    return Guarded([&]() -> int32_t { return steps.Delete(repositoryName, folder, fileName); });
 }
 
 int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind) {
@@ -638,15 +635,14 @@ int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
     });
 }
 
-void C_FileManager::FilterStoredNames(EntryList& list, uint32_t kind) {
-    C_ConversionSteps::OfKind(kind).FilterStoredNames(list);
+void C_FileManager::FilterStoredNames(EntryList& list, const C_ConversionSteps& steps) {
+    steps.FilterStoredNames(list);
 }
 
 int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
-                                 EntryList& list, uint32_t kind) {
+                                 EntryList& list, const C_ConversionSteps& steps) {
     C_LogManager::GetInstance()->Information("List files contained in %s",
                                              folder.toString().c_str());
-    const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
     EntryList working;
     int32_t result = ZOR_RESULT_FAILURE;
     try {
