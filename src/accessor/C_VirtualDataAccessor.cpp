@@ -367,6 +367,18 @@ int32_t AnyErrorPathGuarded(Body&& body) {
     return ZOR_RESULT_PATH_ERROR;
 }
 
+// A host's path text as Poco parses it; a text it refuses ends the operation
+// with 12 and one error line, as the other path errors do.
+int32_t ParsedPath(const std::string& text, Poco::Path& path) {
+    try {
+        path = Poco::Path(text);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+        return ZOR_RESULT_PATH_ERROR;
+    }
+    return ZOR_RESULT_SUCCESS;
+}
+
 }  // namespace
 
 int32_t C_VirtualDataAccessor::GetValidPath(const std::string& repositoryName,
@@ -1065,14 +1077,18 @@ int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
 int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& handle) {
     Log()->Information("Open of file '%s' required.", path.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    return AnyErrorPathGuarded(
-        [&]() -> int32_t { return fileManager.OpenLocalFile(Poco::Path(path), handle); });
+    Poco::Path parsed;
+    const int32_t checked = ParsedPath(path, parsed);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.OpenLocalFile(parsed, handle);
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    return AnyErrorPathGuarded(
-        [&]() -> int32_t { return fileManager.CreateAndOpenLocalFile(Poco::Path(path), handle); });
+    Poco::Path parsed;
+    const int32_t checked = ParsedPath(path, parsed);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.CreateAndOpenLocalFile(parsed, handle);
 }
 
 int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {

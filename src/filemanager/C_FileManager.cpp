@@ -491,26 +491,23 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
 int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
                                    std::size_t capacity, std::size_t& total) {
     total = 0;
-    return Guarded([&]() -> int32_t {
-        C_LocalFileAccessor accessor(path);
-        if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
-        if (!decipher) {
-            return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS
-                                                              : ZOR_RESULT_FAILURE;
-        }
-        C_FileEncrypter encrypter;
-        bool deciphered =
-            encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
-                if (size > capacity - std::min(total, capacity)) {
-                    total += size;
-                    return false;
-                }
-                if (size > 0) std::memcpy(buffer + total, chunk, size);
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
+    if (!decipher) {
+        return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+    }
+    C_FileEncrypter encrypter;
+    bool deciphered =
+        encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
+            if (size > capacity - std::min(total, capacity)) {
                 total += size;
-                return true;
-            });
-        return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    });
+                return false;
+            }
+            if (size > 0) std::memcpy(buffer + total, chunk, size);
+            total += size;
+            return true;
+        });
+    return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
 int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
