@@ -367,18 +367,16 @@ int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folde
                       const std::string& fileName, const C_ConversionSteps& steps,
                       std::string& workingPath, bool& writable, bool decipher) {
     if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
-    return Guarded([&]() -> int32_t {
-        if (!decipher && steps.IsCipherOnly()) {
-            // The stored enciphered file itself is the answer.
-            std::string stored = LocalPath(folder, steps.StoredName(fileName));
-            Presence presence = StoredFile(stored, writable);
-            if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
-            if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-            workingPath = stored;
-            return ZOR_RESULT_SUCCESS;
-        }
-        return steps.Read(repositoryName, folder, fileName, workingPath, writable);
-    });
+    if (!decipher && steps.IsCipherOnly()) {
+        // The stored enciphered file itself is the answer.
+        std::string stored = LocalPath(folder, steps.StoredName(fileName));
+        Presence presence = StoredFile(stored, writable);
+        if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+        if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+        workingPath = stored;
+        return ZOR_RESULT_SUCCESS;
+    }
+    return steps.Read(repositoryName, folder, fileName, workingPath, writable);
 }
 
 }  // namespace
@@ -515,9 +513,7 @@ int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& s
     Poco::Path workingCopy;
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
-    int32_t result = Guarded([&]() -> int32_t {
-        return steps.Store(workingCopy, folder, record.repositoryName, record.fileName, true);
-    });
+    int32_t result = steps.Store(workingCopy, folder, record.repositoryName, record.fileName, true);
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
     return result;
 }
@@ -549,16 +545,12 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI
 int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
                                   const std::string& repositoryName, const std::string& fileName,
                                   const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
-        if (!steps.IsEmpty()) {
-            return steps.Store(source, folder, repositoryName, fileName, false);
-        }
-        if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
-        // The copy leaves a destination that is the source itself (whatever
-        // the spelling) untouched.
-        C_LocalFileAccessor accessor(source);
-        return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    });
+    if (!steps.IsEmpty()) return steps.Store(source, folder, repositoryName, fileName, false);
+    if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
+    // The copy leaves a destination that is the source itself (whatever the
+    // spelling) untouched.
+    C_LocalFileAccessor accessor(source);
+    return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
 int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
@@ -618,7 +610,7 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
 
 int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
                                    const std::string& fileName, const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t { return steps.Delete(repositoryName, folder, fileName); });
+    return steps.Delete(repositoryName, folder, fileName);
 }
 
 int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind) {
