@@ -324,12 +324,6 @@ std::string ShortName(const std::string& fileName) {
     return last == std::string::npos ? fileName : fileName.substr(last + 1);
 }
 
-// The rule of a location that found a file; no rule when none did.
-const C_LocationRule& RuleOf(const std::shared_ptr<const C_Location>& location) {
-    static const C_LocationRule none;
-    return location ? location->Rule() : none;
-}
-
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
 
 // 1 when a host's name stays inside every rule's folder and the file system
@@ -473,11 +467,14 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
     return result;
 }
 
-void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
+void C_VirtualDataAccessor::ApplyExtraOperations(const LocationPtr& found,
                                                  const std::string& repositoryName,
                                                  const std::string& fileName,
                                                  const std::string& path) {
-    if (C_ConversionSteps::OfKind(rule.GetConversionType()).IsEmpty() && rule.IsCopyToCache()) {
+    // No location found the file: no rule asks for anything.
+    if (!found) return;
+    const C_LocationRule& rule = found->Rule();
+    if (found->Steps().IsEmpty() && rule.IsCopyToCache()) {
         cacheManager.CopyFileToCache(path, repositoryName, fileName);
     }
     if (!rule.HasCopyToPath()) return;
@@ -534,7 +531,7 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
     Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
                        repositoryName.c_str(), path.c_str());
-    if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+    if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -724,7 +721,7 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
-        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
     return result;
 }
@@ -751,7 +748,7 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     written = output.Written();
     if (lookup.streamed) {
         if (located == ZOR_RESULT_SUCCESS && !path.empty()) {
-            ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+            ApplyExtraOperations(rule, repositoryName, fileName, path);
         }
         return located;
     }
@@ -762,7 +759,7 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
             ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)
             : fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
-        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
     return result;
 }
@@ -809,7 +806,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
             size = 0;
             return ZOR_RESULT_FAILURE;
         }
-        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     }
     // A file of a cipher-only local rule is the stored enciphered file: it is
@@ -847,7 +844,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
         return result;
     }
     content = buffer.Release();
-    ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+    ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
 }
 
@@ -1044,7 +1041,7 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
             fileManager.CloseHandle(handle);
             return ZOR_RESULT_FAILURE;
         }
-        if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     });
 }
