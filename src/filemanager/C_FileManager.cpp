@@ -518,19 +518,20 @@ int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& s
     return result;
 }
 
-int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI uri) {
+int32_t C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps& steps,
+                                        Poco::URI uri) {
     Poco::Path workingCopy;
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
     int32_t result = Guarded([&]() -> int32_t {
         // Files of URI rules with a cipher are read as plain files and are
         // never written back.
-        if (kind == 0) {
+        if (steps.IsEmpty()) {
             // Sent as it is read: a large working copy is never held whole.
             C_DistantFileAccessor accessor(uri);
             return WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
         }
-        if (kind == 1) {
+        if (steps.IsZipOnly()) {
             return WriteCode(
                 WithBuiltArchive(workingCopy, record.fileName, [&](const Poco::Path& archive) {
                     return C_DistantFileAccessor(uri).StoreArchive(record.fileName, archive);
@@ -554,7 +555,7 @@ int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& fo
 }
 
 int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                                    const std::string& fileName, uint32_t kind) {
+                                    const std::string& fileName, const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(source);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
@@ -567,7 +568,7 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
                 return ZOR_RESULT_FAILURE;
             }
         }
-        if (kind == 0) {
+        if (steps.IsEmpty()) {
             if (uri.getPath().empty()) return ZOR_RESULT_LOCATION_UNSUITABLE;
             if (fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
@@ -575,7 +576,7 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
                 return distant.SetContentFromFile(fileName, source);
             }));
         }
-        if (kind == 1) {
+        if (steps.IsZipOnly()) {
             return WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
                 return WriteWithFolderRetry(uri, fileName, [&]() {
                     return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
@@ -587,16 +588,16 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
 }
 
 int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
-                                     const std::string& fileName, uint32_t kind) {
+                                     const std::string& fileName, const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
-        if (kind == 0) {
+        if (steps.IsEmpty()) {
             if (uri.getPath().empty() || fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
                 C_DistantFileAccessor distant(uri);
                 return distant.SetContent(fileName, std::string());
             }));
         }
-        if (kind == 1) {
+        if (steps.IsZipOnly()) {
             return WriteCode(
                 WithBuiltArchive(workingCopy, fileName, [&](const Poco::Path& archive) {
                     return WriteWithFolderRetry(uri, fileName, [&]() {
@@ -613,10 +614,10 @@ int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco
     return steps.Delete(repositoryName, folder, fileName);
 }
 
-int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind) {
+int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
+                                     const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
         int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
         if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
         if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
@@ -704,7 +705,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
 }
 
 int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                                   const std::string& listFormat, EntryList& list, uint32_t kind) {
+                                   const std::string& listFormat, EntryList& list,
+                                   const C_ConversionSteps& steps) {
     list.clear();
     try {
         C_DistantFileAccessor accessor(uri);
@@ -712,7 +714,6 @@ int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remo
         if (answer == kDistantEmptyListing) return ZOR_RESULT_PATH_ERROR;
         if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
         // Only a zip has a stored form of its own at a distant location.
-        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
         if (steps.IsZipOnly()) steps.FilterStoredNames(list);
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception& error) {

@@ -83,9 +83,10 @@ class C_FileManager {
     int32_t FindLocalFile(const Poco::Path& folder, const std::string& fileName, Poco::Path& path);
 
     // ---- Reading and writing through conversions --------------------------
-    // `kind` is a rule's conversion kind: 0 none, 1 zip, 2 cipher, 3 cipher
-    // then zip, 4 zip then cipher. Folders and names are Latin-1 text; a name
-    // may hold sub-folders written with "\" or "/". Intermediate files live in
+    // `steps` are the conversions of the location's rule: none, a zip, a
+    // cipher, or both in either order; a distant location stores plain or
+    // zipped files only. Folders and names are Latin-1 text; a name may hold
+    // sub-folders written with "\" or "/". Intermediate files live in
     // a folder of the call's own and are gone when the call returns.
 
     // Turns the stored form of `fileName` in `folder` into the plain content
@@ -131,7 +132,7 @@ class C_FileManager {
     // refused; 0 other failure (the handle stays open).
     int32_t WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
                            const Poco::Path& folder);
-    int32_t WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI uri);
+    int32_t WriteBackDistant(int32_t handle, const C_ConversionSteps& steps, Poco::URI uri);
     // Stores a local file into a folder under its stored name through
     // `steps`. 1 stored (also when the source is the destination itself,
     // which is left untouched); 8 (no steps) the source's text is the
@@ -139,20 +140,21 @@ class C_FileManager {
     int32_t StoreLocal(const Poco::Path& source, const Poco::Path& folder,
                        const std::string& repositoryName, const std::string& fileName,
                        const C_ConversionSteps& steps);
-    // 1 stored; 7 source missing; 13 (kind 0) empty URI path; 14 refused;
+    // 1 stored; 7 source missing; 13 (no steps) empty URI path; 14 refused;
     // 0 other failure. A refusal is answered once by creating the parent
     // folder of the name on the server and storing again.
     int32_t StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                         const std::string& fileName, uint32_t kind);
-    // Creates an empty distant file (kind 1: the archive of `workingCopy`).
+                         const std::string& fileName, const C_ConversionSteps& steps);
+    // Creates an empty distant file (a zip: the archive of `workingCopy`).
     // 1 created; 14 refused; 0 other failure.
     int32_t CreateDistant(Poco::URI uri, Poco::Path workingCopy, const std::string& fileName,
-                          uint32_t kind);
+                          const C_ConversionSteps& steps);
     // 1 deleted; 7 not found; 0 failure.
     int32_t DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
                         const std::string& fileName, const C_ConversionSteps& steps);
     // 1 deleted; 14 refused; 0 failure.
-    int32_t DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind);
+    int32_t DeleteDistant(Poco::URI uri, const std::string& fileName,
+                          const C_ConversionSteps& steps);
 
     // ---- Listing of locations ---------------------------------------------
 
@@ -163,7 +165,8 @@ class C_FileManager {
                       const C_ConversionSteps& steps);
     // The names an FTP folder holds. 1 listed; 12 empty listing; 0 failure.
     int32_t ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                        const std::string& listFormat, EntryList& list, uint32_t kind);
+                        const std::string& listFormat, EntryList& list,
+                        const C_ConversionSteps& steps);
     // Keeps the stored names under `steps` and turns them into virtual names.
     void FilterStoredNames(EntryList& list, const C_ConversionSteps& steps);
 

@@ -551,7 +551,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Conversions, WriteBackOfAnUnknownHandleIs10) {
     EXPECT_EQ(manager.WriteBackLocal(42, C_ConversionSteps::OfKind(1), Poco::Path(location.Path())),
               10);
-    EXPECT_EQ(manager.WriteBackDistant(42, 0, Poco::URI("ftp://127.0.0.1:1/")), 10);
+    EXPECT_EQ(
+        manager.WriteBackDistant(42, C_ConversionSteps::OfKind(0), Poco::URI("ftp://127.0.0.1:1/")),
+        10);
 }
 
 // ---- Storing -----------------------------------------------------------------
