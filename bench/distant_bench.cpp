@@ -136,7 +136,8 @@ int Run(int argc, char** argv) {
     // source file on disk streamed to the server.
     C_FileManager manager;
     auto store = [&](const Poco::URI& base, const std::string& name) {
-        int32_t result = manager.StoreDistant(Poco::Path(source), base, name, 0);
+        int32_t result =
+            manager.StoreDistant(Poco::Path(source), base, name, C_ConversionSteps::OfKind(0));
         if (result != 1) Fail("store failed with " + std::to_string(result));
     };
     // What the store did before: the source read whole, then sent from

@@ -32,9 +32,7 @@ FLOORS = [
 # removes it: (including file, included header), both relative to src/. An
 # entry that no longer occurs fails the check, so that the list shrinks with
 # the tree.
-KNOWN_UPWARD = {
-    ("storage/C_LocalFileAccessor.h", "filemanager/OpenFileRecord.h"),
-}
+KNOWN_UPWARD = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")

@@ -120,7 +120,7 @@ C_Status C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
     if (result == ZOR_RESULT_SUCCESS) {
         result = rule.GetURI().toString().empty()
                      ? ZOR_RESULT_FAILURE
-                     : files.CreateDistant(rule.GetURI(), Poco::Path(path), fileName, steps.Kind());
+                     : files.CreateDistant(rule.GetURI(), Poco::Path(path), fileName, steps);
         // The caller gets no handle on failure: do not leave one open.
         if (result != ZOR_RESULT_SUCCESS) files.CloseHandle(handle);
     }
@@ -129,13 +129,12 @@ C_Status C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
 }
 
 C_Status C_DistantLocation::WriteBack(int32_t handle) const {
-    return C_Status(files.WriteBackDistant(handle, steps.Kind(), rule.GetURI()));
+    return C_Status(files.WriteBackDistant(handle, steps, rule.GetURI()));
 }
 
 C_Status C_DistantLocation::Store(const std::string& source, const std::string& /*repositoryName*/,
                                   const std::string& storedName) const {
-    return C_Status(
-        files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps.Kind()));
+    return C_Status(files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps));
 }
 
 bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::string& storedName,
@@ -167,7 +166,7 @@ void C_DistantLocation::LogDeleteRequest() const {
 
 C_Status C_DistantLocation::Delete(const std::string& /*repositoryName*/,
                                    const std::string& fileName) const {
-    return C_Status(files.DeleteDistant(rule.GetURI(), fileName, steps.Kind()));
+    return C_Status(files.DeleteDistant(rule.GetURI(), fileName, steps));
 }
 
 bool C_DistantLocation::List(const std::string& /*repositoryName*/, const std::string& subFolder,
@@ -179,8 +178,8 @@ bool C_DistantLocation::List(const std::string& /*repositoryName*/, const std::s
         result = C_Status::Failure();
         return false;
     }
-    result = C_Status(
-        files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps.Kind()));
+    result =
+        C_Status(files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps));
     return true;
 }
 

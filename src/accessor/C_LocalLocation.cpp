@@ -80,13 +80,12 @@ C_Location::Found C_LocalLocation::Find(const Request& request, std::string& pat
     } else {
         found.cipherOnly = true;
     }
-    const uint32_t kind = steps.Kind();
     const int32_t read =
         request.decipher
-            ? files.ReadThroughConversions(request.repositoryName, folder, request.fileName, kind,
+            ? files.ReadThroughConversions(request.repositoryName, folder, request.fileName, steps,
                                            path, found.writable)
             : files.ReadThroughConversionsNoCipher(request.repositoryName, folder, request.fileName,
-                                                   kind, path, found.writable);
+                                                   steps, path, found.writable);
     if (read != ZOR_RESULT_SUCCESS) {
         // Only a copy made for this call goes; a cached copy of an earlier
         // call may still be open under a handle.
@@ -119,13 +118,13 @@ C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
 }
 
 C_Status C_LocalLocation::WriteBack(int32_t handle) const {
-    return C_Status(files.WriteBackLocal(handle, steps.Kind(), LocalFolder(rule, "")));
+    return C_Status(files.WriteBackLocal(handle, steps, LocalFolder(rule, "")));
 }
 
 C_Status C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
                                 const std::string& storedName) const {
     return C_Status(files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName,
-                                     storedName, steps.Kind()));
+                                     storedName, steps));
 }
 
 bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
@@ -136,13 +135,13 @@ bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string&
     if (steps.IsEmpty()) {
         Poco::Path located;
         return files.FindLocalFile(folder, storedName, located) == ZOR_RESULT_SUCCESS &&
-               files.StoreLocal(located, Poco::Path(latin1Folder), repositoryName, name, 0) ==
-                   ZOR_RESULT_SUCCESS;
+               files.StoreLocal(located, Poco::Path(latin1Folder), repositoryName, name,
+                                C_ConversionSteps()) == ZOR_RESULT_SUCCESS;
     }
     Poco::File(utf8Folder + name).createFile();
     std::string working = latin1Folder + name;
     bool writable = false;
-    return files.ReadThroughConversions(repositoryName, folder, storedName, steps.Kind(), working,
+    return files.ReadThroughConversions(repositoryName, folder, storedName, steps, working,
                                         writable) == ZOR_RESULT_SUCCESS;
 }
 
@@ -153,8 +152,7 @@ void C_LocalLocation::LogDeleteRequest() const {
 
 C_Status C_LocalLocation::Delete(const std::string& repositoryName,
                                  const std::string& fileName) const {
-    return C_Status(
-        files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps.Kind()));
+    return C_Status(files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps));
 }
 
 bool C_LocalLocation::List(const std::string& repositoryName, const std::string& subFolder,
@@ -167,7 +165,7 @@ bool C_LocalLocation::List(const std::string& repositoryName, const std::string&
         folder = C_Platform::JoinPath(folder, subFolder);
         folder.push_back(C_Platform::Separator());
     }
-    result = C_Status(files.ListLocal(Poco::Path(folder), repositoryName, list, steps.Kind()));
+    result = C_Status(files.ListLocal(Poco::Path(folder), repositoryName, list, steps));
     return true;
 }
 

@@ -324,12 +324,6 @@ std::string ShortName(const std::string& fileName) {
     return last == std::string::npos ? fileName : fileName.substr(last + 1);
 }
 
-// The rule of a location that found a file; no rule when none did.
-const C_LocationRule& RuleOf(const std::shared_ptr<const C_Location>& location) {
-    static const C_LocationRule none;
-    return location ? location->Rule() : none;
-}
-
 C_LogManager* Log() { return C_LogManager::GetInstance(); }
 
 // 1 when a host's name stays inside every rule's folder and the file system
@@ -365,6 +359,18 @@ int32_t AnyErrorPathGuarded(Body&& body) {
         Log()->Error("%s", error.what());
     }
     return ZOR_RESULT_PATH_ERROR;
+}
+
+// A host's path text as Poco parses it; a text it refuses ends the operation
+// with 12 and one error line, as the other path errors do.
+int32_t ParsedPath(const std::string& text, Poco::Path& path) {
+    try {
+        path = Poco::Path(text);
+    } catch (const Poco::Exception& error) {
+        Log()->Error("%s", error.displayText().c_str());
+        return ZOR_RESULT_PATH_ERROR;
+    }
+    return ZOR_RESULT_SUCCESS;
 }
 
 }  // namespace
@@ -461,25 +467,28 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
     return result;
 }
 
-void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
+void C_VirtualDataAccessor::ApplyExtraOperations(const LocationPtr& found,
                                                  const std::string& repositoryName,
                                                  const std::string& fileName,
                                                  const std::string& path) {
-    if (C_ConversionSteps::OfKind(rule.GetConversionType()).IsEmpty() && rule.IsCopyToCache()) {
+    // No location found the file: no rule asks for anything.
+    if (!found) return;
+    const C_LocationRule& rule = found->Rule();
+    if (found->Steps().IsEmpty() && rule.IsCopyToCache()) {
         cacheManager.CopyFileToCache(path, repositoryName, fileName);
     }
     if (!rule.HasCopyToPath()) return;
     const std::string target = rule.GetCopyToPath().toString();
     // The second folder is stored into as the first rule that names it as
     // its folder stores (plain when none does).
-    uint32_t kind = 0;
+    C_ConversionSteps steps;
     {
         std::lock_guard<std::mutex> lock(stateGuard);
         bool matched = false;
         for (const auto& entry : locations) {
             for (const LocationPtr& location : entry.second) {
                 if (location && location->IsFolder(target)) {
-                    kind = location->Steps().Kind();
+                    steps = location->Steps();
                     matched = true;
                     break;
                 }
@@ -487,7 +496,7 @@ void C_VirtualDataAccessor::ApplyExtraOperations(const C_LocationRule& rule,
             if (matched) break;
         }
     }
-    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, kind);
+    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, steps);
 }
 
 // ---- Queries ---------------------------------------------------------------
@@ -522,7 +531,7 @@ int32_t C_VirtualDataAccessor::GetPath(const std::string& repositoryName,
     if (result != ZOR_RESULT_SUCCESS) return ZOR_RESULT_NOT_FOUND;
     Log()->Information("The path to '%s' in '%s' repository is %s.", fileName.c_str(),
                        repositoryName.c_str(), path.c_str());
-    if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+    if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -712,7 +721,7 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     if (fits != ZOR_RESULT_SUCCESS) return fits;
     int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
-        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
     return result;
 }
@@ -739,7 +748,7 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     written = output.Written();
     if (lookup.streamed) {
         if (located == ZOR_RESULT_SUCCESS && !path.empty()) {
-            ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+            ApplyExtraOperations(rule, repositoryName, fileName, path);
         }
         return located;
     }
@@ -750,7 +759,7 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
             ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)
             : fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
-        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
     return result;
 }
@@ -797,7 +806,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
             size = 0;
             return ZOR_RESULT_FAILURE;
         }
-        ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        ApplyExtraOperations(rule, repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     }
     // A file of a cipher-only local rule is the stored enciphered file: it is
@@ -835,7 +844,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
         return result;
     }
     content = buffer.Release();
-    ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+    ApplyExtraOperations(rule, repositoryName, fileName, path);
     return result;
 }
 
@@ -1032,7 +1041,7 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
             fileManager.CloseHandle(handle);
             return ZOR_RESULT_FAILURE;
         }
-        if (!cached) ApplyExtraOperations(RuleOf(rule), repositoryName, fileName, path);
+        if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
         return ZOR_RESULT_SUCCESS;
     });
 }
@@ -1065,14 +1074,18 @@ int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
 int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& handle) {
     Log()->Information("Open of file '%s' required.", path.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    return AnyErrorPathGuarded(
-        [&]() -> int32_t { return fileManager.OpenLocalFile(Poco::Path(path), handle); });
+    Poco::Path parsed;
+    const int32_t checked = ParsedPath(path, parsed);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.OpenLocalFile(parsed, handle);
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    return AnyErrorPathGuarded(
-        [&]() -> int32_t { return fileManager.CreateAndOpenLocalFile(Poco::Path(path), handle); });
+    Poco::Path parsed;
+    const int32_t checked = ParsedPath(path, parsed);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    return fileManager.CreateAndOpenLocalFile(parsed, handle);
 }
 
 int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {

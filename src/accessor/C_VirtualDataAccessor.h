@@ -201,9 +201,9 @@ class C_VirtualDataAccessor {
     int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
                                 const std::string& fileName, bool decipher, std::string& path,
                                 bool& cipherOnly, LocationPtr& found, Lookup* lookup);
-    // Copy to the cache and to a second folder, as the rule that found the
-    // file asks.
-    void ApplyExtraOperations(const C_LocationRule& rule, const std::string& repositoryName,
+    // Copy to the cache and to a second folder, as the rule of the location
+    // that found the file asks.
+    void ApplyExtraOperations(const LocationPtr& found, const std::string& repositoryName,
                               const std::string& fileName, const std::string& path);
     // The cache step of the queries: true with the cached working copy in
     // `path`; with refresh 1 the copy is dropped and false answered.

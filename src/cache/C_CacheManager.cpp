@@ -39,17 +39,36 @@ bool C_CacheManager::NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy) {
         return false;
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        Poco::TemporaryFile candidate(folder);
-        if (C_Platform::CreatePrivateFile(candidate.path())) {
-            // Survives every copy of the object; deleted at process exit if
-            // not before.
-            candidate.keepUntilExit();
-            copy.emplace(candidate);
-            return true;
+        try {
+            Poco::TemporaryFile candidate(folder);
+            if (C_Platform::CreatePrivateFile(candidate.path())) {
+                // Survives every copy of the object; deleted at process exit
+                // if not before.
+                candidate.keepUntilExit();
+                copy.emplace(candidate);
+                return true;
+            }
+            // The object goes without keep: the stale file of that name goes
+            // too.
+        } catch (const Poco::Exception&) {
+            return false;
         }
-        // The object goes without keep: the stale file of that name goes too.
     }
     return false;
+}
+
+bool C_CacheManager::OpenUnbuffered(const std::string& path, std::ofstream& output) {
+    // Unbuffered, the content goes to the file in large writes instead of one
+    // per small stream block.
+    output.rdbuf()->pubsetbuf(nullptr, 0);
+    try {
+        output.open(std::filesystem::u8path(path),
+                    std::ios::out | std::ios::binary | std::ios::trunc);
+    } catch (const std::exception&) {
+        // A path the system's conversion refuses.
+        return false;
+    }
+    return output.is_open();
 }
 
 bool C_CacheManager::CreateCacheFile(const std::string& content, const std::string& repository,
@@ -67,67 +86,52 @@ bool C_CacheManager::CreateCacheFileWith(const std::function<bool(std::ostream&)
                                          const std::string& repository, const std::string& fileName,
                                          std::string& path, bool& filled) {
     filled = false;
-    try {
-        std::optional<Poco::TemporaryFile> copy;
-        if (!NewWorkingCopy(copy)) return false;
-        bool complete = false;
-        {
-            // Unbuffered, the content goes to the file in large writes
-            // instead of one per small stream block.
-            std::ofstream output;
-            output.rdbuf()->pubsetbuf(nullptr, 0);
-            output.open(std::filesystem::u8path(copy->path()),
-                        std::ios::out | std::ios::binary | std::ios::trunc);
-            if (output.is_open()) {
-                filled = true;
-                complete = fill(output);
-                output.close();
-                complete = complete && output.good();
-            }
+    std::optional<Poco::TemporaryFile> copy;
+    if (!NewWorkingCopy(copy)) return false;
+    bool complete = false;
+    {
+        std::ofstream output;
+        if (OpenUnbuffered(copy->path(), output)) {
+            filled = true;
+            complete = fill(output);
+            output.close();
+            complete = complete && output.good();
         }
-        if (!complete) {
-            // A partial copy is of no use to anyone.
-            try {
-                Poco::File(copy->path()).remove(false);
-            } catch (const Poco::Exception&) {
-            }
-            return false;
+    }
+    if (!complete) {
+        // A partial copy is of no use to anyone.
+        try {
+            Poco::File(copy->path()).remove(false);
+        } catch (const Poco::Exception&) {
         }
-        std::string copyPath = Helpers::ToLatin1(copy->path());
-        std::lock_guard<std::mutex> lock(guard);
-        // A replaced working copy stays on disk until the process ends.
-        SetCopy(entries[Key(repository, fileName)], *copy);
-        path = copyPath;
-        C_LogManager::GetInstance()->Information("File created to cache (%s).", copyPath.c_str());
-        return true;
-    } catch (const Poco::Exception&) {
-        return false;
-    } catch (const std::exception&) {
         return false;
     }
+    std::string copyPath = Helpers::ToLatin1(copy->path());
+    std::lock_guard<std::mutex> lock(guard);
+    // A replaced working copy stays on disk until the process ends.
+    SetCopy(entries[Key(repository, fileName)], *copy);
+    path = copyPath;
+    C_LogManager::GetInstance()->Information("File created to cache (%s).", copyPath.c_str());
+    return true;
 }
 
 bool C_CacheManager::CopyFileToCache(const std::string& sourcePath, const std::string& repository,
                                      const std::string& fileName) {
     std::optional<Poco::TemporaryFile> copy;
+    if (!NewWorkingCopy(copy)) return false;
+    std::string source = Helpers::ToUtf8(sourcePath);
     try {
-        if (!NewWorkingCopy(copy)) return false;
-    } catch (const Poco::Exception&) {
-        return false;
-    }
-    try {
-        std::string source = Helpers::ToUtf8(sourcePath);
         // The working copy is new, so the copy is never onto the source.
         Poco::File(source).copyTo(copy->path());
-        std::lock_guard<std::mutex> lock(guard);
-        SetCopy(entries[Key(repository, fileName)], *copy);
-        C_LogManager::GetInstance()->Information("File %s copied to cache (%s).", source.c_str(),
-                                                 copy->path().c_str());
-        return true;
     } catch (const Poco::Exception&) {
         C_LogManager::GetInstance()->Error("Unable to create file to cache.");
         return false;
     }
+    std::lock_guard<std::mutex> lock(guard);
+    SetCopy(entries[Key(repository, fileName)], *copy);
+    C_LogManager::GetInstance()->Information("File %s copied to cache (%s).", source.c_str(),
+                                             copy->path().c_str());
+    return true;
 }
 
 bool C_CacheManager::GetCachedFile(const std::string& repository, const std::string& fileName,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,8 @@ class C_CacheManager {
 
     // Makes a new empty working copy; false when no private file can be made.
     static bool NewWorkingCopy(std::optional<Poco::TemporaryFile>& copy);
+    // Opens `path` (UTF-8) for writing from its start, without a buffer.
+    static bool OpenUnbuffered(const std::string& path, std::ofstream& output);
     static void SetCopy(Entry& entry, const Poco::TemporaryFile& copy);
     // Deletes the entry's working copy and forgets it; a file that cannot be
     // deleted stays (false). Call with `guard` held.

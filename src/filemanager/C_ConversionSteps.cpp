@@ -59,6 +59,18 @@ Presence StoredFile(const std::string& latin1Path, bool& writable) {
     }
 }
 
+// A path as Poco parses it from its text (Latin-1); a text it refuses is
+// logged and fails the conversion.
+bool ParsedPath(const std::string& text, Poco::Path& path) {
+    try {
+        path = Poco::Path(text);
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 C_ConversionSteps C_ConversionSteps::OfKind(uint32_t kind) {
@@ -185,7 +197,8 @@ int32_t C_ConversionSteps::Read(const std::string& repositoryName, const Poco::P
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
     const std::string last = LastComponent(fileName);
-    const Poco::Path here(scratch.GetLatin1Path());
+    Poco::Path here;
+    if (!ParsedPath(scratch.GetLatin1Path(), here)) return ZOR_RESULT_FAILURE;
     int32_t read = ReadLast(repositoryName, folder, inner.StoredName(fileName),
                             scratch.GetLatin1Path() + inner.StoredName(last), writable);
     if (read != ZOR_RESULT_SUCCESS) return read;
@@ -264,13 +277,15 @@ int32_t C_ConversionSteps::Store(const Poco::Path& source, const Poco::Path& fol
                 }
                 return ZOR_RESULT_FAILURE;
             }
-            current = Poco::Path(made);
+            if (!ParsedPath(made, current)) return ZOR_RESULT_FAILURE;
         } else {
             C_FileCompressor compressor;
             if (!compressor.StoreEntry(current, std::string(), name, scratch.GetLatin1Path())) {
                 return ZOR_RESULT_FAILURE;
             }
-            current = Poco::Path(scratch.GetLatin1Path() + name + SuffixOf(Step::kZip));
+            if (!ParsedPath(scratch.GetLatin1Path() + name + SuffixOf(Step::kZip), current)) {
+                return ZOR_RESULT_FAILURE;
+            }
         }
     }
     return StoreLast(current, folder, repositoryName, inner.StoredName(fileName), writeBack);
@@ -303,7 +318,9 @@ int32_t C_ConversionSteps::Delete(const std::string& repositoryName, const Poco:
         stored = StoredName(fileName);
     }
     if (stored.empty()) return ZOR_RESULT_FAILURE;
-    C_LocalFileAccessor accessor(Poco::Path(LocalPath(folder, stored)));
+    Poco::Path storedPath;
+    if (!ParsedPath(LocalPath(folder, stored), storedPath)) return ZOR_RESULT_FAILURE;
+    C_LocalFileAccessor accessor(storedPath);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
     return accessor.Remove() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }

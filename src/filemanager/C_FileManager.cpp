@@ -364,22 +364,19 @@ int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send
 }
 
 int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
-                      const std::string& fileName, uint32_t kind, std::string& workingPath,
-                      bool& writable, bool decipher) {
-    const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
+                      const std::string& fileName, const C_ConversionSteps& steps,
+                      std::string& workingPath, bool& writable, bool decipher) {
     if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
-    return Guarded([&]() -> int32_t {
-        if (!decipher && steps.IsCipherOnly()) {
-            // The stored enciphered file itself is the answer.
-            std::string stored = LocalPath(folder, steps.StoredName(fileName));
-            Presence presence = StoredFile(stored, writable);
-            if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
-            if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-            workingPath = stored;
-            return ZOR_RESULT_SUCCESS;
-        }
-        return steps.Read(repositoryName, folder, fileName, workingPath, writable);
-    });
+    if (!decipher && steps.IsCipherOnly()) {
+        // The stored enciphered file itself is the answer.
+        std::string stored = LocalPath(folder, steps.StoredName(fileName));
+        Presence presence = StoredFile(stored, writable);
+        if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+        if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+        workingPath = stored;
+        return ZOR_RESULT_SUCCESS;
+    }
+    return steps.Read(repositoryName, folder, fileName, workingPath, writable);
 }
 
 }  // namespace
@@ -410,16 +407,17 @@ void C_FileManager::RemoveAfterWriteBack(int32_t handle, const Poco::Path& worki
 
 int32_t C_FileManager::ReadThroughConversions(const std::string& repositoryName,
                                               const Poco::Path& folder, const std::string& fileName,
-                                              uint32_t kind, std::string& workingPath,
-                                              bool& writable) {
-    return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, true);
+                                              const C_ConversionSteps& steps,
+                                              std::string& workingPath, bool& writable) {
+    return ReadConverted(repositoryName, folder, fileName, steps, workingPath, writable, true);
 }
 
 int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& repositoryName,
                                                       const Poco::Path& folder,
-                                                      const std::string& fileName, uint32_t kind,
+                                                      const std::string& fileName,
+                                                      const C_ConversionSteps& steps,
                                                       std::string& workingPath, bool& writable) {
-    return ReadConverted(repositoryName, folder, fileName, kind, workingPath, writable, false);
+    return ReadConverted(repositoryName, folder, fileName, steps, workingPath, writable, false);
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content, bool* absent) {
@@ -491,53 +489,49 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
 int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
                                    std::size_t capacity, std::size_t& total) {
     total = 0;
-    return Guarded([&]() -> int32_t {
-        C_LocalFileAccessor accessor(path);
-        if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
-        if (!decipher) {
-            return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS
-                                                              : ZOR_RESULT_FAILURE;
-        }
-        C_FileEncrypter encrypter;
-        bool deciphered =
-            encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
-                if (size > capacity - std::min(total, capacity)) {
-                    total += size;
-                    return false;
-                }
-                if (size > 0) std::memcpy(buffer + total, chunk, size);
+    C_LocalFileAccessor accessor(path);
+    if (!accessor.IsFile()) return ZOR_RESULT_FAILURE;
+    if (!decipher) {
+        return accessor.ReadInto(buffer, capacity, total) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+    }
+    C_FileEncrypter encrypter;
+    bool deciphered =
+        encrypter.DecryptTo(path.toString(), [&](const char* chunk, std::size_t size) {
+            if (size > capacity - std::min(total, capacity)) {
                 total += size;
-                return true;
-            });
-        return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    });
+                return false;
+            }
+            if (size > 0) std::memcpy(buffer + total, chunk, size);
+            total += size;
+            return true;
+        });
+    return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
-int32_t C_FileManager::WriteBackLocal(int32_t handle, uint32_t kind, const Poco::Path& folder) {
+int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
+                                      const Poco::Path& folder) {
     Poco::Path workingCopy;
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
-    int32_t result = Guarded([&]() -> int32_t {
-        return C_ConversionSteps::OfKind(kind).Store(workingCopy, folder, record.repositoryName,
-                                                     record.fileName, true);
-    });
+    int32_t result = steps.Store(workingCopy, folder, record.repositoryName, record.fileName, true);
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
     return result;
 }
 
-int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI uri) {
+int32_t C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps& steps,
+                                        Poco::URI uri) {
     Poco::Path workingCopy;
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
     int32_t result = Guarded([&]() -> int32_t {
         // Files of URI rules with a cipher are read as plain files and are
         // never written back.
-        if (kind == 0) {
+        if (steps.IsEmpty()) {
             // Sent as it is read: a large working copy is never held whole.
             C_DistantFileAccessor accessor(uri);
             return WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
         }
-        if (kind == 1) {
+        if (steps.IsZipOnly()) {
             return WriteCode(
                 WithBuiltArchive(workingCopy, record.fileName, [&](const Poco::Path& archive) {
                     return C_DistantFileAccessor(uri).StoreArchive(record.fileName, archive);
@@ -551,22 +545,17 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI
 
 int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
                                   const std::string& repositoryName, const std::string& fileName,
-                                  uint32_t kind) {
-    return Guarded([&]() -> int32_t {
-        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
-        if (!steps.IsEmpty()) {
-            return steps.Store(source, folder, repositoryName, fileName, false);
-        }
-        if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
-        // The copy leaves a destination that is the source itself (whatever
-        // the spelling) untouched.
-        C_LocalFileAccessor accessor(source);
-        return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    });
+                                  const C_ConversionSteps& steps) {
+    if (!steps.IsEmpty()) return steps.Store(source, folder, repositoryName, fileName, false);
+    if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
+    // The copy leaves a destination that is the source itself (whatever the
+    // spelling) untouched.
+    C_LocalFileAccessor accessor(source);
+    return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
 int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                                    const std::string& fileName, uint32_t kind) {
+                                    const std::string& fileName, const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(source);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
@@ -579,7 +568,7 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
                 return ZOR_RESULT_FAILURE;
             }
         }
-        if (kind == 0) {
+        if (steps.IsEmpty()) {
             if (uri.getPath().empty()) return ZOR_RESULT_LOCATION_UNSUITABLE;
             if (fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
@@ -587,7 +576,7 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
                 return distant.SetContentFromFile(fileName, source);
             }));
         }
-        if (kind == 1) {
+        if (steps.IsZipOnly()) {
             return WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
                 return WriteWithFolderRetry(uri, fileName, [&]() {
                     return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
@@ -599,16 +588,16 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
 }
 
 int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
-                                     const std::string& fileName, uint32_t kind) {
+                                     const std::string& fileName, const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
-        if (kind == 0) {
+        if (steps.IsEmpty()) {
             if (uri.getPath().empty() || fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
                 C_DistantFileAccessor distant(uri);
                 return distant.SetContent(fileName, std::string());
             }));
         }
-        if (kind == 1) {
+        if (steps.IsZipOnly()) {
             return WriteCode(
                 WithBuiltArchive(workingCopy, fileName, [&](const Poco::Path& archive) {
                     return WriteWithFolderRetry(uri, fileName, [&]() {
@@ -621,16 +610,14 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
 }
 
 int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
-                                   const std::string& fileName, uint32_t kind) {
-    return Guarded([&]() -> int32_t {
-        return C_ConversionSteps::OfKind(kind).Delete(repositoryName, folder, fileName);
-    });
+                                   const std::string& fileName, const C_ConversionSteps& steps) {
+    return steps.Delete(repositoryName, folder, fileName);
 }
 
-int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind) {
+int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
+                                     const C_ConversionSteps& steps) {
     return Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
-        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
         int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
         if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
         if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
@@ -638,15 +625,14 @@ int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
     });
 }
 
-void C_FileManager::FilterStoredNames(EntryList& list, uint32_t kind) {
-    C_ConversionSteps::OfKind(kind).FilterStoredNames(list);
+void C_FileManager::FilterStoredNames(EntryList& list, const C_ConversionSteps& steps) {
+    steps.FilterStoredNames(list);
 }
 
 int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
-                                 EntryList& list, uint32_t kind) {
+                                 EntryList& list, const C_ConversionSteps& steps) {
     C_LogManager::GetInstance()->Information("List files contained in %s",
                                              folder.toString().c_str());
-    const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
     EntryList working;
     int32_t result = ZOR_RESULT_FAILURE;
     try {
@@ -719,7 +705,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
 }
 
 int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                                   const std::string& listFormat, EntryList& list, uint32_t kind) {
+                                   const std::string& listFormat, EntryList& list,
+                                   const C_ConversionSteps& steps) {
     list.clear();
     try {
         C_DistantFileAccessor accessor(uri);
@@ -727,7 +714,6 @@ int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remo
         if (answer == kDistantEmptyListing) return ZOR_RESULT_PATH_ERROR;
         if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
         // Only a zip has a stored form of its own at a distant location.
-        const C_ConversionSteps steps = C_ConversionSteps::OfKind(kind);
         if (steps.IsZipOnly()) steps.FilterStoredNames(list);
         return ZOR_RESULT_SUCCESS;
     } catch (const Poco::Exception& error) {

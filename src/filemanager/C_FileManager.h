@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "filemanager/OpenFileRecord.h"
+#include "filemanager/C_ConversionSteps.h"
 #include "storage/C_LocalFileAccessor.h"
+#include "storage/OpenFileRecord.h"
 #include "zor.h"
 
 // The table of open files and the handles given to hosts, and the operations
@@ -82,9 +83,10 @@ class C_FileManager {
     int32_t FindLocalFile(const Poco::Path& folder, const std::string& fileName, Poco::Path& path);
 
     // ---- Reading and writing through conversions --------------------------
-    // `kind` is a rule's conversion kind: 0 none, 1 zip, 2 cipher, 3 cipher
-    // then zip, 4 zip then cipher. Folders and names are Latin-1 text; a name
-    // may hold sub-folders written with "\" or "/". Intermediate files live in
+    // `steps` are the conversions of the location's rule: none, a zip, a
+    // cipher, or both in either order; a distant location stores plain or
+    // zipped files only. Folders and names are Latin-1 text; a name may hold
+    // sub-folders written with "\" or "/". Intermediate files live in
     // a folder of the call's own and are gone when the call returns.
 
     // Turns the stored form of `fileName` in `folder` into the plain content
@@ -92,13 +94,14 @@ class C_FileManager {
     // stored file or its archive may be written. 1 read; 7 no stored form;
     // 13 folder not in folder form; 0 any other failure.
     int32_t ReadThroughConversions(const std::string& repositoryName, const Poco::Path& folder,
-                                   const std::string& fileName, uint32_t kind,
+                                   const std::string& fileName, const C_ConversionSteps& steps,
                                    std::string& workingPath, bool& writable);
-    // The same, except that kind 2 leaves the file enciphered: `workingPath`
-    // becomes the stored ".kik" file itself.
+    // The same, except that a cipher alone is left on: `workingPath` becomes
+    // the stored enciphered file itself.
     int32_t ReadThroughConversionsNoCipher(const std::string& repositoryName,
                                            const Poco::Path& folder, const std::string& fileName,
-                                           uint32_t kind, std::string& workingPath, bool& writable);
+                                           const C_ConversionSteps& steps, std::string& workingPath,
+                                           bool& writable);
     // 1 read; 11 the resource could not be read; 0 any other failure.
     // `absent`, when given, tells whether the failure was the server saying
     // it has no such file (a missing file, not an unreadable one).
@@ -127,41 +130,45 @@ class C_FileManager {
     // and removes the handle only when that succeeded. 1 stored; 10 unknown
     // handle; 7 (local zip) no archive could be chosen; 14 the server
     // refused; 0 other failure (the handle stays open).
-    int32_t WriteBackLocal(int32_t handle, uint32_t kind, const Poco::Path& folder);
-    int32_t WriteBackDistant(int32_t handle, uint32_t kind, Poco::URI uri);
-    // Stores a local file into a folder under the stored name of `kind`.
-    // 1 stored (also when the source is the destination itself, which is left
-    // untouched); 8 (kind 0) the source's text is the folder's; 0 failure.
+    int32_t WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
+                           const Poco::Path& folder);
+    int32_t WriteBackDistant(int32_t handle, const C_ConversionSteps& steps, Poco::URI uri);
+    // Stores a local file into a folder under its stored name through
+    // `steps`. 1 stored (also when the source is the destination itself,
+    // which is left untouched); 8 (no steps) the source's text is the
+    // folder's; 0 failure.
     int32_t StoreLocal(const Poco::Path& source, const Poco::Path& folder,
                        const std::string& repositoryName, const std::string& fileName,
-                       uint32_t kind);
-    // 1 stored; 7 source missing; 13 (kind 0) empty URI path; 14 refused;
+                       const C_ConversionSteps& steps);
+    // 1 stored; 7 source missing; 13 (no steps) empty URI path; 14 refused;
     // 0 other failure. A refusal is answered once by creating the parent
     // folder of the name on the server and storing again.
     int32_t StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                         const std::string& fileName, uint32_t kind);
-    // Creates an empty distant file (kind 1: the archive of `workingCopy`).
+                         const std::string& fileName, const C_ConversionSteps& steps);
+    // Creates an empty distant file (a zip: the archive of `workingCopy`).
     // 1 created; 14 refused; 0 other failure.
     int32_t CreateDistant(Poco::URI uri, Poco::Path workingCopy, const std::string& fileName,
-                          uint32_t kind);
+                          const C_ConversionSteps& steps);
     // 1 deleted; 7 not found; 0 failure.
     int32_t DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
-                        const std::string& fileName, uint32_t kind);
+                        const std::string& fileName, const C_ConversionSteps& steps);
     // 1 deleted; 14 refused; 0 failure.
-    int32_t DeleteDistant(Poco::URI uri, const std::string& fileName, uint32_t kind);
+    int32_t DeleteDistant(Poco::URI uri, const std::string& fileName,
+                          const C_ConversionSteps& steps);
 
     // ---- Listing of locations ---------------------------------------------
 
-    // The virtual names a local folder (or its folder archive, kinds 1 and 3)
-    // holds. 1 listed; 12 the folder could not be read (list untouched);
+    // The virtual names a local folder (or its folder archive, when the last
+    // step is a zip) holds. 1 listed; 12 the folder could not be read (list untouched);
     // 0 the folder archive could not be listed.
     int32_t ListLocal(const Poco::Path& folder, const std::string& repositoryName, EntryList& list,
-                      uint32_t kind);
+                      const C_ConversionSteps& steps);
     // The names an FTP folder holds. 1 listed; 12 empty listing; 0 failure.
     int32_t ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                        const std::string& listFormat, EntryList& list, uint32_t kind);
-    // Keeps the stored names of `kind` and turns them into virtual names.
-    void FilterStoredNames(EntryList& list, uint32_t kind);
+                        const std::string& listFormat, EntryList& list,
+                        const C_ConversionSteps& steps);
+    // Keeps the stored names under `steps` and turns them into virtual names.
+    void FilterStoredNames(EntryList& list, const C_ConversionSteps& steps);
 
   private:
     // The smallest positive number not in use; call with `tableGuard` held.

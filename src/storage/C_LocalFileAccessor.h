@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "filemanager/OpenFileRecord.h"
+#include "storage/OpenFileRecord.h"
 #include "zor.h"
 
 // One file on a local disk or share, named by a path. Paths come in as

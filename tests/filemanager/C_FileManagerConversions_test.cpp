@@ -157,8 +157,9 @@ TEST_P(ReadThroughConversions, GivesThePlainFile) {
     std::string workingPath = work / "copy";
     zortest::WriteFile(workingPath, "");
     bool writable = !c.writable;
-    int32_t code = manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
-                                                  c.kind, workingPath, writable);
+    int32_t code =
+        manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
+                                       C_ConversionSteps::OfKind(c.kind), workingPath, writable);
     EXPECT_EQ(code, c.code);
     if (c.code == 1) {
         EXPECT_EQ(workingPath, work / "copy");
@@ -344,8 +345,9 @@ TEST_P(ReadThroughConversionsNoCipher, LeavesOnlyCipherOnlyFilesEnciphered) {
     std::string workingPath = work / "copy";
     zortest::WriteFile(workingPath, "");
     bool writable = false;
-    int32_t code = manager.ReadThroughConversionsNoCipher(kRepository, Poco::Path(location.Path()),
-                                                          "a.txt", c.kind, workingPath, writable);
+    int32_t code = manager.ReadThroughConversionsNoCipher(
+        kRepository, Poco::Path(location.Path()), "a.txt", C_ConversionSteps::OfKind(c.kind),
+        workingPath, writable);
     ASSERT_EQ(code, c.code);
     if (code != 1) return;
     std::string expectedPath = *c.workingPath ? location / c.workingPath : work / "copy";
@@ -384,11 +386,13 @@ TEST_P(FolderWithoutSeparator, IsRefusedByBothReads) {
     zortest::WriteFile(location / "a.txt.zip", zortest::ZipBytes("a.txt", "x"));
     std::string workingPath = work / "copy";
     bool writable = false;
-    EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(folder), "a.txt", GetParam(),
-                                             workingPath, writable),
+    EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(folder), "a.txt",
+                                             C_ConversionSteps::OfKind(GetParam()), workingPath,
+                                             writable),
               13);
     EXPECT_EQ(manager.ReadThroughConversionsNoCipher(kRepository, Poco::Path(folder), "a.txt",
-                                                     GetParam(), workingPath, writable),
+                                                     C_ConversionSteps::OfKind(GetParam()),
+                                                     workingPath, writable),
               13);
 }
 
@@ -446,7 +450,9 @@ TEST_P(WriteBackLocal, StoresTheWorkingCopyAndReadsItBack) {
     record.writeAccess = true;
     ASSERT_TRUE(manager.SetRecord(handle, record));
 
-    EXPECT_EQ(manager.WriteBackLocal(handle, c.kind, Poco::Path(location.Path())), c.code);
+    EXPECT_EQ(manager.WriteBackLocal(handle, C_ConversionSteps::OfKind(c.kind),
+                                     Poco::Path(location.Path())),
+              c.code);
     OpenFileRecord left;
     EXPECT_EQ(manager.GetRecord(handle, left), c.code != 1) << "handle kept only after a failure";
     EXPECT_TRUE(zortest::IsWritable(workingPath));
@@ -459,7 +465,7 @@ TEST_P(WriteBackLocal, StoresTheWorkingCopyAndReadsItBack) {
     zortest::WriteFile(again, "");
     bool writable = false;
     EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
-                                             c.kind, again, writable),
+                                             C_ConversionSteps::OfKind(c.kind), again, writable),
               1);
     EXPECT_EQ(zortest::ReadFile(again), "changed");
 }
@@ -543,8 +549,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WriteBackCase>& info) { return info.param.label; });
 
 TEST_F(Conversions, WriteBackOfAnUnknownHandleIs10) {
-    EXPECT_EQ(manager.WriteBackLocal(42, 1, Poco::Path(location.Path())), 10);
-    EXPECT_EQ(manager.WriteBackDistant(42, 0, Poco::URI("ftp://127.0.0.1:1/")), 10);
+    EXPECT_EQ(manager.WriteBackLocal(42, C_ConversionSteps::OfKind(1), Poco::Path(location.Path())),
+              10);
+    EXPECT_EQ(
+        manager.WriteBackDistant(42, C_ConversionSteps::OfKind(0), Poco::URI("ftp://127.0.0.1:1/")),
+        10);
 }
 
 // ---- Storing -----------------------------------------------------------------
@@ -565,7 +574,7 @@ TEST_P(StoreLocal, StoresAFileUnderTheStoredNameOfTheKind) {
     Build(location, c.before);
     zortest::WriteFile(work / "source.txt", "new content");
     EXPECT_EQ(manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
-                                 kRepository, c.name, c.kind),
+                                 kRepository, c.name, C_ConversionSteps::OfKind(c.kind)),
               c.code);
     for (const Stored& file : c.after) ExpectStored(location, file);
     EXPECT_EQ(zortest::ReadFile(work / "source.txt"), "new content");
@@ -575,7 +584,7 @@ TEST_P(StoreLocal, StoresAFileUnderTheStoredNameOfTheKind) {
     zortest::WriteFile(again, "");
     bool writable = false;
     EXPECT_EQ(manager.ReadThroughConversions(kRepository, Poco::Path(location.Path()), c.name,
-                                             c.kind, again, writable),
+                                             C_ConversionSteps::OfKind(c.kind), again, writable),
               1);
     EXPECT_EQ(zortest::ReadFile(again), "new content");
 }
@@ -664,16 +673,16 @@ TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
     std::string alias = work.Path() + "alias";
     ASSERT_EQ(symlink(location.Path().c_str(), alias.c_str()), 0);
     EXPECT_EQ(manager.StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(alias + "/"),
-                                 kRepository, "a.txt", 0),
+                                 kRepository, "a.txt", C_ConversionSteps::OfKind(0)),
               1);
     EXPECT_EQ(zortest::ReadFile(location / "a.txt"), "precious");
     EXPECT_EQ(manager.StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(location.Path()),
-                                 kRepository, "a.txt", 0),
+                                 kRepository, "a.txt", C_ConversionSteps::OfKind(0)),
               1);
     EXPECT_EQ(zortest::ReadFile(location / "a.txt"), "precious");
     // A source whose text is the folder's own is refused.
     EXPECT_EQ(manager.StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()),
-                                 kRepository, "a.txt", 0),
+                                 kRepository, "a.txt", C_ConversionSteps::OfKind(0)),
               8);
 #endif
 }
@@ -684,7 +693,7 @@ TEST_F(Conversions, StoreLocalReportsAFailedEncipherment) {
     zortest::WriteFile(work / "source.txt", "content");
     C_FileEncrypter::ClearKey();
     int32_t code = manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
-                                      kRepository, "a.txt", 3);
+                                      kRepository, "a.txt", C_ConversionSteps::OfKind(3));
     zortest::UseTestKey();
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(zortest::Exists(location / "a.txt.kik.zip"));
@@ -711,7 +720,8 @@ class DeleteLocal : public Conversions, public ::testing::WithParamInterface<Del
 TEST_P(DeleteLocal, RemovesTheStoredForm) {
     const DeleteCase& c = GetParam();
     Build(location, c.before);
-    EXPECT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt", c.kind),
+    EXPECT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt",
+                                  C_ConversionSteps::OfKind(c.kind)),
               c.code);
     for (const Stored& file : c.after) ExpectStored(location, file);
 }
@@ -772,7 +782,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Conversions, DeleteLocalOfAFolderArchiveEntryLeavesOnlyTheOthers) {
     Build(location,
           {{"R.zip", Form::kZip, "R/a.txt", "x"}, {"R.zip", Form::kZip, "R/b.txt", "other"}});
-    ASSERT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt", 1), 1);
+    ASSERT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt",
+                                  C_ConversionSteps::OfKind(1)),
+              1);
     std::vector<std::string> entries = zortest::ZipEntries(location / "R.zip");
     EXPECT_EQ(entries, std::vector<std::string>{"R/b.txt"});
 }
@@ -805,7 +817,7 @@ TEST_P(FilterStoredNames, KeepsStoredNamesAsVirtualNames) {
     const FilterCase& c = GetParam();
     EntryList list = ToEntries(c.in);
     C_FileManager manager;
-    manager.FilterStoredNames(list, c.kind);
+    manager.FilterStoredNames(list, C_ConversionSteps::OfKind(c.kind));
     EXPECT_EQ(FromEntries(list), c.out);
 }
 
@@ -852,7 +864,9 @@ TEST_P(ListLocal, ListsTheVirtualNames) {
     const ListCase& c = GetParam();
     Build(location, c.files);
     EntryList list = ToEntries({{"stale", false}});
-    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list, c.kind), 1);
+    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
+                                C_ConversionSteps::OfKind(c.kind)),
+              1);
     EXPECT_EQ(Sorted(FromEntries(list)), Sorted(c.names));
 }
 
@@ -900,7 +914,9 @@ TEST_F(Conversions, ListLocalOfAMissingFolderIs12AndKeepsTheList) {
     C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
     std::string missing = location.Path() + "missing" + testsystem::Sep();
     EntryList list = ToEntries({{"kept", false}});
-    EXPECT_EQ(manager.ListLocal(Poco::Path(missing), kRepository, list, 0), 12);
+    EXPECT_EQ(
+        manager.ListLocal(Poco::Path(missing), kRepository, list, C_ConversionSteps::OfKind(0)),
+        12);
     EXPECT_EQ(FromEntries(list), (Names{{"kept", false}}));
     std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
     EXPECT_NE(log.find("List files contained in " + missing), std::string::npos) << log;
@@ -922,7 +938,9 @@ TEST_F(Conversions, ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem)
                        "2");
     zortest::WriteFile(location / "caf\xC3\xA9.txt", "3");
     EntryList list;
-    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list, 0), 1);
+    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
+                                C_ConversionSteps::OfKind(0)),
+              1);
     EXPECT_EQ(FromEntries(list), (Names{{"caf\xE9.txt", false}}));
     std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
     EXPECT_NE(log.find("\xE2\x82\xAC"
@@ -936,7 +954,9 @@ TEST_F(Conversions, ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem)
 TEST_F(Conversions, ListLocalOfAnUnreadableFolderArchiveIs0) {
     zortest::WriteFile(location / "R.zip", "not an archive");
     EntryList list;
-    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list, 1), 0);
+    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
+                                C_ConversionSteps::OfKind(1)),
+              0);
 }
 
 // ---- Calls on files of the same name at the same time ------------------------
@@ -966,14 +986,15 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
                     zortest::WriteFile(copy, "");
                     bool writable = false;
                     int32_t code = manager.ReadThroughConversions(
-                        kRepository, Poco::Path(folder.Path()), "a.txt", kind, copy, writable);
+                        kRepository, Poco::Path(folder.Path()), "a.txt",
+                        C_ConversionSteps::OfKind(kind), copy, writable);
                     if (code != 1 || zortest::ReadFile(copy) != expected) ++failures[t];
                 }
                 // Writing back through the intermediate archive at the same time.
                 std::string source = folder / "source";
                 zortest::WriteFile(source, expected);
                 if (manager.StoreLocal(Poco::Path(source), Poco::Path(folder.Path()), kRepository,
-                                       "a.txt", 4) != 1) {
+                                       "a.txt", C_ConversionSteps::OfKind(4)) != 1) {
                     ++failures[t];
                 }
             }

@@ -145,25 +145,28 @@ TEST_F(DistantConversions, FtpWriteBackRefusedIsKeptUntilTheFolderExists) {
     std::string content(2 * (1 << 20) + 3, 'w');
     content.replace(0, 11, "first close");
     int32_t handle = OpenWorkingCopy(content, "missing/a.txt");
-    EXPECT_EQ(manager.WriteBackDistant(handle, 0, location), 14);
+    EXPECT_EQ(manager.WriteBackDistant(handle, C_ConversionSteps::OfKind(0), location), 14);
     EXPECT_TRUE(IsOpen(handle));
     EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "missing")));
 
     Poco::File(FtpFile(*ftp, "missing")).createDirectories();
-    EXPECT_EQ(manager.WriteBackDistant(handle, 0, location), 1);
+    EXPECT_EQ(manager.WriteBackDistant(handle, C_ConversionSteps::OfKind(0), location), 1);
     EXPECT_FALSE(IsOpen(handle));
     EXPECT_TRUE(zortest::ReadFile(FtpFile(*ftp, "missing/a.txt")) == content);
 }
 
 TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
     int32_t plain = OpenWorkingCopy("plain back", "wb/a.txt");
-    EXPECT_EQ(manager.WriteBackDistant(plain, 0, Poco::URI(http->Url("/"))), 1);
+    EXPECT_EQ(
+        manager.WriteBackDistant(plain, C_ConversionSteps::OfKind(0), Poco::URI(http->Url("/"))),
+        1);
     EXPECT_FALSE(IsOpen(plain));
     EXPECT_EQ(zortest::ReadFile(HttpFile("wb/a.txt")), "plain back");
 
     Poco::File(FtpFile(*ftp, "wbzip")).createDirectories();
     int32_t zipped = OpenWorkingCopy("zipped back", "a.txt");
-    EXPECT_EQ(manager.WriteBackDistant(zipped, 1, FtpLocation("/wbzip/")), 1);
+    EXPECT_EQ(
+        manager.WriteBackDistant(zipped, C_ConversionSteps::OfKind(1), FtpLocation("/wbzip/")), 1);
     EXPECT_FALSE(IsOpen(zipped));
     EXPECT_EQ(zortest::ZipEntries(FtpFile(*ftp, "wbzip/a.txt.zip")),
               std::vector<std::string>{"a.txt"});
@@ -185,8 +188,12 @@ TEST_F(DistantConversions, FtpFileOfALatin1NameReadsBackAndIsDeleted) {
     Poco::File(FtpFile(*ftp, "latin")).createDirectories();
     std::string source = work / "source";
     zortest::WriteFile(source, "accented");
-    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name, 1), 1);
-    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name, 0), 1);
+    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name,
+                                   C_ConversionSteps::OfKind(1)),
+              1);
+    ASSERT_EQ(manager.StoreDistant(Poco::Path(source), FtpLocation("/latin/"), name,
+                                   C_ConversionSteps::OfKind(0)),
+              1);
     EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8 + ".zip")));
     EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8)));
     std::string again = work / "again";
@@ -199,7 +206,9 @@ TEST_F(DistantConversions, FtpFileOfALatin1NameReadsBackAndIsDeleted) {
               1);
     EXPECT_EQ(plain, "accented");
     for (uint32_t kind : {1u, 0u}) {
-        EXPECT_EQ(manager.DeleteDistant(FtpLocation("/latin/"), name, kind), 1) << kind;
+        EXPECT_EQ(
+            manager.DeleteDistant(FtpLocation("/latin/"), name, C_ConversionSteps::OfKind(kind)), 1)
+            << kind;
     }
     EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8 + ".zip")));
     EXPECT_FALSE(zortest::Exists(FtpFile(*ftp, "latin/" + utf8)));
@@ -211,7 +220,9 @@ TEST_F(DistantConversions, UriRuleWithACipherIsNotWrittenBackAndNothingIsAsked) 
     std::string url = "http://127.0.0.1:" + std::to_string(listener.address().port()) + "/";
     for (uint32_t kind : {2u, 3u, 4u}) {
         int32_t handle = OpenWorkingCopy("secret", "a.txt");
-        EXPECT_EQ(manager.WriteBackDistant(handle, kind, Poco::URI(url)), 0) << kind;
+        EXPECT_EQ(manager.WriteBackDistant(handle, C_ConversionSteps::OfKind(kind), Poco::URI(url)),
+                  0)
+            << kind;
         EXPECT_TRUE(IsOpen(handle));
     }
     EXPECT_FALSE(listener.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ));
@@ -228,14 +239,14 @@ TEST_F(DistantConversions, StoreDistantCreatesTheMissingFtpFolder) {
     // A server that takes "\" for a separator refuses the upload into the
     // missing folder sub; the folder is made and the upload repeated.
     EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "large.bin"), backslashFtp->Location("/"),
-                                   "sub\\a.txt", 0),
+                                   "sub\\a.txt", C_ConversionSteps::OfKind(0)),
               1);
     EXPECT_TRUE(zortest::ReadFile(FtpFile(*backslashFtp, "sub/a.txt")) == large);
     zortest::WriteFile(work / "source.txt", "stored");
     // The same with "/" on a plain server, zipped.
-    EXPECT_EQ(
-        manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"), "zsub/a.txt", 1),
-        1);
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(work / "source.txt"), FtpLocation("/"), "zsub/a.txt",
+                                   C_ConversionSteps::OfKind(1)),
+              1);
     EXPECT_EQ(zortest::ZipEntry(FtpFile(*ftp, "zsub/a.txt.zip"), "a.txt"), "stored");
 }
 
@@ -257,7 +268,9 @@ TEST_P(StoreDistant, MapsTheAnswers) {
     if (c.sourceExists) zortest::WriteFile(source, "content");
     Poco::URI location = FtpLocation("/");
     location.setPath(c.uriPath);
-    EXPECT_EQ(manager.StoreDistant(Poco::Path(source), location, c.name, c.kind), c.code);
+    EXPECT_EQ(manager.StoreDistant(Poco::Path(source), location, c.name,
+                                   C_ConversionSteps::OfKind(c.kind)),
+              c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,15 +287,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DistantConversions, CreateDistantMakesEmptyFiles) {
     std::string empty = work / "empty";
     zortest::WriteFile(empty, "");
-    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt", 0), 1);
+    EXPECT_EQ(manager.CreateDistant(FtpLocation("/"), Poco::Path(empty), "new/a.txt",
+                                    C_ConversionSteps::OfKind(0)),
+              1);
     EXPECT_TRUE(zortest::Exists(FtpFile(*ftp, "new/a.txt")));
     EXPECT_EQ(zortest::ReadFile(FtpFile(*ftp, "new/a.txt")), "");
-    EXPECT_EQ(manager.CreateDistant(Poco::URI(http->Url("/")), Poco::Path(empty), "new/b.txt", 1),
+    EXPECT_EQ(manager.CreateDistant(Poco::URI(http->Url("/")), Poco::Path(empty), "new/b.txt",
+                                    C_ConversionSteps::OfKind(1)),
               1);
     EXPECT_EQ(zortest::ZipEntry(HttpFile("new/b.txt.zip"), "b.txt"), "");
     Poco::URI noPath = FtpLocation("/");
     noPath.setPath("");
-    EXPECT_EQ(manager.CreateDistant(noPath, Poco::Path(empty), "c.txt", 0), 0);
+    EXPECT_EQ(
+        manager.CreateDistant(noPath, Poco::Path(empty), "c.txt", C_ConversionSteps::OfKind(0)), 0);
 }
 
 // ---- Deleting -----------------------------------------------------------------
@@ -302,7 +319,9 @@ TEST_P(DeleteDistant, DeletesTheNameOfTheKind) {
     std::string folder = std::string("del-") + c.label;
     std::string stored = FtpFile(*ftp, folder + "/" + c.stored);
     zortest::WriteFile(stored, "x");
-    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt", c.kind), c.code);
+    EXPECT_EQ(manager.DeleteDistant(FtpLocation("/" + folder + "/"), "a.txt",
+                                    C_ConversionSteps::OfKind(c.kind)),
+              c.code);
     EXPECT_EQ(zortest::Exists(stored), c.code != 1);
 }
 
@@ -343,7 +362,9 @@ TEST_P(ListDistant, ListsTheVirtualNames) {
         }
     }
     C_FileManager::EntryList list = {{"stale", false}};
-    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list, c.kind), c.code);
+    EXPECT_EQ(manager.ListDistant(FtpLocation("/"), "/" + folder, "Unix", list,
+                                  C_ConversionSteps::OfKind(c.kind)),
+              c.code);
     if (c.code != 1) return;
     Names names(list.begin(), list.end());
     std::sort(names.begin(), names.end());
@@ -371,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DistantConversions, ListDistantOfAnHttpLocationIs0) {
     C_FileManager::EntryList list = {{"stale", false}};
-    EXPECT_EQ(manager.ListDistant(Poco::URI(http->Url("/")), "/", "Unix", list, 0), 0);
+    EXPECT_EQ(manager.ListDistant(Poco::URI(http->Url("/")), "/", "Unix", list,
+                                  C_ConversionSteps::OfKind(0)),
+              0);
     EXPECT_TRUE(list.empty());
 }
 
@@ -433,7 +456,7 @@ TEST(ConcurrentWriteBack, TheTableStaysUsableWhileAStoreWaitsForTheServer) {
     std::atomic<bool> finished(false);
     int32_t code = -1;
     std::thread store([&]() {
-        code = manager.WriteBackDistant(handle, 0, Poco::URI(url));
+        code = manager.WriteBackDistant(handle, C_ConversionSteps::OfKind(0), Poco::URI(url));
         finished = true;
     });
     // Once the connection waits at the server, the store is under way.
