@@ -3,11 +3,7 @@
 set(ZOR_TESTS_NOT_ON_WINDOWS
   # Fork a child process to hold a lock or to end mid-operation; Windows has
   # no fork. Two wine processes contend for a lock in WindowsLockContention.
-  # C_CacheManager checks the mode bits (0600) of working copies as well.
-  cache/C_CacheManager_test.cpp
   interface/RepositoryExports_test.cpp
-  platform/C_NamedLock_test.cpp
-  transform/C_FileCompressor_test.cpp
   # POSIX permission bits, symbolic links and realpath; the Windows counterparts
   # (read-only attribute, private folders) are in windows/.
   platform/C_PlatformFiles_test.cpp
