@@ -6,11 +6,7 @@ set(ZOR_TESTS_NOT_ON_WINDOWS
   interface/RepositoryExports_test.cpp
   # POSIX permission bits, symbolic links and realpath; the Windows counterparts
   # (read-only attribute, private folders) are in windows/.
-  platform/C_PlatformFiles_test.cpp
-  storage/C_FileLock_test.cpp
-  # Interposes decryptBuffer through the dynamic linker (RTLD_NEXT), which
-  # Windows DLLs do not allow.
-  transform/C_FileEncrypter_test.cpp)
+  storage/C_FileLock_test.cpp)
 foreach(source ${ZOR_TESTS_NOT_ON_WINDOWS})
   list(REMOVE_ITEM ZOR_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
 endforeach()
