@@ -4,9 +4,7 @@ set(ZOR_TESTS_NOT_ON_WINDOWS
   # Fork a child process to hold a lock or to end mid-operation; Windows has
   # no fork. Two wine processes contend for a lock in WindowsLockContention.
   interface/RepositoryExports_test.cpp
-  # POSIX permission bits, symbolic links and realpath; the Windows counterparts
-  # (read-only attribute, private folders) are in windows/.
-  storage/C_FileLock_test.cpp)
+)
 foreach(source ${ZOR_TESTS_NOT_ON_WINDOWS})
   list(REMOVE_ITEM ZOR_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
 endforeach()
