@@ -1,8 +1,10 @@
 #include "cache/C_CacheManager.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/C_Platform.h"
+#include "support/HelperProcess.h"
 #include "support/LocalStorageTestSupport.h"
 
 namespace {
@@ -26,7 +29,7 @@ using localtest::WriteFile;
 std::vector<std::string> OwnCopiesBut(const std::string& except) {
     std::vector<std::string> own;
     std::string folder = C_Platform::PrivateFolder("work");
-    std::string prefix = "tmp" + std::to_string(getpid());
+    std::string prefix = "tmp" + std::to_string(testsystem::ProcessId());
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
         if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().string() != except) {
@@ -50,8 +53,14 @@ TEST_F(CacheManager, WorkingCopiesArePrivateFilesHoldingTheContent) {
     std::string folder = C_Platform::PrivateFolder("work");
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(path.compare(0, folder.size(), folder), 0) << path;
-    EXPECT_EQ(localtest::Mode(path), 0600u);
+#if !defined(_WIN32)
+    // Private on Windows means an access list, which wine does not keep: the
+    // private folders are checked in the Windows cases.
+#if !defined(_WIN32)
+    EXPECT_EQ(localtest::Mode(path), 0600u);  // an access list on Windows (see above)
+#endif
     EXPECT_EQ(localtest::Mode(folder.substr(0, folder.size() - 1)), 0700u);
+#endif
     EXPECT_TRUE(log.HasLine("File created to cache (" + path + ")."));
 
     std::string found;
@@ -74,7 +83,9 @@ TEST_F(CacheManager, FilledWorkingCopyIsKeptOnlyWhenComplete) {
         "R", "done.txt", kept, filled));
     EXPECT_TRUE(filled);
     EXPECT_TRUE(ReadFile(kept) == content);
-    EXPECT_EQ(localtest::Mode(kept), 0600u);
+#if !defined(_WIN32)
+    EXPECT_EQ(localtest::Mode(kept), 0600u);  // an access list on Windows (see above)
+#endif
     EXPECT_TRUE(log.HasLine("File created to cache (" + kept + ")."));
 
     std::string untouched = "unchanged";
@@ -276,7 +287,9 @@ TEST_F(CacheManager, CopyFileToCacheCopiesTheSourceOrLogsItsFailure) {
     std::string path;
     ASSERT_TRUE(cache.GetCachedFile("R", "c.txt", path));
     EXPECT_EQ(ReadFile(path), "copied");
-    EXPECT_EQ(localtest::Mode(path), 0600u);
+#if !defined(_WIN32)
+    EXPECT_EQ(localtest::Mode(path), 0600u);  // an access list on Windows (see above)
+#endif
     EXPECT_TRUE(log.HasLine("File " + source + " copied to cache (" + path + ")."));
 
     EXPECT_FALSE(cache.CopyFileToCache(folder / "missing.txt", "R", "m.txt"));
@@ -285,6 +298,10 @@ TEST_F(CacheManager, CopyFileToCacheCopiesTheSourceOrLogsItsFailure) {
 }
 
 TEST_F(CacheManager, ARefusedWorkFolderMakesNoWorkingCopy) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a work folder open to others is made by its mode bits; on Windows only "
+                    "an access list would open it, which wine does not keep";
+#else
     localtest::ScratchFolder root;
     std::string work = root / ("zor-work-" + std::to_string(geteuid()));
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -304,42 +321,38 @@ TEST_F(CacheManager, ARefusedWorkFolderMakesNoWorkingCopy) {
     Poco::File(work).list(inside);
     EXPECT_TRUE(inside.empty());
     EXPECT_TRUE(log.Contains(work + " is open to other users"));
+#endif
 }
 
-TEST(CacheManagerExit, WorkingCopiesAreGoneWhenTheProcessEnds) {
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
-        // std::exit does not unwind: the manager is never destroyed, so
-        // nothing but the end of the process removes the copies.
-        C_CacheManager leaked;
-        std::string first;
-        std::string second;
-        bool made = leaked.CreateCacheFile("a", "R", "f", first) &&
-                    leaked.CreateCacheFile("b", "R", "f", second);
-        std::string message = first + "\n" + second + "\n";
-        if (!made || !Exists(first) || !Exists(second)) message = "failed\n";
-        if (write(channel[1], message.data(), message.size()) < 0) _exit(2);
-        close(channel[1]);
-        std::exit(0);
+// Run in another process: makes two working copies, tells their paths and
+// ends without destroying the manager.
+int LeaveWorkingCopies(const std::string&, testsystem::HelperChannel& channel) {
+    // std::exit does not unwind: the manager is never destroyed, so
+    // nothing but the end of the process removes the copies.
+    C_CacheManager leaked;
+    std::string first;
+    std::string second;
+    bool made = leaked.CreateCacheFile("a", "R", "f", first) &&
+                leaked.CreateCacheFile("b", "R", "f", second);
+    if (!made || !Exists(first) || !Exists(second)) {
+        channel.Tell("failed");
+    } else {
+        channel.Tell(first);
+        channel.Tell(second);
     }
-    close(channel[1]);
-    std::string received;
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) received.append(buffer, got);
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    std::string::size_type newline = received.find('\n');
-    ASSERT_NE(received, "failed\n");
-    ASSERT_NE(newline, std::string::npos);
-    std::string first = received.substr(0, newline);
-    std::string second = received.substr(newline + 1, received.size() - newline - 2);
+    std::exit(0);
+}
+const testsystem::HelperRegistration leaveWorkingCopies("leave-working-copies",
+                                                        &LeaveWorkingCopies);
+
+TEST(CacheManagerExit, WorkingCopiesAreGoneWhenTheProcessEnds) {
+    testsystem::HelperProcess child("leave-working-copies", "");
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(child.NextLine(first));
+    ASSERT_NE(first, "failed");
+    ASSERT_TRUE(child.NextLine(second));
+    EXPECT_EQ(child.Release(), 0);
     ASSERT_FALSE(first.empty());
     EXPECT_FALSE(Exists(first));
     EXPECT_FALSE(Exists(second));

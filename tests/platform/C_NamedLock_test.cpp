@@ -1,10 +1,11 @@
 #include "platform/C_NamedLock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "platform/C_Platform.h"
 #include "storage/C_LocalFileAccessor.h"
+#include "support/HelperProcess.h"
 #include "support/LocalStorageTestSupport.h"
 
 namespace {
@@ -23,57 +25,30 @@ using localtest::OwnerCanWrite;
 using localtest::ReadFile;
 using localtest::WriteFile;
 
+// Run in another process: takes the lock named by the argument, tells
+// whether it holds it, and keeps it until released or killed.
+int HoldNamedLock(const std::string& name, testsystem::HelperChannel& channel) {
+    C_NamedLock lock(name);
+    channel.Tell(lock.TryLock() ? "L" : "F");
+    channel.WaitForRelease();
+    return 0;
+}
+const testsystem::HelperRegistration holdNamedLock("hold-named-lock", &HoldNamedLock);
+
 // A child process that takes a lock and keeps it until told to end or killed.
 class ChildHolder {
   public:
-    explicit ChildHolder(const std::string& name) {
-        int up[2];
-        int down[2];
-        if (pipe(up) != 0 || pipe(down) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(up[0]);
-            close(down[1]);
-            C_NamedLock lock(name);
-            char answer = lock.TryLock() ? 'L' : 'F';
-            if (write(up[1], &answer, 1) != 1) _exit(2);
-            char ignored;
-            // Holds the lock until the parent writes or closes its end.
-            if (read(down[0], &ignored, 1) < 0) _exit(3);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        release = down[1];
-        char answer = 0;
-        if (read(up[0], &answer, 1) == 1) holding = answer == 'L';
-        close(up[0]);
+    explicit ChildHolder(const std::string& name) : helper("hold-named-lock", name) {
+        std::string answer;
+        holding = helper.NextLine(answer) && answer == "L";
     }
-    ~ChildHolder() { End(); }
 
     bool Holding() const { return holding; }
-    void End() {
-        if (release >= 0) {
-            close(release);
-            release = -1;
-        }
-        Reap();
-    }
-    void Kill() {
-        if (pid > 0) kill(pid, SIGKILL);
-        Reap();
-    }
+    void End() { helper.Release(); }
+    void Kill() { helper.Kill(); }
 
   private:
-    void Reap() {
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-    }
-    pid_t pid = -1;
-    int release = -1;
+    testsystem::HelperProcess helper;
     bool holding = false;
 };
 
@@ -196,7 +171,17 @@ TEST(NamedLock, AnyLengthOfNameWorks) {
     EXPECT_TRUE(lock.TryLock());
 }
 
+#if defined(_WIN32)
+// POSIX keeps a lock as a file; Windows as a named semaphore, which leaves
+// nothing on disk to check.
+const char* const kNoLockFiles =
+    "a lock is a named semaphore on Windows: there are no lock files or lock folder";
+#endif
+
 TEST(NamedLock, LockFilesLiveInThePrivateFolderUnderTheDigestOfTheName) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoLockFiles;
+#else
     std::string name = "/a/lock name";
     C_NamedLock lock(name);
     ASSERT_TRUE(lock.TryLock());
@@ -206,29 +191,8 @@ TEST(NamedLock, LockFilesLiveInThePrivateFolderUnderTheDigestOfTheName) {
     lock.Unlock();
     EXPECT_TRUE(localtest::Exists(file)) << "lock files are never deleted";
     EXPECT_EQ(C_NamedLock::Digest(name).size(), 64u);
+#endif
 }
-
-// Points the system temporary folder at a scratch folder for one test.
-class TemporaryRootOverride {
-  public:
-    explicit TemporaryRootOverride(const std::string& root) {
-        const char* old = getenv("TMPDIR");
-        hadOld = old != nullptr;
-        if (hadOld) oldValue = old;
-        setenv("TMPDIR", root.c_str(), 1);
-    }
-    ~TemporaryRootOverride() {
-        if (hadOld) {
-            setenv("TMPDIR", oldValue.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-
-  private:
-    bool hadOld = false;
-    std::string oldValue;
-};
 
 enum class BadFolder { OpenToOthers, SymbolicLink, NotAFolder, OtherOwner };
 
@@ -245,6 +209,9 @@ class NamedLockFolder : public ::testing::TestWithParam<BadFolderCase> {
 };
 
 TEST_P(NamedLockFolder, AForeignOrOpenLockFolderIsRefusedWithTheReasonLogged) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoLockFiles;
+#else
     const BadFolderCase& c = GetParam();
     if (c.kind == BadFolder::OtherOwner && geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another user needs root";
@@ -273,7 +240,7 @@ TEST_P(NamedLockFolder, AForeignOrOpenLockFolderIsRefusedWithTheReasonLogged) {
     WriteFile(path, "original");
     C_LocalFileAccessor accessor{Poco::Path(path)};
     {
-        TemporaryRootOverride override(root.Path());
+        testsystem::TemporaryRootOverride override(root.Path());
         C_NamedLock lock("x");
         EXPECT_FALSE(lock.TryLock());
         EXPECT_NE(lock.FailureReason().find(c.reason), std::string::npos) << lock.FailureReason();
@@ -291,6 +258,7 @@ TEST_P(NamedLockFolder, AForeignOrOpenLockFolderIsRefusedWithTheReasonLogged) {
     if (c.kind == BadFolder::OtherOwner) {
         EXPECT_EQ(chown(lockFolder.c_str(), 0, 0), 0);
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(NamedLock, ASymbolicLinkInPlaceOfALockFileIsNotFollowed) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoLockFiles;
+#else
     localtest::ScratchFolder root;
     std::string name = "followed?";
     std::string lockFile = C_Platform::PrivateFolder("locks") + C_NamedLock::Digest(name) + ".lock";
@@ -316,6 +287,7 @@ TEST(NamedLock, ASymbolicLinkInPlaceOfALockFileIsNotFollowed) {
     EXPECT_FALSE(localtest::Exists(target));
     unlink(lockFile.c_str());
     EXPECT_TRUE(lock.TryLock());
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "storage/C_FileLock.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,26 +19,54 @@ namespace {
 using localtest::ReadFile;
 using localtest::WriteFile;
 
+#if defined(_WIN32)
+const char* const kNoLinks =
+    "symbolic links are POSIX's: a Windows user's folders do not hold them (making one "
+    "needs a privilege)";
+// A folder spelling of rules/ that reaches it another way: on Windows, with
+// no links, the folder itself.
+const char* const kLinked = "rules";
+#else
+const char* const kLinked = "linked";
+#endif
+
+// The lock name of a path spelt with "/": on Windows every separator of the
+// system's own spelling becomes "_", as a backslash does everywhere.
+std::string Locked(const std::string& path) {
+    std::string out = path;
+#if defined(_WIN32)
+    for (char& c : out) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+#endif
+    return out;
+}
+
+void ChangeFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::current_path(std::filesystem::u8path(folder), error);
+    ASSERT_FALSE(error) << folder;
+}
+
 // Runs a test from inside a scratch folder (spelled without links) that holds
 // rules/zipped/a.zip, the link rules/zipped/alias.zip to it and the link
-// "linked" to rules/, and goes back after.
+// "linked" to rules/ (links on POSIX only), and goes back after.
 class FileLockSpelling : public ::testing::Test {
   protected:
     void SetUp() override {
-        char* real = realpath(scratch.Path().c_str(), nullptr);
-        ASSERT_NE(real, nullptr);
-        root = real;
-        free(real);
+        std::error_code error;
+        root =
+            std::filesystem::canonical(std::filesystem::u8path(scratch.Path()), error).u8string();
+        ASSERT_FALSE(error);
         WriteFile(root + "/rules/zipped/a.zip", "archive");
+#if !defined(_WIN32)
         ASSERT_EQ(symlink("rules", (root + "/linked").c_str()), 0);
         ASSERT_EQ(symlink("a.zip", (root + "/rules/zipped/alias.zip").c_str()), 0);
-        char* current = getcwd(nullptr, 0);
-        ASSERT_NE(current, nullptr);
-        previous = current;
-        free(current);
-        ASSERT_EQ(chdir(root.c_str()), 0);
+#endif
+        previous = std::filesystem::current_path().u8string();
+        ChangeFolder(root);
     }
-    void TearDown() override { EXPECT_EQ(chdir(previous.c_str()), 0); }
+    void TearDown() override { ChangeFolder(previous); }
 
     localtest::ScratchFolder scratch;
     localtest::LogCapture log;
@@ -48,6 +78,7 @@ struct SpellingCase {
     const char* label;
     const char* spelling;  // from the scratch folder
     const char* file;      // the file it names, below the scratch folder
+    bool throughLink;      // the spelling goes through a symbolic link
 };
 
 class FileLockSpellings : public FileLockSpelling,
@@ -55,46 +86,67 @@ class FileLockSpellings : public FileLockSpelling,
 
 TEST_P(FileLockSpellings, EverySpellingOfOneFileGivesItsOneName) {
     const SpellingCase& c = GetParam();
-    EXPECT_EQ(C_FileLock::NameOf(c.spelling), root + "/" + c.file) << c.spelling;
+    std::string expected = Locked(root + "/" + c.file);
+#if defined(_WIN32)
+    if (c.throughLink) GTEST_SKIP() << kNoLinks;
+    // A drive-letter path is absolute there.
+    if (c.spelling[0] != '\0' && c.spelling[1] == ':') expected = c.file;
+#endif
+    EXPECT_EQ(C_FileLock::NameOf(c.spelling), expected) << c.spelling;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileLockSpellings,
     ::testing::Values(
-        SpellingCase{"Relative", "rules/zipped/a.zip", "rules/zipped/a.zip"},
-        SpellingCase{"DotFirst", "./rules/zipped/a.zip", "rules/zipped/a.zip"},
-        SpellingCase{"DotDotThroughAMissingFolder", "rules/x/../zipped/a.zip",
-                     "rules/zipped/a.zip"},
-        SpellingCase{"DoubledSeparators", "rules//zipped///a.zip", "rules/zipped/a.zip"},
-        SpellingCase{"ThroughALinkedFolder", "linked/zipped/a.zip", "rules/zipped/a.zip"},
+        SpellingCase{"Relative", "rules/zipped/a.zip", "rules/zipped/a.zip", false},
+        SpellingCase{"DotFirst", "./rules/zipped/a.zip", "rules/zipped/a.zip", false},
+        SpellingCase{"DotDotThroughAMissingFolder", "rules/x/../zipped/a.zip", "rules/zipped/a.zip",
+                     false},
+        SpellingCase{"DoubledSeparators", "rules//zipped///a.zip", "rules/zipped/a.zip", false},
+        SpellingCase{"ThroughALinkedFolder", "linked/zipped/a.zip", "rules/zipped/a.zip", true},
         // The system applies ".." to where the link leads, and so does the name.
         SpellingCase{"DotDotAfterALink", "linked/zipped/../../rules/zipped/a.zip",
-                     "rules/zipped/a.zip"},
+                     "rules/zipped/a.zip", true},
         // A write through a link to a file writes the file linked to.
-        SpellingCase{"LinkToTheFile", "linked/zipped/alias.zip", "rules/zipped/a.zip"},
-        SpellingCase{"MissingFile", "./rules//zipped/new.zip", "rules/zipped/new.zip"},
-        SpellingCase{"MissingFolders", "linked/fresh/./sub//b.zip", "rules/fresh/sub/b.zip"},
+        SpellingCase{"LinkToTheFile", "linked/zipped/alias.zip", "rules/zipped/a.zip", true},
+        SpellingCase{"MissingFile", "./rules//zipped/new.zip", "rules/zipped/new.zip", false},
+        SpellingCase{"MissingFolders", "linked/fresh/./sub//b.zip", "rules/fresh/sub/b.zip", true},
         // Backslashes are characters of a name here; they become underscores.
-        SpellingCase{"Backslashes", "C:\\Data\\Report.txt", "C:_Data_Report.txt"}),
+        SpellingCase{"Backslashes", "C:\\Data\\Report.txt", "C:_Data_Report.txt", false}),
     [](const ::testing::TestParamInfo<SpellingCase>& info) {
         return std::string(info.param.label);
     });
 
+// On Windows a path from the root of no drive gets a drive from the system
+// (real Windows: the current folder's; wine 8 gives Z:, its drive of the
+// Linux root, whatever the current folder), so only its form is checked.
+std::string WithoutDrive(const std::string& name) {
+#if defined(_WIN32)
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        return name.substr(2);
+    }
+    return "<no drive> " + name;
+#else
+    return name;
+#endif
+}
+
 TEST_F(FileLockSpelling, AnAbsolutePathKeepsItsSpellingWhereNothingExists) {
-    EXPECT_EQ(C_FileLock::NameOf("/nowhere-zor/Sub/a b.txt"), "/nowhere-zor/Sub/a b.txt");
-    EXPECT_EQ(C_FileLock::NameOf("/nowhere-zor/x\\y"), "/nowhere-zor/x_y");
+    EXPECT_EQ(WithoutDrive(C_FileLock::NameOf("/nowhere-zor/Sub/a b.txt")),
+              Locked("/nowhere-zor/Sub/a b.txt"));
+    EXPECT_EQ(WithoutDrive(C_FileLock::NameOf("/nowhere-zor/x\\y")), Locked("/nowhere-zor/x_y"));
     EXPECT_EQ(C_FileLock::NameOf(root + "/rules/../rules/zipped/a.zip"),
-              root + "/rules/zipped/a.zip");
+              Locked(root + "/rules/zipped/a.zip"));
 }
 
 TEST_F(FileLockSpelling, OneRelativeNameInTwoWorkingDirectoriesNamesTwoLocks) {
     WriteFile(root + "/one/zipped/a.zip", "1");
     WriteFile(root + "/two/zipped/a.zip", "2");
-    ASSERT_EQ(chdir((root + "/one").c_str()), 0);
+    ChangeFolder(root + "/one");
     std::string first = C_FileLock::NameOf("zipped/a.zip");
     C_FileLock held("zipped/a.zip");
     ASSERT_TRUE(held.TryLock());
-    ASSERT_EQ(chdir((root + "/two").c_str()), 0);
+    ChangeFolder(root + "/two");
     std::string second = C_FileLock::NameOf("zipped/a.zip");
     EXPECT_NE(first, second);
     C_FileLock other("zipped/a.zip");
@@ -112,9 +164,9 @@ TEST_F(FileLockSpelling, AHeldLockExcludesEveryOtherSpellingAndIsLoggedWithTheFi
     const std::string before = ReadFile(root + "/rules/zipped/a.zip");
     bool otherThreadFailed = false;
     {
-        C_FileLock holder("linked/zipped/a.zip");
+        C_FileLock holder(std::string(kLinked) + "/zipped/a.zip");
         ASSERT_TRUE(holder.TryLock());
-        C_FileLock plainHolder("./linked//zipped/plain.txt");
+        C_FileLock plainHolder("./" + std::string(kLinked) + "//zipped/plain.txt");
         ASSERT_TRUE(plainHolder.TryLock());
 
         C_LocalFileAccessor accessor{Poco::Path("rules/x/../zipped/plain.txt")};
@@ -128,7 +180,7 @@ TEST_F(FileLockSpelling, AHeldLockExcludesEveryOtherSpellingAndIsLoggedWithTheFi
         std::thread other([&] {
             C_FileCompressor inThread;
             otherThreadFailed = !inThread.StoreEntry(Poco::Path(root + "/source.txt"), "", "a",
-                                                     root + "/linked/zipped");
+                                                     root + "/" + kLinked + "/zipped");
         });
         other.join();
     }
@@ -136,8 +188,11 @@ TEST_F(FileLockSpelling, AHeldLockExcludesEveryOtherSpellingAndIsLoggedWithTheFi
     EXPECT_EQ(ReadFile(root + "/rules/zipped/plain.txt"), "kept");
     EXPECT_EQ(ReadFile(root + "/rules/zipped/a.zip"), before);
     const std::string busy = " is locked by another thread or process: it is left unchanged.";
-    EXPECT_TRUE(log.HasLine("File " + root + "/rules/zipped/plain.txt" + busy)) << log.Text();
-    EXPECT_TRUE(log.HasLine("File " + root + "/rules/zipped/a.zip" + busy)) << log.Text();
+    EXPECT_TRUE(
+        log.HasLine("File " + testsystem::NativePath(root + "/rules/zipped/plain.txt") + busy))
+        << log.Text();
+    EXPECT_TRUE(log.HasLine("File " + testsystem::NativePath(root + "/rules/zipped/a.zip") + busy))
+        << log.Text();
 
     // Free again: the same calls go through.
     C_LocalFileAccessor accessor{Poco::Path("rules/x/../zipped/plain.txt")};

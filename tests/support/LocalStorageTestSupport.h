@@ -97,8 +97,11 @@ class LogCapture {
         std::string file = C_LogManager::GetInstance()->CurrentFile();
         return file.empty() ? std::string() : ReadFile(file);
     }
+    // A whole line of the log; the log of Windows ends its lines with "\r\n".
     bool HasLine(const std::string& line) const {
-        return ("\n" + Text()).find("\n" + line + "\n") != std::string::npos;
+        std::string text = "\n" + Text();
+        return text.find("\n" + line + "\n") != std::string::npos ||
+               text.find("\n" + line + "\r\n") != std::string::npos;
     }
     bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
 

@@ -1,17 +1,17 @@
 #include "transform/C_FileCompressor.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "storage/C_FileLock.h"
+#include "support/HelperProcess.h"
+#include "support/TestSystem.h"
 #include "support/TransformTestFiles.h"
 
 namespace {
@@ -223,11 +223,11 @@ TEST_P(CompressorExtractMethods, WholeOrNothing) {
     std::string content;
     for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i * 7919 % 10007) + "\n";
     WriteFile(dir.Path() / "content", content);
-    std::string command = "cd '" + dir.Path().string() +
-                          "' && python3 -c \"import zipfile\n"
+    std::string command = "cd " + testsystem::QuotedShellPath(dir.Path().string()) +
+                          " && python3 -c \"import zipfile\n"
                           "zipfile.ZipFile('X.zip', 'w', zipfile." +
                           c.method + ").write('content', 'a.txt')\"";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     std::string bytes = ReadFile(dir.Path() / "X.zip");
     std::string::size_type central = bytes.find(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);
@@ -378,9 +378,9 @@ TEST_P(CompressorForeignArchive, ReadAndUpdatedWithoutDamage) {
         {"sub/b.bin", transform_test::RandomBytes(100000, 11)},
         {"sub/c.txt", "small"}};
     for (const auto& file : files) WriteFile(dir.Path() / "X" / file.first, file.second);
-    std::string command =
-        "cd '" + dir.Path().string() + "' && ( " + c.command + " ) >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string command = "cd " + testsystem::QuotedShellPath(dir.Path().string()) + " && ( " +
+                          c.command + " ) >/dev/null 2>&1";
+    ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     std::filesystem::remove_all(dir.Path() / "X");
     std::string prefix = c.prefixed ? "X/" : "";
     std::map<std::string, std::string> before;
@@ -404,8 +404,9 @@ TEST_P(CompressorForeignArchive, ReadAndUpdatedWithoutDamage) {
     WriteFile(dir.Path() / "src", "replaced");
     ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", prefix + "sub/c.txt",
                                       dir.Text()));
-    std::string test = "unzip -tq '" + (dir.Path() / "X.zip").string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(test.c_str()), 0);
+    std::string test = "unzip -tq " + testsystem::QuotedShellPath((dir.Path() / "X.zip").string()) +
+                       " >/dev/null 2>&1";
+    EXPECT_EQ(testsystem::RunShell(test), 0);
     EXPECT_EQ(EntryContent(dir.Path() / "X.zip", prefix + "sub/c.txt"), "replaced");
     for (const char* name : {"a.txt", "sub/b.bin"}) {
         EXPECT_EQ(EntryContent(dir.Path() / "X.zip", prefix + name, true), before[name]) << name;
@@ -439,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Zip slip ------------------------------------------------------------------
 
-std::string OutsideName() { return "/tmp/zor-slip-" + std::to_string(getpid()); }
+std::string OutsideName() { return "/tmp/zor-slip-" + std::to_string(testsystem::ProcessId()); }
 
 Entries HostileEntries() {
     return {{"../x", "up"}, {OutsideName(), "abs"}, {"sub/../../x", "climb"}, {"a.txt", "ok"}};
@@ -451,7 +452,7 @@ TEST(Compressor, HostileEntryNamesWriteNothingOutside) {
     // entries try ("..", "../..") still lands inside it and shows in the tree.
     std::filesystem::path dir = root.Path() / "base" / "loc";
     std::filesystem::create_directories(dir);
-    std::string dirText = dir.string() + "/";
+    std::string dirText = dir.string() + testsystem::Sep();
     MakeArchive(dir / "X.zip", HostileEntries());
     C_FileCompressor compressor;
     bool writable = false;
@@ -466,8 +467,12 @@ TEST(Compressor, HostileEntryNamesWriteNothingOutside) {
     EXPECT_TRUE(compressor.RemoveEntry(Poco::Path(dirText), "X", "../x"));
     EntryList list;
     EXPECT_TRUE(compressor.ListEntries(Poco::Path(dirText), "X", list));
-    EXPECT_EQ(TreeOf(root.Path()), (std::vector<std::string>{"base", "base/loc", "base/loc/X.zip",
-                                                             "base/loc/out", "base/loc/src"}));
+    std::vector<std::string> tree;
+    for (const char* path :
+         {"base", "base/loc", "base/loc/X.zip", "base/loc/out", "base/loc/src"}) {
+        tree.push_back(testsystem::NativePath(path));
+    }
+    EXPECT_EQ(TreeOf(root.Path()), tree);
     EXPECT_FALSE(std::filesystem::exists(OutsideName()));
 }
 
@@ -484,7 +489,7 @@ TEST(Compressor, ListingLeavesOutEntriesThatWouldLeaveTheFolder) {
     MakeArchive(dir / "X.zip", entries);
     C_FileCompressor compressor;
     EntryList list;
-    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.string() + "/"), "X", list));
+    ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.string() + testsystem::Sep()), "X", list));
     EXPECT_EQ(list, (EntryList{{"a.txt", false}, {"sub/b.txt", false}}));
 }
 
@@ -539,6 +544,27 @@ TEST(Compressor, BuiltFileArchiveHoldsOneEntry) {
 
 // ---- Crash safety and locks ---------------------------------------------------------
 
+// Run in another process: rewrites the entry "changing" of <folder>X.zip
+// with the files one and two in turn until killed.
+int RewriteForever(const std::string& folder, testsystem::HelperChannel& channel) {
+    C_FileCompressor compressor;
+    channel.Tell("started");
+    for (int i = 0;; ++i) {
+        compressor.StoreEntry(Poco::Path(folder + (i % 2 ? "one" : "two")), "X", "changing",
+                              folder);
+    }
+}
+const testsystem::HelperRegistration rewriteForever("rewrite-forever", &RewriteForever);
+
+// Run in another process: takes the file lock of the path and keeps it.
+int HoldFileLock(const std::string& path, testsystem::HelperChannel& channel) {
+    C_FileLock lock(path);
+    channel.Tell(lock.TryLock() ? "1" : "0");
+    channel.WaitForRelease();
+    return 0;
+}
+const testsystem::HelperRegistration holdFileLock("hold-file-lock", &HoldFileLock);
+
 TEST(Compressor, KilledRewritesNeverLeaveABrokenArchive) {
     ScratchFolder dir;
     Entries entries;
@@ -552,19 +578,11 @@ TEST(Compressor, KilledRewritesNeverLeaveABrokenArchive) {
     WriteFile(dir.Path() / "two", second);
     std::mt19937 random(12345);
     for (int round = 0; round < 40; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            C_FileCompressor compressor;
-            for (int i = 0;; ++i) {
-                compressor.StoreEntry(Poco::Path(dir.Text() + (i % 2 ? "one" : "two")), "X",
-                                      "changing", dir.Text());
-            }
-        }
-        usleep(1000 + random() % 40000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        testsystem::HelperProcess writer("rewrite-forever", dir.Text());
+        std::string started;
+        ASSERT_TRUE(writer.NextLine(started));
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 40000));
+        writer.Kill();
         ASSERT_TRUE(ArchiveOpens(dir.Path() / "X.zip")) << "round " << round;
         std::string changing = EntryContent(dir.Path() / "X.zip", "changing");
         EXPECT_TRUE(changing == "<no entry>" || changing == first || changing == second);
@@ -578,28 +596,15 @@ TEST(Compressor, SecondWriterInAnotherProcessFailsAtOnce) {
     MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}});
     std::string before = ReadFile(dir.Path() / "X.zip");
     WriteFile(dir.Path() / "src", "new");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        C_FileLock lock(dir.Text() + "X.zip");
-        char ok = lock.TryLock() ? '1' : '0';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    testsystem::HelperProcess holder("hold-file-lock", dir.Text() + "X.zip");
+    std::string ok;
+    ASSERT_TRUE(holder.NextLine(ok));
+    ASSERT_EQ(ok, "1");
     C_FileCompressor compressor;
     EXPECT_FALSE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "a.txt", dir.Text()));
     EXPECT_FALSE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "a.txt"));
     EXPECT_EQ(ReadFile(dir.Path() / "X.zip"), before);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    holder.Kill();
     EXPECT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "a.txt", dir.Text()));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/C_LogManager.h"
+#include "support/TestSystem.h"
 #include "support/TransformTestFiles.h"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_F(Encrypter, EncryptIntoSubFolderAndDecryptBothNames) {
     std::string folder = Loc();
     ASSERT_TRUE(
         encrypter.Encrypt(Poco::Path((dir.Path() / "a.txt").string()), "sub\\b.txt", folder));
-    EXPECT_EQ(folder, Loc() + "sub/b.txt.kik");
+    EXPECT_EQ(folder, Loc() + testsystem::NativePath("sub/b.txt.kik"));
     ASSERT_TRUE(std::filesystem::exists(dir.Path() / "loc" / "sub" / "b.txt.kik"));
     std::string out = (dir.Path() / "out").string();
     ASSERT_TRUE(encrypter.Decrypt(Poco::Path(Loc()), "sub\\b.txt", out));
@@ -160,7 +161,8 @@ TEST(EncrypterWithoutKey, EveryOperationFailsAndTheLogNamesOnlyTheFile) {
     std::string log = ReadFile(C_LogManager::GetInstance()->CurrentFile());
     EXPECT_NE(log.find(missing), std::string::npos);
     EXPECT_NE(log.find(dir.Text() + "bad"), std::string::npos);
-    EXPECT_NE(log.find("Error while performing the encryption of " + dir.Text() + "a.txt file."),
+    EXPECT_NE(log.find("Error while performing the encryption of " +
+                       testsystem::NativePath(dir.Text() + "a.txt") + " file."),
               std::string::npos);
     EXPECT_EQ(log.find(std::string(kHexKey).substr(2, 20)), std::string::npos);
 }

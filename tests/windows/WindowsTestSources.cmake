@@ -1,20 +1,11 @@
 # The unit-test sources of the Windows build: the common ones, less those that
 # cannot run on Windows (each with the reason), plus the Windows cases.
 set(ZOR_TESTS_NOT_ON_WINDOWS
-  # Fork a child process to hold a lock or to end mid-operation; Windows has
-  # no fork. Two wine processes contend for a lock in WindowsLockContention.
-  # C_CacheManager checks the mode bits (0600) of working copies as well.
-  cache/C_CacheManager_test.cpp
-  interface/RepositoryExports_test.cpp
-  platform/C_NamedLock_test.cpp
-  transform/C_FileCompressor_test.cpp
-  # POSIX permission bits, symbolic links and realpath; the Windows counterparts
-  # (read-only attribute, private folders) are in windows/.
-  platform/C_PlatformFiles_test.cpp
-  storage/C_FileLock_test.cpp
-  # Interposes decryptBuffer through the dynamic linker (RTLD_NEXT), which
-  # Windows DLLs do not allow.
-  transform/C_FileEncrypter_test.cpp)
+  # Not yet ported: forks its lock holder (testsystem::HelperProcess would do),
+  # makes and reads its zip fixtures through popen/system with Linux paths,
+  # links folders symbolically and streams into POSIX pipes. Two wine
+  # processes contend for a lock in WindowsLockContention meanwhile.
+  interface/RepositoryExports_test.cpp)
 foreach(source ${ZOR_TESTS_NOT_ON_WINDOWS})
   list(REMOVE_ITEM ZOR_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${source})
 endforeach()

@@ -25,7 +25,12 @@ set(ZOR_NOT_UNDER_WINE
   # file:// URL of a Windows path, so the fixture cannot show the attack under
   # wine (the library's parser settings are the same code on both systems).
   ZORConfigEntities.LocalExternalEntitiesAreNotRead
-  ZORConfigEntities.NothingGoesToTheNetwork)
+  ZORConfigEntities.NothingGoesToTheNetwork
+  # Entries compressed with bzip2: the zip library of the Windows build is
+  # cross-built with deflate only (scripts/build-mingw-deps.sh), so it reads
+  # neither a whole nor a damaged one.
+  Table/CompressorExtractMethods.WholeOrNothing/Bzip2
+  Table/CompressorExtractMethods.WholeOrNothing/Bzip2DamagedData)
 list(JOIN ZOR_NOT_UNDER_WINE ":" ZOR_NOT_UNDER_WINE_FILTER)
 gtest_discover_tests(zor_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120
   TEST_FILTER "-${ZOR_NOT_UNDER_WINE_FILTER}"
