@@ -7,15 +7,15 @@
 #include <Poco/File.h>
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -31,9 +31,11 @@
 #include "storage/C_LocalFileAccessor.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
+#include "support/HelperProcess.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
+#include "support/TestSystem.h"
 #include "zor.h"
 
 namespace {
@@ -80,17 +82,6 @@ bool IsFile(const std::string& path) {
     return file.exists() && file.isFile();
 }
 
-std::string Unzipped(const std::string& archive, const std::string& entry) {
-    std::string command = "unzip -p '" + archive + "' '" + entry + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return "<no unzip>";
-    std::string content;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) content.append(buffer, got);
-    return content;
-}
-
 std::vector<std::string> Children(const std::string& folder) {
     std::vector<std::string> names;
     Poco::File(folder).list(names);
@@ -107,38 +98,69 @@ std::string ContentOf(const char* repository, const char* fileName) {
     return std::string(buffer.data(), size);
 }
 
-// A child process that holds the named lock of a local file until the object
+// Run in another process: takes the named lock of the local file the
+// argument names, tells whether it holds it, and keeps it until released or
+// killed.
+int HoldStoredFileLock(const std::string& utf8Path, testsystem::HelperChannel& channel) {
+    C_NamedLock lock(C_FileLock::NameOf(utf8Path));
+    channel.Tell(lock.TryLock() ? "L" : "F");
+    channel.WaitForRelease();
+    return 0;
+}
+const testsystem::HelperRegistration holdStoredFileLock("hold-stored-file-lock",
+                                                        &HoldStoredFileLock);
+
+// Another process that holds the named lock of a local file until the object
 // goes away, as another program writing the file would.
 class LockHolder {
   public:
-    explicit LockHolder(const std::string& utf8Path) {
-        const std::string name = C_FileLock::NameOf(utf8Path);
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            C_NamedLock lock(name);
-            char answer = lock.TryLock() ? 'y' : 'n';
-            if (write(ready[1], &answer, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(ready[1]);
-        char answer = 'n';
-        if (child > 0 && read(ready[0], &answer, 1) == 1) held = answer == 'y';
-        close(ready[0]);
-    }
-    ~LockHolder() {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+    explicit LockHolder(const std::string& utf8Path) : helper("hold-stored-file-lock", utf8Path) {
+        std::string answer;
+        held = helper.NextLine(answer) && answer == "L";
     }
     bool Held() const { return held; }
 
   private:
-    pid_t child = -1;
+    testsystem::HelperProcess helper;
     bool held = false;
+};
+
+// ---- Descriptors ----------------------------------------------------------------
+
+// Descriptors of the C runtime: on Windows the one the library uses too
+// (the tests link it into their own program), opened in binary mode as a
+// host that writes content out must open them.
+#if defined(_WIN32)
+int MakePipe(int ends[2]) { return _pipe(ends, 1 << 16, _O_BINARY | _O_NOINHERIT); }
+int OpenToAppend(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+int ReadSome(int descriptor, char* buffer, unsigned size) {
+    return _read(descriptor, buffer, size);
+}
+void CloseDescriptor(int descriptor) { _close(descriptor); }
+#else
+int MakePipe(int ends[2]) { return pipe(ends); }
+int OpenToAppend(const std::string& path) { return open(path.c_str(), O_WRONLY | O_APPEND); }
+int ReadSome(int descriptor, char* buffer, unsigned size) {
+    return static_cast<int>(read(descriptor, buffer, size));
+}
+void CloseDescriptor(int descriptor) { close(descriptor); }
+#endif
+
+// A write to a pipe whose reader has gone raises SIGPIPE on POSIX, which a
+// host keeps away to see the failure; Windows only fails the write.
+class IgnoredBrokenPipe {
+  public:
+#if defined(_WIN32)
+    IgnoredBrokenPipe() {}
+#else
+    IgnoredBrokenPipe() { previous = signal(SIGPIPE, SIG_IGN); }
+    ~IgnoredBrokenPipe() { signal(SIGPIPE, previous); }
+
+  private:
+    void (*previous)(int);
+#endif
 };
 
 // ---- Fixture ------------------------------------------------------------------
@@ -205,8 +227,13 @@ class RepositoryExports : public ::testing::Test {
         ASSERT_EQ(ZOR_Init(folder.c_str()), ZOR_RESULT_SUCCESS);
     }
 
+    // The log's text, its lines ended by "\n" alone (Windows ends them with
+    // "\r\n").
     std::string Log() {
-        return ServerProcess::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+        std::string text = ServerProcess::ReadFile(C_LogManager::GetInstance()->CurrentFile());
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+        return text;
     }
     bool Logged(const std::string& line) {
         return ("\n" + Log()).find("\n" + line + "\n") != std::string::npos;
@@ -231,7 +258,7 @@ TEST_F(RepositoryExports, AddStoresZippedInTheFirstRuleAndLeavesTheServerAlone) 
 
     EXPECT_EQ(ZOR_AddFileByPath(source.c_str(), "DEFAULT", 0, nullptr), ZOR_RESULT_SUCCESS);
 
-    EXPECT_EQ(Unzipped(zipped + "a.txt.zip", "a.txt"), "alpha");
+    EXPECT_EQ(zortest::ZipEntry(zipped + "a.txt.zip", "a.txt"), "alpha");
     EXPECT_TRUE(Children(FtpRoot()).empty());
     EXPECT_TRUE(
         Logged("AddFile: a.txt successfully added to DEFAULT repository in LR number (1)."));
@@ -602,6 +629,7 @@ struct OwnFileCase {
     std::function<std::string(RepositoryExports&, std::vector<std::string>&)> setUp;
     const char* sourceRepository;
     const char* targetRepository;
+    bool throughLink = false;  // the case needs a symbolic link
 };
 
 void PrintTo(const OwnFileCase& c, std::ostream* out) { *out << c.name; }
@@ -630,10 +658,7 @@ class RepositoryOntoOwnFile : public RepositoryExports,
         const std::string folder = test.Folder("archived");
         repositories.push_back(
             Repository("DEFAULT", {LocalRule(folder, Operation("Compression", "zip"))}));
-        test.Put(folder + "a.txt", "whole");
-        EXPECT_EQ(
-            std::system(("cd '" + folder + "' && zip -q DEFAULT.zip a.txt && rm a.txt").c_str()),
-            0);
+        zortest::MakeZip(folder + "DEFAULT.zip", {{"a.txt", "whole"}});
         return folder + "DEFAULT.zip";
     }
     static std::string SharedFolder(RepositoryExports& test,
@@ -647,7 +672,9 @@ class RepositoryOntoOwnFile : public RepositoryExports,
                                                std::vector<std::string>& repositories) {
         const std::string folder = test.Folder("shared");
         const std::string link = test.work + "/link";
+#if !defined(_WIN32)  // the case skips on Windows before this runs
         EXPECT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+#endif
         repositories.push_back(Repository("ONE", {LocalRule(folder)}));
         repositories.push_back(Repository("TWO", {LocalRule(link + "/")}));
         return test.Put(folder + "a.txt", "whole");
@@ -665,6 +692,12 @@ class RepositoryOntoOwnFile : public RepositoryExports,
 TEST_P(RepositoryOntoOwnFile, LeavesTheFileWholeAndReadable) {
     const OwnFileCase& c = std::get<0>(GetParam());
     const bool move = std::get<1>(GetParam());
+#if defined(_WIN32)
+    if (c.throughLink) {
+        GTEST_SKIP() << "symbolic links are POSIX's: a Windows user's folders do not hold them "
+                        "(making one needs a privilege wine does not grant)";
+    }
+#endif
     std::vector<std::string> repositories;
     const std::string stored = c.setUp(*this, repositories);
     Init(repositories);
@@ -699,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
             OwnFileCase{"TwoRepositoriesSharingAFolder", &RepositoryOntoOwnFile::SharedFolder,
                         "ONE", "TWO"},
             OwnFileCase{"SharingAFolderThroughALink",
-                        &RepositoryOntoOwnFile::SharedFolderThroughLink, "ONE", "TWO"},
+                        &RepositoryOntoOwnFile::SharedFolderThroughLink, "ONE", "TWO", true},
             OwnFileCase{"SharingAnFtpFolder", &RepositoryOntoOwnFile::SharedFtpFolder, "ONE",
                         "TWO"}),
         ::testing::Bool()),
@@ -710,16 +743,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RepositoryExports, MoveUnderANewNameInOneFolderArchiveDeletesOnlyTheOldEntry) {
     const std::string folder = Folder("archived");
-    Put(folder + "a.txt", "renamed");
-    ASSERT_EQ(std::system(("cd '" + folder + "' && zip -q DEFAULT.zip a.txt && rm a.txt").c_str()),
-              0);
+    zortest::MakeZip(folder + "DEFAULT.zip", {{"a.txt", "renamed"}});
     Init({Repository("DEFAULT", {LocalRule(folder, Operation("Compression", "zip"))})});
 
     EXPECT_EQ(ZOR_Move("DEFAULT", "DEFAULT", "a.txt", 1, "b.txt"), ZOR_RESULT_SUCCESS);
 
     EXPECT_EQ(ContentOf("DEFAULT", "b.txt"), "renamed");
     EXPECT_EQ(ContentOf("DEFAULT", "a.txt").compare(0, 6, "<code "), 0);
-    EXPECT_EQ(Unzipped(folder + "DEFAULT.zip", "a.txt"), "");
+    EXPECT_EQ(zortest::ZipEntry(folder + "DEFAULT.zip", "a.txt"), "<no entry>");
 }
 
 // ---- Deleting -------------------------------------------------------------------
@@ -752,7 +783,7 @@ TEST_P(RepositoryDelete, EveryLocation) {
     EXPECT_FALSE(IsFile(local + "a.txt"));
     EXPECT_FALSE(IsFile(FtpRoot() + "a.txt"));
     EXPECT_TRUE(Logged("Delete file in REPO repository required."));
-    EXPECT_TRUE(Logged("Delete file from " + local + " required."));
+    EXPECT_TRUE(Logged("Delete file from " + testsystem::NativePath(local) + " required."));
     EXPECT_TRUE(Logged("Delete file from / URI required."));
     EXPECT_TRUE(Logged("ZOR_Delete result: " + std::to_string(c.expected)));
 }
@@ -1013,12 +1044,12 @@ TEST_P(RepositoryStream, WritesThePlainContentToAWriterAndToADescriptor) {
 
     // Into a file, after what it holds already.
     const std::string out = Put(Folder("out") + "out.bin", "head:");
-    const int descriptor = open(out.c_str(), O_WRONLY | O_APPEND);
+    const int descriptor = OpenToAppend(out);
     ASSERT_GE(descriptor, 0);
     written = 0;
     EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", descriptor, 0, &written),
               ZOR_RESULT_SUCCESS);
-    close(descriptor);
+    CloseDescriptor(descriptor);
     EXPECT_EQ(written, content.size());
     EXPECT_TRUE(ServerProcess::ReadFile(out) == "head:" + content);
 }
@@ -1049,11 +1080,11 @@ INSTANTIATE_TEST_SUITE_P(
 class PipeReader {
   public:
     PipeReader() {
-        if (pipe(ends) != 0) ends[0] = ends[1] = -1;
+        if (MakePipe(ends) != 0) ends[0] = ends[1] = -1;
         reader = std::thread([this] {
             char block[65536];
-            ssize_t got;
-            while (ends[0] >= 0 && (got = read(ends[0], block, sizeof block)) > 0) {
+            int got;
+            while (ends[0] >= 0 && (got = ReadSome(ends[0], block, sizeof block)) > 0) {
                 received.append(block, static_cast<size_t>(got));
             }
         });
@@ -1061,7 +1092,7 @@ class PipeReader {
     ~PipeReader() {
         CloseWriteEnd();
         if (reader.joinable()) reader.join();
-        if (ends[0] >= 0) close(ends[0]);
+        if (ends[0] >= 0) CloseDescriptor(ends[0]);
     }
     int WriteEnd() const { return ends[1]; }
     // Closes the write end and answers all that was read.
@@ -1073,21 +1104,12 @@ class PipeReader {
 
   private:
     void CloseWriteEnd() {
-        if (ends[1] >= 0) close(ends[1]);
+        if (ends[1] >= 0) CloseDescriptor(ends[1]);
         ends[1] = -1;
     }
     int ends[2];
     std::string received;
     std::thread reader;
-};
-
-class IgnoredBrokenPipe {
-  public:
-    IgnoredBrokenPipe() { previous = signal(SIGPIPE, SIG_IGN); }
-    ~IgnoredBrokenPipe() { signal(SIGPIPE, previous); }
-
-  private:
-    void (*previous)(int);
 };
 
 // A plain file of a server goes out as it arrives: to a pipe, a file or a
@@ -1119,11 +1141,11 @@ TEST_P(RepositoryDistantStream, GoesOutWithoutAWorkingCopy) {
         EXPECT_EQ(written, content.size());
     }
     const std::string out = Put(Folder("out") + "out.bin", "head:");
-    const int descriptor = open(out.c_str(), O_WRONLY | O_APPEND);
+    const int descriptor = OpenToAppend(out);
     ASSERT_GE(descriptor, 0);
     EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", descriptor, 0, &written),
               ZOR_RESULT_SUCCESS);
-    close(descriptor);
+    CloseDescriptor(descriptor);
     EXPECT_TRUE(ServerProcess::ReadFile(out) == "head:" + content);
     Collected collected;
     EXPECT_EQ(ZOR_WriteContentToCallback("REPO", "big.bin", Collect, &collected, 0, &written),
@@ -1162,12 +1184,12 @@ TEST_P(RepositoryDistantStream, AnOutputThatTakesNoMoreEndsTheTransfer) {
     Init({Repository("REPO", {Rule()})});
     IgnoredBrokenPipe ignored;
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
+    ASSERT_EQ(MakePipe(ends), 0);
+    CloseDescriptor(ends[0]);
     uint64_t written = 0;
     EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", ends[1], 1, &written),
               ZOR_RESULT_WRITE_NOT_ALLOWED);
-    close(ends[1]);
+    CloseDescriptor(ends[1]);
     EXPECT_EQ(written, 0u);
     Collected collected;
     collected.stopAfter = 1;
@@ -1314,34 +1336,30 @@ TEST_F(RepositoryExports, StreamThroughAPipeAndItsFailures) {
 
     // A reader at the other end of a pipe gets every byte.
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(MakePipe(ends), 0);
     std::string received;
     std::thread reader([&] {
         char block[65536];
-        ssize_t got;
-        while ((got = read(ends[0], block, sizeof block)) > 0) received.append(block, got);
-        close(ends[0]);
+        int got;
+        while ((got = ReadSome(ends[0], block, sizeof block)) > 0) received.append(block, got);
+        CloseDescriptor(ends[0]);
     });
     uint64_t written = 0;
     EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", ends[1], 0, &written),
               ZOR_RESULT_SUCCESS);
-    close(ends[1]);
+    CloseDescriptor(ends[1]);
     reader.join();
     EXPECT_TRUE(received == content);
     EXPECT_EQ(written, content.size());
 
     // A pipe whose reader has gone is a write failure (the host keeps the
     // signal such a write raises away), with what was written counted.
-    struct IgnoredSignal {
-        IgnoredSignal() { previous = signal(SIGPIPE, SIG_IGN); }
-        ~IgnoredSignal() { signal(SIGPIPE, previous); }
-        void (*previous)(int);
-    } ignored;
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
+    IgnoredBrokenPipe ignored;
+    ASSERT_EQ(MakePipe(ends), 0);
+    CloseDescriptor(ends[0]);
     EXPECT_EQ(ZOR_WriteContentToDescriptor("REPO", "big.bin", ends[1], 0, &written),
               ZOR_RESULT_WRITE_NOT_ALLOWED);
-    close(ends[1]);
+    CloseDescriptor(ends[1]);
     EXPECT_EQ(written, 0u);
     EXPECT_TRUE(Logged("ZOR_WriteContentToDescriptor result: 9"));
 

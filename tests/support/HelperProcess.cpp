@@ -1,5 +1,6 @@
 #include "support/HelperProcess.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -99,7 +100,12 @@ void HelperChannel::WaitForRelease() {
 }
 
 HelperRegistration::HelperRegistration(const char* name, HelperFunction function) {
-    Helpers()[name] = function;
+    // The tests of every file share one program: a second helper of the same
+    // name would silently take the first one's place.
+    if (!Helpers().emplace(name, function).second) {
+        std::fprintf(stderr, "two helpers are named %s\n", name);
+        std::abort();
+    }
 }
 
 bool RunHelperIfAsked(int argc, char** argv, int& status) {

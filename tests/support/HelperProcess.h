@@ -28,7 +28,8 @@ class HelperChannel {
 using HelperFunction = int (*)(const std::string& argument, HelperChannel& channel);
 
 // Makes a helper known by name; a static object of the test file that
-// defines it.
+// defines it. Names are unique across the test program: a second use of one
+// aborts it at start.
 class HelperRegistration {
   public:
     HelperRegistration(const char* name, HelperFunction function);

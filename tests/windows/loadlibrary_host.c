@@ -7,8 +7,11 @@
  * program, read with GetModuleFileNameW and given back in Latin-1 (run from a
  * folder with non-ASCII characters).
  * Usage: loadlibrary_host ZOR_DLL [appdir] */
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "zor.h"
@@ -41,6 +44,10 @@ typedef int32_t(__cdecl* AddFileByPathAsyncFn)(const char*, const char*, uint8_t
 typedef int32_t(__cdecl* CopyAsyncFn)(const char*, const char*, const char*, uint8_t, const char*,
                                       int32_t*);
 typedef int32_t(__cdecl* StatusFn)(int32_t);
+typedef int32_t(__cdecl* WriteToDescriptorFn)(const char*, const char*, int32_t, uint8_t,
+                                              uint64_t*);
+typedef int32_t(__cdecl* WriteToCallbackFn)(const char*, const char*, ZOR_ContentWriter, void*,
+                                            uint8_t, uint64_t*);
 
 static int failures = 0;
 static int checks = 0;
@@ -71,6 +78,20 @@ static void WriteText(const char* path, const char* text) {
         fputs(text, file);
         fclose(file);
     }
+}
+
+/* What a content writer received. */
+typedef struct {
+    char bytes[64];
+    uint32_t size;
+} Received;
+
+static int32_t ZOR_CALL Receive(void* context, const char* block, uint32_t size) {
+    Received* received = (Received*)context;
+    if (size > sizeof received->bytes - received->size) return 0;
+    memcpy(received->bytes + received->size, block, size);
+    received->size += size;
+    return 1;
 }
 
 /* Waits for a background task and gives its final status. */
@@ -149,6 +170,9 @@ int main(int argc, char** argv) {
     CopyAsyncFn copyAsync = (CopyAsyncFn)Export("ZOR_Copy_Async");
     CopyAsyncFn moveAsync = (CopyAsyncFn)Export("ZOR_Move_Async");
     StatusFn status = (StatusFn)Export("ZOR_GetStatusByThreadHandle");
+    WriteToDescriptorFn writeToDescriptor =
+        (WriteToDescriptorFn)Export("ZOR_WriteContentToDescriptor");
+    WriteToCallbackFn writeToCallback = (WriteToCallbackFn)Export("ZOR_WriteContentToCallback");
     if (failures > 0) return 1;
 
     CHECK(status(-1) == ZOR_RESULT_UNKNOWN_THREAD);
@@ -252,6 +276,30 @@ int main(int argc, char** argv) {
     CHECK(openByPath(local, &handle, 0) == ZOR_RESULT_SUCCESS);
     CHECK(close(handle) == ZOR_RESULT_SUCCESS);
     CHECK(getContent("", "missing.txt", buffer, sizeof buffer, &size, 0) == ZOR_RESULT_NOT_FOUND);
+
+    /* Content written out: into a descriptor of the host's C runtime, which
+     * zor.dll shares (both import msvcrt.dll), and to a writer. */
+    {
+        char out[MAX_PATH + 16];
+        uint64_t written = 0;
+        Received received;
+        FILE* file;
+        int descriptor;
+        snprintf(out, sizeof out, "%s\\out.bin", root);
+        descriptor = _open(out, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        CHECK(descriptor >= 0);
+        CHECK(writeToDescriptor("", "a.txt", descriptor, 0, &written) == ZOR_RESULT_SUCCESS &&
+              written == 11);
+        if (descriptor >= 0) _close(descriptor);
+        file = fopen(out, "rb");
+        size = file != NULL ? (uint32_t)fread(buffer, 1, sizeof buffer, file) : 0;
+        if (file != NULL) fclose(file);
+        CHECK(size == 11 && memcmp(buffer, "hello world", 11) == 0);
+        received.size = 0;
+        CHECK(writeToCallback("", "a.txt", Receive, &received, 0, &written) == ZOR_RESULT_SUCCESS &&
+              written == 11);
+        CHECK(received.size == 11 && memcmp(received.bytes, "hello world", 11) == 0);
+    }
 
     /* Repository operations, into and out of a zip rule. */
     snprintf(local, sizeof local, "%s\\local.txt", root);
