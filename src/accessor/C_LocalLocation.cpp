@@ -21,15 +21,14 @@ Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder)
     return folder;
 }
 
-// The stored path of a plain hit, from the rule's Latin-1 folder text, with
+// The stored path of a plain hit, from the rule's folder, with
 // the drive of the current folder when the rule names an absolute folder
 // without one ("\data\"). A relative folder stays relative to the current
 // folder (a drive would make it one of the drive's root), and a network
 // folder (\\server\share) has no drive.
 std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFolder,
                            const std::string& fileName) {
-    Poco::Path folder(rule.GetPathLatin1());
-    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    Poco::Path folder = LocalFolder(rule, subFolder);
     if (folder.isAbsolute() && folder.getDevice().empty() && folder.getNode().empty()) {
         Poco::Path current(Poco::Path::current());
         if (!current.getDevice().empty()) folder.setDevice(current.getDevice());

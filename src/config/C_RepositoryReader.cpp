@@ -114,20 +114,16 @@ C_LocationRule C_RepositoryReader::ReadRule(const std::string& name, int p, bool
 
     // Local address: Path wins whenever it is given.
     std::string utf8Text;
-    std::string latin1Text;
-    if (config->GetLatin1Data(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Path", repository, p),
-                              utf8Text, latin1Text) &&
-        !utf8Text.empty() && !latin1Text.empty()) {
-        ReplaceFirst(latin1Text, kPlaceholder, Helpers::ToLatin1(appDir));
+    if (config->GetData(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Path", repository, p),
+                        utf8Text) &&
+        !utf8Text.empty()) {
         ReplaceFirst(utf8Text, kPlaceholder, appDir);
         AppendSeparator(utf8Text);
-        AppendSeparator(latin1Text);
         rule.SetRuleType(1);
         log->Information("Initializing %s virtual repository. Path of rule number %d is %s.",
                          repository, p, utf8Text.c_str());
         try {
             rule.SetPath(Poco::Path(utf8Text));
-            rule.SetPathLatin1(latin1Text);
             addressRetrieved = true;
         } catch (const Poco::Exception&) {
             rule = C_LocationRule();

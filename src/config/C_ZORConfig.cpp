@@ -163,16 +163,6 @@ bool C_ZORConfig::GetData(const std::string& xpath, std::string& out) {
     return EvaluateText("GetData", xpath, out);
 }
 
-bool C_ZORConfig::GetLatin1Data(const std::string& xpath, std::string& utf8Out,
-                                std::string& latin1Out) {
-    std::lock_guard<std::mutex> lock(guard);
-    std::string text;
-    if (!EvaluateText("GetData", xpath, text)) return false;
-    latin1Out = Helpers::ToLatin1(text);
-    utf8Out = std::move(text);
-    return true;
-}
-
 bool C_ZORConfig::GetIntData(const std::string& xpath, int& out) {
     std::lock_guard<std::mutex> lock(guard);
     XPathObject object(Evaluate("GetIntData", xpath));
