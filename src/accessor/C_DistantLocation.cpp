@@ -138,14 +138,13 @@ C_Status C_DistantLocation::Store(const std::string& source, const std::string& 
 }
 
 bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::string& storedName,
-                             const std::string& latin1Folder, const std::string& utf8Folder,
-                             const std::string& name) const {
+                             const std::string& folder, const std::string& name) const {
     // A server is written plain or zipped only; the other stackings store
     // nothing there.
     if (steps.IsEmpty()) {
         const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
         // Written as it arrives, never held whole.
-        Poco::FileOutputStream out(utf8Folder + name, std::ios::binary | std::ios::trunc);
+        Poco::FileOutputStream out(folder + name, std::ios::binary | std::ios::trunc);
         bool kept = files.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
         out.flush();
         kept = kept && out.good();
@@ -153,8 +152,7 @@ bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::s
         return kept;
     }
     if (steps.IsZipOnly()) {
-        return files.ReadDistantZip(rule.GetURI(), storedName, latin1Folder + name) ==
-               ZOR_RESULT_SUCCESS;
+        return files.ReadDistantZip(rule.GetURI(), storedName, folder + name) == ZOR_RESULT_SUCCESS;
     }
     return false;
 }

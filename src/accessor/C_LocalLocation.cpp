@@ -4,7 +4,6 @@
 #include <Poco/Path.h>
 
 #include "cache/C_CacheManager.h"
-#include "config/Helpers.h"
 #include "filemanager/C_FileManager.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -12,11 +11,8 @@
 
 namespace {
 
-// The folder of a rule as the file manager takes it: Latin-1 text.
 Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder) {
-    std::string text;
-    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
-    Poco::Path folder(text);
+    Poco::Path folder(rule.GetPath());
     if (!subFolder.empty()) folder.pushDirectory(subFolder);
     return folder;
 }
@@ -127,26 +123,25 @@ C_Status C_LocalLocation::Store(const std::string& source, const std::string& re
 }
 
 bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
-                           const std::string& latin1Folder, const std::string& utf8Folder,
-                           const std::string& name) const {
+                           const std::string& folder, const std::string& name) const {
     if (!HasAddress()) return false;
-    const Poco::Path folder = LocalFolder(rule, "");
+    const Poco::Path ruleFolder = LocalFolder(rule, "");
     if (steps.IsEmpty()) {
         Poco::Path located;
-        return files.FindLocalFile(folder, storedName, located) == ZOR_RESULT_SUCCESS &&
-               files.StoreLocal(located, Poco::Path(latin1Folder), repositoryName, name,
+        return files.FindLocalFile(ruleFolder, storedName, located) == ZOR_RESULT_SUCCESS &&
+               files.StoreLocal(located, Poco::Path(folder), repositoryName, name,
                                 C_ConversionSteps()) == ZOR_RESULT_SUCCESS;
     }
-    Poco::File(utf8Folder + name).createFile();
-    std::string working = latin1Folder + name;
+    Poco::File(folder + name).createFile();
+    std::string working = folder + name;
     bool writable = false;
-    return files.ReadThroughConversions(repositoryName, folder, storedName, steps, working,
+    return files.ReadThroughConversions(repositoryName, ruleFolder, storedName, steps, working,
                                         writable) == ZOR_RESULT_SUCCESS;
 }
 
 void C_LocalLocation::LogDeleteRequest() const {
-    C_LogManager::GetInstance()->Information("Delete file from %s required.",
-                                             rule.GetPath().toString().c_str());
+    C_LogManager::GetInstance()->InformationVerbatim("Delete file from %s required.",
+                                                     rule.GetPath().toString().c_str());
 }
 
 C_Status C_LocalLocation::Delete(const std::string& repositoryName,
@@ -158,8 +153,7 @@ bool C_LocalLocation::List(const std::string& repositoryName, const std::string&
                            std::vector<std::pair<std::string, bool>>& list,
                            C_Status& result) const {
     if (!HasAddress()) return true;
-    std::string folder;
-    Helpers::Utf8ToLatin1(rule.GetPath().toString(), folder);
+    std::string folder = rule.GetPath().toString();
     if (!subFolder.empty()) {
         folder = C_Platform::JoinPath(folder, subFolder);
         folder.push_back(C_Platform::Separator());

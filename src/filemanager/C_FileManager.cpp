@@ -107,13 +107,12 @@ int32_t C_FileManager::WriteByHandle(int32_t handle, const std::string& content,
 }
 
 bool C_FileManager::IsOpen(const std::string& path) {
-    const std::string latin1 = Helpers::ToLatin1(path);
     std::lock_guard<std::mutex> lock(tableGuard);
     for (const auto& entry : openFiles) {
         Poco::Path open;
         if (!entry.second.GetPath(open)) continue;
         const std::string text = open.toString();
-        if (text == path || text == latin1) return true;
+        if (text == path) return true;
     }
     return false;
 }
@@ -275,7 +274,7 @@ int32_t Guarded(Body&& body) {
     return 0;
 }
 
-// A folder's Latin-1 text ending with a separator (empty stays empty).
+// A folder's text ending with a separator (empty stays empty).
 std::string FolderText(const Poco::Path& folder) {
     std::string text = folder.toString();
     if (!text.empty() && text.back() != C_Platform::Separator()) {
@@ -284,7 +283,7 @@ std::string FolderText(const Poco::Path& folder) {
     return text;
 }
 
-// The local path (Latin-1) of a host's name inside a folder.
+// The local path of a host's name inside a folder.
 std::string LocalPath(const Poco::Path& folder, const std::string& name) {
     return C_Platform::JoinPath(FolderText(folder), name);
 }
@@ -301,12 +300,12 @@ std::string ParentPart(const std::string& name) {
 
 enum class Presence { kPresent, kAbsent, kError };
 
-// Whether a stored file (Latin-1 path) exists, and whether this process may
+// Whether a stored file exists, and whether this process may
 // write it.
-Presence StoredFile(const std::string& latin1Path, bool& writable) {
+Presence StoredFile(const std::string& path, bool& writable) {
     writable = false;
     try {
-        Poco::File file(Helpers::ToUtf8(latin1Path));
+        Poco::File file(path);
         if (!file.exists()) return Presence::kAbsent;
         writable = file.canWrite();
         return Presence::kPresent;
@@ -354,7 +353,7 @@ template <typename Send>
 int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send&& send) {
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return kDistantWriteFailed;
-    const Poco::Path archive(scratch.GetLatin1Path() + kBuiltArchive);
+    const Poco::Path archive(scratch.GetPath() + kBuiltArchive);
     C_FileCompressor compressor;
     if (!compressor.BuildFileArchive(source.toString(), LastComponent(fileName),
                                      archive.toString())) {
@@ -466,7 +465,7 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
         C_DistantFileAccessor distant(uri);
         const C_Status fetched =
-            distant.FetchArchive(fileName, scratch.GetUtf8Path() + kFetchedArchive);
+            distant.FetchArchive(fileName, scratch.GetPath() + kFetchedArchive);
         if (fetched.Code() == ZOR_RESULT_NOT_FOUND) {
             if (absent != nullptr) *absent = true;
             return ZOR_RESULT_DISTANT_READ_ERROR;
@@ -474,8 +473,8 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         if (!fetched.IsOk()) return fetched.Code();
         C_FileCompressor compressor;
         bool opened = false;
-        const C_Status unpacked = compressor.UnpackEntry(scratch.GetLatin1Path() + kFetchedArchive,
-                                                         last, workingPath, opened);
+        const C_Status unpacked =
+            compressor.UnpackEntry(scratch.GetPath() + kFetchedArchive, last, workingPath, opened);
         if (unpacked.Code() == ZOR_RESULT_NOT_FOUND) {
             // The archive holds no entry of that name.
             if (absent != nullptr) *absent = true;
@@ -564,7 +563,7 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
         {
             C_UploadSource probe;
             std::string error;
-            if (!probe.OpenFile(Helpers::ToUtf8(source.toString()), error)) {
+            if (!probe.OpenFile(source.toString(), error)) {
                 return ZOR_RESULT_FAILURE;
             }
         }
@@ -639,8 +638,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
         bool archivePresent = false;
         if (steps.EndsWithZip()) {
             try {
-                Poco::File archive(Helpers::ToUtf8(
-                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName))));
+                Poco::File archive(
+                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName)));
                 archivePresent = archive.exists() && archive.isFile();
             } catch (const Poco::Exception&) {
                 archivePresent = false;
@@ -654,7 +653,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                 steps.Inner().FilterStoredNames(working);
             }
         } else {
-            std::string utf8Folder = Helpers::ToUtf8(FolderText(folder));
+            std::string utf8Folder = FolderText(folder);
             // The system's listing gives most children's folder flag without
             // a look-up each; Poco's listing tells why a folder cannot be read.
             std::vector<std::pair<std::string, bool>> children;
@@ -689,9 +688,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                         child.first.c_str(), folder.toString().c_str());
                     continue;
                 }
-                std::string latin1;
-                Helpers::Utf8ToLatin1(std::move(child.first), latin1);
-                working.emplace_back(std::move(latin1), child.second);
+                working.emplace_back(std::move(child.first), child.second);
             }
             steps.FilterStoredNames(working);
             result = ZOR_RESULT_SUCCESS;

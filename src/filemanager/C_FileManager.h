@@ -25,7 +25,7 @@ class C_ContentOutput;
 
 class C_FileManager {
   public:
-    // Entry list element of the listings: name (Latin-1) and directory flag.
+    // Entry list element of the listings: name (UTF-8) and directory flag.
     using EntryList = std::vector<std::pair<std::string, bool>>;
 
     C_FileManager() = default;
@@ -53,8 +53,7 @@ class C_FileManager {
     bool SizeByHandle(int32_t handle, uint32_t& size);
     bool PathByHandle(int32_t handle, Poco::Path& path);
     bool InfoByHandle(int32_t handle, ZOR_FileInfo& info);
-    // True when a handle stands for the file at `path` (as the cache or the
-    // caller names it, Latin-1 or UTF-8).
+    // True when a handle stands for the file at `path`.
     bool IsOpen(const std::string& path);
 
     // ---- One plain local file, without a handle -------------------------
@@ -85,7 +84,7 @@ class C_FileManager {
     // ---- Reading and writing through conversions --------------------------
     // `steps` are the conversions of the location's rule: none, a zip, a
     // cipher, or both in either order; a distant location stores plain or
-    // zipped files only. Folders and names are Latin-1 text; a name may hold
+    // zipped files only. Folders and names are UTF-8; a name may hold
     // sub-folders written with "\" or "/". Intermediate files live in
     // a folder of the call's own and are gone when the call returns.
 

@@ -310,11 +310,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  nullptr,
                  false},
-        // Names come in Latin-1; the file system holds them in UTF-8.
-        ReadCase{"CipherLatin1Name",
+        // Names beyond ASCII are UTF-8 inside and on the file system alike.
+        ReadCase{"CipherAccentedName",
                  2,
                  {{"\xc3\xa9t\xc3\xa9.txt.kik", Form::kKik, nullptr, "latin"}},
-                 "\xe9t\xe9.txt",
+                 "\xc3\xa9t\xc3\xa9.txt",
                  1,
                  "latin",
                  true},
@@ -641,23 +641,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.txt",
                   1,
                   {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "new content"}}},
-        // Latin-1 names reach the file system in UTF-8 and read back.
-        StoreCase{"ZipLatin1Name",
+        // Names beyond ASCII reach the file system as they are and read back.
+        StoreCase{"ZipAccentedName",
                   1,
                   {},
-                  "\xe9t\xe9.txt",
+                  "\xc3\xa9t\xc3\xa9.txt",
                   1,
                   {{"\xc3\xa9t\xc3\xa9.txt.zip", Form::kPresent, nullptr, nullptr}}},
-        StoreCase{"CipherZipLatin1Name",
+        StoreCase{"CipherZipAccentedName",
                   3,
                   {},
-                  "\xe9t\xe9.txt",
+                  "\xc3\xa9t\xc3\xa9.txt",
                   1,
                   {{"\xc3\xa9t\xc3\xa9.txt.kik.zip", Form::kPresent, nullptr, nullptr}}},
-        StoreCase{"ZipCipherLatin1Name",
+        StoreCase{"ZipCipherAccentedName",
                   4,
                   {},
-                  "\xe9t\xe9.txt",
+                  "\xc3\xa9t\xc3\xa9.txt",
                   1,
                   {{"\xc3\xa9t\xc3\xa9.txt.zip.kik", Form::kPresent, nullptr, nullptr}}},
         StoreCase{"UnknownKind", 5, {}, "a.txt", 0, {{"a.txt", Form::kAbsent, nullptr, nullptr}}}),
@@ -941,7 +941,7 @@ TEST_F(Conversions, ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem)
     EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
                                 C_ConversionSteps::OfKind(0)),
               1);
-    EXPECT_EQ(FromEntries(list), (Names{{"caf\xE9.txt", false}}));
+    EXPECT_EQ(FromEntries(list), (Names{{"caf\xC3\xA9.txt", false}}));
     std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
     EXPECT_NE(log.find("\xE2\x82\xAC"
                        "1.txt' in "),
