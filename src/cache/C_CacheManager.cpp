@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "cache/C_WorkFolder.h"
-#include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 

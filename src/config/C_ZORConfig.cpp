@@ -11,7 +11,6 @@
 #include <limits>
 #include <utility>
 
-#include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "zor.h"
 

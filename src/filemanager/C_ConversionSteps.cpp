@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
-#include "config/Helpers.h"
 #include "filemanager/C_ScratchFolder.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
