@@ -191,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/data/", "x/../b.txt", "PUT /data/b.txt HTTP/1.1"},
                       TargetCase{"/data/", "my file#1?.txt",
                                  "PUT /data/my%20file%231%3F.txt HTTP/1.1"},
-                      TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"}));
+                      TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"},
+                      // Names are UTF-8 inside; HTTP servers get the hosts'
+                      // Latin-1, as the files stored there are named.
+                      TargetCase{"/data/", "caf\xc3\xa9.txt", "PUT /data/caf%E9.txt HTTP/1.1"}));
 
 // ---- Uploads streamed from a local file ---------------------------------------
 
