@@ -101,7 +101,7 @@ C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
                                         const std::string& fileName, int32_t& handle) const {
     if (steps.IsEmpty()) {
         const std::string target = C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
-        return C_Status(files.CreateAndOpenLocalFile(Poco::Path(target), handle));
+        return files.CreateAndOpenLocalFile(Poco::Path(target), handle);
     }
     // The stored file is made when the handle is closed.
     std::string path;
@@ -109,17 +109,17 @@ C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
         cache.RemoveFromCache(repositoryName, fileName);
         return C_Status::Failure();
     }
-    return C_Status(files.OpenLocalFile(Poco::Path(path), handle));
+    return files.OpenLocalFile(Poco::Path(path), handle);
 }
 
 C_Status C_LocalLocation::WriteBack(int32_t handle) const {
-    return C_Status(files.WriteBackLocal(handle, steps, LocalFolder(rule, "")));
+    return files.WriteBackLocal(handle, steps, LocalFolder(rule, ""));
 }
 
 C_Status C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
                                 const std::string& storedName) const {
-    return C_Status(files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName,
-                                     storedName, steps));
+    return files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName, storedName,
+                            steps);
 }
 
 bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
@@ -129,8 +129,10 @@ bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string&
     if (steps.IsEmpty()) {
         Poco::Path located;
         return files.FindLocalFile(ruleFolder, storedName, located) == ZOR_RESULT_SUCCESS &&
-               files.StoreLocal(located, Poco::Path(folder), repositoryName, name,
-                                C_ConversionSteps()) == ZOR_RESULT_SUCCESS;
+               files
+                   .StoreLocal(located, Poco::Path(folder), repositoryName, name,
+                               C_ConversionSteps())
+                   .IsOk();
     }
     Poco::File(folder + name).createFile();
     std::string working = folder + name;
@@ -146,7 +148,7 @@ void C_LocalLocation::LogDeleteRequest() const {
 
 C_Status C_LocalLocation::Delete(const std::string& repositoryName,
                                  const std::string& fileName) const {
-    return C_Status(files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps));
+    return files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps);
 }
 
 bool C_LocalLocation::List(const std::string& repositoryName, const std::string& subFolder,
@@ -158,7 +160,7 @@ bool C_LocalLocation::List(const std::string& repositoryName, const std::string&
         folder = C_Platform::JoinPath(folder, subFolder);
         folder.push_back(C_Platform::Separator());
     }
-    result = C_Status(files.ListLocal(Poco::Path(folder), repositoryName, list, steps));
+    result = files.ListLocal(Poco::Path(folder), repositoryName, list, steps);
     return true;
 }
 

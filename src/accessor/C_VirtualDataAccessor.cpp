@@ -1018,7 +1018,7 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
         cacheManager.OpenDescribed(
             repositoryName, fileName,
             [&]() {
-                opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+                opened = fileManager.OpenLocalFile(Poco::Path(path), handle).Code();
                 return opened == ZOR_RESULT_SUCCESS;
             },
             description);
@@ -1076,7 +1076,7 @@ int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& hand
     Poco::Path parsed;
     const int32_t checked = ParsedPath(path, parsed);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return fileManager.OpenLocalFile(parsed, handle);
+    return fileManager.OpenLocalFile(parsed, handle).Code();
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
@@ -1084,7 +1084,7 @@ int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int3
     Poco::Path parsed;
     const int32_t checked = ParsedPath(path, parsed);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return fileManager.CreateAndOpenLocalFile(parsed, handle);
+    return fileManager.CreateAndOpenLocalFile(parsed, handle).Code();
 }
 
 int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {

@@ -48,30 +48,30 @@ bool C_FileManager::WithEntry(int32_t handle, Work&& work) {
     return true;
 }
 
-int32_t C_FileManager::OpenLocalFile(const Poco::Path& path, int32_t& handle) {
+C_Status C_FileManager::OpenLocalFile(const Poco::Path& path, int32_t& handle) {
     C_LocalFileAccessor accessor(path);
     OpenFileRecord record;
     accessor.GetOpenFileRecord(record);
     record.ruleNumber = -1;
     accessor.SetOpenFileRecord(record);
-    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    if (!accessor.IsFile()) return C_Status::NotFound();
     // The named lock is only tried, never waited for, so it is taken before
     // the table lock and nothing waits on another thread while holding it.
-    if (!accessor.AcquireWriteAccess()) return ZOR_RESULT_FAILURE;
+    if (!accessor.AcquireWriteAccess()) return C_Status::Failure();
     std::lock_guard<std::mutex> lock(tableGuard);
     int32_t chosen = FreeHandle();
     if (chosen <= 0) {
         accessor.ReleaseWriteAccess();
-        return ZOR_RESULT_FAILURE;
+        return C_Status::Failure();
     }
     openFiles.emplace(chosen, accessor);
     handle = chosen;
-    return ZOR_RESULT_SUCCESS;
+    return C_Status::Ok();
 }
 
-int32_t C_FileManager::CreateAndOpenLocalFile(const Poco::Path& path, int32_t& handle) {
+C_Status C_FileManager::CreateAndOpenLocalFile(const Poco::Path& path, int32_t& handle) {
     C_LocalFileAccessor accessor(path);
-    if (!accessor.Create()) return ZOR_RESULT_FAILURE;
+    if (!accessor.Create()) return C_Status::Failure();
     return OpenLocalFile(path, handle);
 }
 
@@ -449,10 +449,10 @@ int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& ou
     });
 }
 
-int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
-                                      const std::string& workingPath, bool* absent) {
+C_Status C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
+                                       const std::string& workingPath, bool* absent) {
     if (absent != nullptr) *absent = false;
-    return Guarded([&]() -> int32_t {
+    return C_Status(Guarded([&]() -> int32_t {
         const std::string last = LastComponent(fileName);
         if (last.empty() || last == "." || last == "..") {
             C_LogManager::GetInstance()->Error("Invalid file name %s", fileName.c_str());
@@ -482,7 +482,7 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         }
         if (!opened) return ZOR_RESULT_DISTANT_READ_ERROR;
         return unpacked.IsOk() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
 int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
@@ -507,21 +507,21 @@ int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* 
     return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
-int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
-                                      const Poco::Path& folder) {
+C_Status C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
+                                       const Poco::Path& folder) {
     Poco::Path workingCopy;
     OpenFileRecord record;
-    if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
+    if (!TakeForWriteBack(handle, workingCopy, record)) return C_Status(ZOR_RESULT_INVALID_HANDLE);
     int32_t result = steps.Store(workingCopy, folder, record.repositoryName, record.fileName, true);
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps& steps,
-                                        Poco::URI uri) {
+C_Status C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps& steps,
+                                         Poco::URI uri) {
     Poco::Path workingCopy;
     OpenFileRecord record;
-    if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
+    if (!TakeForWriteBack(handle, workingCopy, record)) return C_Status(ZOR_RESULT_INVALID_HANDLE);
     int32_t result = Guarded([&]() -> int32_t {
         // Files of URI rules with a cipher are read as plain files and are
         // never written back.
@@ -539,23 +539,24 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps&
         return ZOR_RESULT_FAILURE;
     });
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
-                                  const std::string& repositoryName, const std::string& fileName,
-                                  const C_ConversionSteps& steps) {
-    if (!steps.IsEmpty()) return steps.Store(source, folder, repositoryName, fileName, false);
-    if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
+C_Status C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
+                                   const std::string& repositoryName, const std::string& fileName,
+                                   const C_ConversionSteps& steps) {
+    if (!steps.IsEmpty())
+        return C_Status(steps.Store(source, folder, repositoryName, fileName, false));
+    if (source.toString() == folder.toString()) return C_Status(ZOR_RESULT_ALREADY_EXISTS);
     // The copy leaves a destination that is the source itself (whatever the
     // spelling) untouched.
     C_LocalFileAccessor accessor(source);
-    return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+    return C_Status(accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE);
 }
 
-int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                                    const std::string& fileName, const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
+C_Status C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
+                                     const std::string& fileName, const C_ConversionSteps& steps) {
+    return C_Status(Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(source);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
         // The source is read while it is sent, by every attempt from its
@@ -583,12 +584,12 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
             }));
         }
         return ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
-int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
-                                     const std::string& fileName, const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
+C_Status C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
+                                      const std::string& fileName, const C_ConversionSteps& steps) {
+    return C_Status(Guarded([&]() -> int32_t {
         if (steps.IsEmpty()) {
             if (uri.getPath().empty() || fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
@@ -605,31 +606,31 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
                 }));
         }
         return ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
-int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
-                                   const std::string& fileName, const C_ConversionSteps& steps) {
-    return steps.Delete(repositoryName, folder, fileName);
+C_Status C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
+                                    const std::string& fileName, const C_ConversionSteps& steps) {
+    return C_Status(steps.Delete(repositoryName, folder, fileName));
 }
 
-int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
-                                     const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
+C_Status C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
+                                      const C_ConversionSteps& steps) {
+    return C_Status(Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
         int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
         if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
         if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
         return ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
 void C_FileManager::FilterStoredNames(EntryList& list, const C_ConversionSteps& steps) {
     steps.FilterStoredNames(list);
 }
 
-int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
-                                 EntryList& list, const C_ConversionSteps& steps) {
+C_Status C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
+                                  EntryList& list, const C_ConversionSteps& steps) {
     C_LogManager::GetInstance()->Information("List files contained in %s",
                                              folder.toString().c_str());
     EntryList working;
@@ -666,7 +667,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                     C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
                                                        folder.toString().c_str(),
                                                        error.displayText().c_str());
-                    return ZOR_RESULT_PATH_ERROR;
+                    return C_Status(ZOR_RESULT_PATH_ERROR);
                 }
                 for (const std::string& child : names) {
                     try {
@@ -698,23 +699,23 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
         result = ZOR_RESULT_FAILURE;
     }
     list.swap(working);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                                   const std::string& listFormat, EntryList& list,
-                                   const C_ConversionSteps& steps) {
+C_Status C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
+                                    const std::string& listFormat, EntryList& list,
+                                    const C_ConversionSteps& steps) {
     list.clear();
     try {
         C_DistantFileAccessor accessor(uri);
         int answer = accessor.ListFiles(remoteFolder, listFormat, list);
-        if (answer == kDistantEmptyListing) return ZOR_RESULT_PATH_ERROR;
-        if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
+        if (answer == kDistantEmptyListing) return C_Status(ZOR_RESULT_PATH_ERROR);
+        if (answer != kDistantDone) return C_Status::Failure();
         // Only a zip has a stored form of its own at a distant location.
         if (steps.IsZipOnly()) steps.FilterStoredNames(list);
-        return ZOR_RESULT_SUCCESS;
+        return C_Status::Ok();
     } catch (const Poco::Exception& error) {
         C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
-        return ZOR_RESULT_FAILURE;
+        return C_Status::Failure();
     }
 }
