@@ -37,7 +37,8 @@ class C_FileManager {
     C_FileManager& operator=(const C_FileManager&) = delete;
 
     // ---- Table of open files and handles --------------------------------
-    // Results are ZOR_RESULT_* codes where the type is int32_t.
+    // Results are ZOR_RESULT_* codes: an int32_t, or the code of a C_Status
+    // (failures are logged where they arise; its message may be empty).
 
     // 1 opened; 7 not an existing regular file; 0 write protection not taken.
     C_Status OpenLocalFile(const Poco::Path& path, int32_t& handle);
