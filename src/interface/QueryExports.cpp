@@ -28,6 +28,18 @@ void CopyPath(const std::string& text, char* path, uint32_t pathSize) {
     std::memcpy(path, text.data(), count);
 }
 
+// Hands a path (UTF-8) to the host in Latin-1. A path Latin-1 cannot spell
+// is not handed over cut short, where it would name another file: the call
+// fails with a line saying why.
+int32_t HandPath(const char* exportName, const std::string& text, char* path, uint32_t pathSize) {
+    if (!C_ExportFrame::HasHostForm(text)) {
+        Log()->ErrorVerbatim("%s failed: %s has no Latin-1 form.", exportName, text.c_str());
+        return ZOR_RESULT_FAILURE;
+    }
+    CopyPath(C_ExportFrame::ToHost(text), path, pathSize);
+    return ZOR_RESULT_SUCCESS;
+}
+
 // All 296 bytes are written, so the padding reaches the host as zero. The
 // record's name (UTF-8) reaches the host in Latin-1.
 void CopyRecord(const ZOR_FileInfo& record, ZOR_FileInfo* info) {
@@ -103,7 +115,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPath(const char* repository, const char* fileNam
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPath(
             C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName), text,
             refresh);
-        if (result == ZOR_RESULT_SUCCESS) CopyPath(C_ExportFrame::ToHost(text), path, pathSize);
+        if (result == ZOR_RESULT_SUCCESS) result = HandPath("ZOR_GetPath", text, path, pathSize);
         return Finish("ZOR_GetPath", result);
     });
 }
@@ -123,7 +135,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPathNoCipher(const char* repository, const char*
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathNoCipher(
             C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName), text,
             refresh);
-        if (result == ZOR_RESULT_SUCCESS) CopyPath(C_ExportFrame::ToHost(text), path, pathSize);
+        if (result == ZOR_RESULT_SUCCESS)
+            result = HandPath("ZOR_GetPathNoCipher", text, path, pathSize);
         return Finish("ZOR_GetPathNoCipher", result);
     });
 }
@@ -140,7 +153,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPathByHandle(int32_t handle, char* path, uint32_
         }
         std::string text;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathByHandle(handle, text);
-        if (result == ZOR_RESULT_SUCCESS) CopyPath(C_ExportFrame::ToHost(text), path, pathSize);
+        if (result == ZOR_RESULT_SUCCESS)
+            result = HandPath("ZOR_GetPathByHandle", text, path, pathSize);
         return Finish("ZOR_GetPathByHandle", result);
     });
 }

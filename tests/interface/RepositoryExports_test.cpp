@@ -851,6 +851,21 @@ TEST_F(RepositoryListing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
     EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 1"));
 }
 
+// A rule folder may hold characters Latin-1 lacks (U+03A9 here); the path of
+// a file there cannot be handed to a host, and is never handed over cut short
+// (as "/.../data", another folder's name).
+TEST_F(RepositoryListing, APathLatin1CannotSpellIsRefusedNotCut) {
+    const std::string folder = Folder("data\xCE\xA9more");
+    Put(folder + "a.txt", "1");
+    Init({Repository("REPO", {LocalRule(folder)})});
+    char path[512];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(ZOR_GetPath("REPO", "a.txt", path, sizeof path, 1), ZOR_RESULT_FAILURE);
+    EXPECT_EQ(path[0], 'x');
+    EXPECT_TRUE(Logged("ZOR_GetPath failed: " + folder + "a.txt has no Latin-1 form."));
+    EXPECT_TRUE(Logged("ZOR_GetPath result: 0"));
+}
+
 // Names are UTF-8 inside the library and Latin-1 at the interface: a name
 // Latin-1 holds is listed in Latin-1; one it cannot hold ("\xE2\x82\xAC",
 // the euro sign), from a folder or from a folder archive, is left out with a
