@@ -137,7 +137,8 @@ int Run(int argc, char** argv) {
     C_FileManager manager;
     auto store = [&](const Poco::URI& base, const std::string& name) {
         int32_t result =
-            manager.StoreDistant(Poco::Path(source), base, name, C_ConversionSteps::OfKind(0));
+            manager.StoreDistant(Poco::Path(source), base, name, C_ConversionSteps::OfKind(0))
+                .Code();
         if (result != 1) Fail("store failed with " + std::to_string(result));
     };
     // What the store did before: the source read whole, then sent from

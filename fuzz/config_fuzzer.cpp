@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (std::size_t i = 0; i < repository.GetRuleCount(); ++i) {
                 const C_LocationRule rule = repository.GetRule(i);
                 if (rule.GetRuleType() == 1) {
-                    const std::string folder = rule.GetPathLatin1();
+                    const std::string folder = rule.GetPath().toString();
                     FUZZ_CHECK(!folder.empty() && folder.back() == C_Platform::Separator());
                 } else {
                     FUZZ_CHECK(rule.GetRuleType() == 2);

@@ -3,9 +3,9 @@
 // Input: two bytes giving the path limit (0: none), then the name. A file
 // name that is accepted is relative (no leading separator, no drive), does
 // not end with a separator, and splits at "\" and "/" into components that
-// are neither empty, "." nor "..", each at most 255 UTF-8 bytes, the whole at
-// most the limit. A folder name is accepted exactly when it, or it without
-// one trailing separator, is an accepted file name. Every refusal has its
+// are neither empty, "." nor "..", each at most 255 bytes (names are UTF-8),
+// the whole at most the limit in bytes. A folder name is accepted exactly
+// when it, or it without one trailing separator, is an accepted file name. Every refusal has its
 // code (7 or 12) and a reason.
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +18,6 @@
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::size_t Utf8Bytes(const std::string& latin1) {
-    std::size_t bytes = 0;
-    for (char c : latin1) bytes += static_cast<unsigned char>(c) < 0x80 ? 1 : 2;
-    return bytes;
-}
 
 std::vector<std::string> Components(const std::string& name) {
     std::vector<std::string> parts(1);
@@ -41,10 +35,10 @@ bool SafeFileName(const std::string& name, std::size_t limit) {
     if (name.empty() || IsSeparator(name.front()) || IsSeparator(name.back())) return false;
     const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
     if (name.size() >= 2 && letter && name[1] == ':') return false;
-    if (limit > 0 && Utf8Bytes(name) > limit) return false;
+    if (limit > 0 && name.size() > limit) return false;
     for (const std::string& part : Components(name)) {
         if (part.empty() || part == "." || part == ".." ||
-            Utf8Bytes(part) > C_NameCheck::kMaxComponentBytes) {
+            part.size() > C_NameCheck::kMaxComponentBytes) {
             return false;
         }
     }

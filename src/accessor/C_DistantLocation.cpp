@@ -34,7 +34,7 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
             return found;
         }
         bool absent = false;
-        found.result = C_Status(files.ReadDistantZip(uri, fileName, path, &absent));
+        found.result = files.ReadDistantZip(uri, fileName, path, &absent);
         if (!found.result.IsOk()) {
             cache.RemoveFromCache(repositoryName, fileName);
             found.unreadable = !absent;
@@ -116,36 +116,35 @@ C_Status C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
                                           const std::string& fileName, int32_t& handle) const {
     std::string path;
     if (!cache.CreateCacheFile("", repositoryName, fileName, path)) return C_Status::Failure();
-    int32_t result = files.OpenLocalFile(Poco::Path(path), handle);
-    if (result == ZOR_RESULT_SUCCESS) {
+    C_Status result = files.OpenLocalFile(Poco::Path(path), handle);
+    if (result.IsOk()) {
         result = rule.GetURI().toString().empty()
-                     ? ZOR_RESULT_FAILURE
+                     ? C_Status::Failure()
                      : files.CreateDistant(rule.GetURI(), Poco::Path(path), fileName, steps);
         // The caller gets no handle on failure: do not leave one open.
-        if (result != ZOR_RESULT_SUCCESS) files.CloseHandle(handle);
+        if (!result.IsOk()) files.CloseHandle(handle);
     }
-    if (result != ZOR_RESULT_SUCCESS) cache.RemoveFromCache(repositoryName, fileName);
-    return C_Status(result);
+    if (!result.IsOk()) cache.RemoveFromCache(repositoryName, fileName);
+    return result;
 }
 
 C_Status C_DistantLocation::WriteBack(int32_t handle) const {
-    return C_Status(files.WriteBackDistant(handle, steps, rule.GetURI()));
+    return files.WriteBackDistant(handle, steps, rule.GetURI());
 }
 
 C_Status C_DistantLocation::Store(const std::string& source, const std::string& /*repositoryName*/,
                                   const std::string& storedName) const {
-    return C_Status(files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps));
+    return files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps);
 }
 
 bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::string& storedName,
-                             const std::string& latin1Folder, const std::string& utf8Folder,
-                             const std::string& name) const {
+                             const std::string& folder, const std::string& name) const {
     // A server is written plain or zipped only; the other stackings store
     // nothing there.
     if (steps.IsEmpty()) {
         const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
         // Written as it arrives, never held whole.
-        Poco::FileOutputStream out(utf8Folder + name, std::ios::binary | std::ios::trunc);
+        Poco::FileOutputStream out(folder + name, std::ios::binary | std::ios::trunc);
         bool kept = files.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
         out.flush();
         kept = kept && out.good();
@@ -153,8 +152,7 @@ bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::s
         return kept;
     }
     if (steps.IsZipOnly()) {
-        return files.ReadDistantZip(rule.GetURI(), storedName, latin1Folder + name) ==
-               ZOR_RESULT_SUCCESS;
+        return files.ReadDistantZip(rule.GetURI(), storedName, folder + name).IsOk();
     }
     return false;
 }
@@ -166,7 +164,7 @@ void C_DistantLocation::LogDeleteRequest() const {
 
 C_Status C_DistantLocation::Delete(const std::string& /*repositoryName*/,
                                    const std::string& fileName) const {
-    return C_Status(files.DeleteDistant(rule.GetURI(), fileName, steps));
+    return files.DeleteDistant(rule.GetURI(), fileName, steps);
 }
 
 bool C_DistantLocation::List(const std::string& /*repositoryName*/, const std::string& subFolder,
@@ -178,8 +176,7 @@ bool C_DistantLocation::List(const std::string& /*repositoryName*/, const std::s
         result = C_Status::Failure();
         return false;
     }
-    result =
-        C_Status(files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps));
+    result = files.ListDistant(rule.GetURI(), subFolder, rule.GetListFormat(), list, steps);
     return true;
 }
 

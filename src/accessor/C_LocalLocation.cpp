@@ -4,7 +4,6 @@
 #include <Poco/Path.h>
 
 #include "cache/C_CacheManager.h"
-#include "config/Helpers.h"
 #include "filemanager/C_FileManager.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -12,24 +11,20 @@
 
 namespace {
 
-// The folder of a rule as the file manager takes it: Latin-1 text.
 Poco::Path LocalFolder(const C_LocationRule& rule, const std::string& subFolder) {
-    std::string text;
-    Helpers::Utf8ToLatin1(rule.GetPath().toString(), text);
-    Poco::Path folder(text);
+    Poco::Path folder(rule.GetPath());
     if (!subFolder.empty()) folder.pushDirectory(subFolder);
     return folder;
 }
 
-// The stored path of a plain hit, from the rule's Latin-1 folder text, with
+// The stored path of a plain hit, from the rule's folder, with
 // the drive of the current folder when the rule names an absolute folder
 // without one ("\data\"). A relative folder stays relative to the current
 // folder (a drive would make it one of the drive's root), and a network
 // folder (\\server\share) has no drive.
 std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFolder,
                            const std::string& fileName) {
-    Poco::Path folder(rule.GetPathLatin1());
-    if (!subFolder.empty()) folder.pushDirectory(subFolder);
+    Poco::Path folder = LocalFolder(rule, subFolder);
     if (folder.isAbsolute() && folder.getDevice().empty() && folder.getNode().empty()) {
         Poco::Path current(Poco::Path::current());
         if (!current.getDevice().empty()) folder.setDevice(current.getDevice());
@@ -106,7 +101,7 @@ C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
                                         const std::string& fileName, int32_t& handle) const {
     if (steps.IsEmpty()) {
         const std::string target = C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
-        return C_Status(files.CreateAndOpenLocalFile(Poco::Path(target), handle));
+        return files.CreateAndOpenLocalFile(Poco::Path(target), handle);
     }
     // The stored file is made when the handle is closed.
     std::string path;
@@ -114,58 +109,58 @@ C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
         cache.RemoveFromCache(repositoryName, fileName);
         return C_Status::Failure();
     }
-    return C_Status(files.OpenLocalFile(Poco::Path(path), handle));
+    return files.OpenLocalFile(Poco::Path(path), handle);
 }
 
 C_Status C_LocalLocation::WriteBack(int32_t handle) const {
-    return C_Status(files.WriteBackLocal(handle, steps, LocalFolder(rule, "")));
+    return files.WriteBackLocal(handle, steps, LocalFolder(rule, ""));
 }
 
 C_Status C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
                                 const std::string& storedName) const {
-    return C_Status(files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName,
-                                     storedName, steps));
+    return files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName, storedName,
+                            steps);
 }
 
 bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
-                           const std::string& latin1Folder, const std::string& utf8Folder,
-                           const std::string& name) const {
+                           const std::string& folder, const std::string& name) const {
     if (!HasAddress()) return false;
-    const Poco::Path folder = LocalFolder(rule, "");
+    const Poco::Path ruleFolder = LocalFolder(rule, "");
     if (steps.IsEmpty()) {
         Poco::Path located;
-        return files.FindLocalFile(folder, storedName, located) == ZOR_RESULT_SUCCESS &&
-               files.StoreLocal(located, Poco::Path(latin1Folder), repositoryName, name,
-                                C_ConversionSteps()) == ZOR_RESULT_SUCCESS;
+        return files.FindLocalFile(ruleFolder, storedName, located) == ZOR_RESULT_SUCCESS &&
+               files
+                   .StoreLocal(located, Poco::Path(folder), repositoryName, name,
+                               C_ConversionSteps())
+                   .IsOk();
     }
-    Poco::File(utf8Folder + name).createFile();
-    std::string working = latin1Folder + name;
+    Poco::File(folder + name).createFile();
+    std::string working = folder + name;
     bool writable = false;
-    return files.ReadThroughConversions(repositoryName, folder, storedName, steps, working,
+    return files.ReadThroughConversions(repositoryName, ruleFolder, storedName, steps, working,
                                         writable) == ZOR_RESULT_SUCCESS;
 }
 
 void C_LocalLocation::LogDeleteRequest() const {
-    C_LogManager::GetInstance()->Information("Delete file from %s required.",
-                                             rule.GetPath().toString().c_str());
+    C_LogManager::GetInstance()->InformationVerbatim("Delete file from %s required.",
+                                                     rule.GetPath().toString().c_str());
 }
 
 C_Status C_LocalLocation::Delete(const std::string& repositoryName,
                                  const std::string& fileName) const {
-    return C_Status(files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps));
+    return files.DeleteLocal(repositoryName, LocalFolder(rule, ""), fileName, steps);
 }
 
 bool C_LocalLocation::List(const std::string& repositoryName, const std::string& subFolder,
                            std::vector<std::pair<std::string, bool>>& list,
                            C_Status& result) const {
     if (!HasAddress()) return true;
-    std::string folder;
-    Helpers::Utf8ToLatin1(rule.GetPath().toString(), folder);
+    std::string folder = rule.GetPath().toString();
     if (!subFolder.empty()) {
         folder = C_Platform::JoinPath(folder, subFolder);
         folder.push_back(C_Platform::Separator());
     }
-    result = C_Status(files.ListLocal(Poco::Path(folder), repositoryName, list, steps));
+    result = files.ListLocal(Poco::Path(folder), repositoryName, list, steps);
     return true;
 }
 

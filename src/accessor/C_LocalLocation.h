@@ -28,8 +28,7 @@ class C_LocalLocation : public C_Location {
                    const std::string& storedName) const override;
     bool NamesFailedStores() const override { return true; }
     bool Keep(const std::string& repositoryName, const std::string& storedName,
-              const std::string& latin1Folder, const std::string& utf8Folder,
-              const std::string& name) const override;
+              const std::string& folder, const std::string& name) const override;
 
     void LogDeleteRequest() const override;
     C_Status Delete(const std::string& repositoryName, const std::string& fileName) const override;

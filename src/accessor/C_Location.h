@@ -22,7 +22,7 @@ class C_FileManager;
 // implementations, never in the facade. A location holds no state of its
 // own after it is built: one object serves every thread.
 //
-// Names and paths are Latin-1 text; results carry the ZOR_RESULT_* code a
+// Names and paths are UTF-8; results carry the ZOR_RESULT_* code a
 // host will see.
 class C_Location {
   public:
@@ -110,11 +110,10 @@ class C_Location {
     // logged by the transfer.
     virtual bool NamesFailedStores() const { return false; }
     // Copies the plain content stored under `storedName` into the new file
-    // `name` of the folder given by its Latin-1 and UTF-8 texts; false when
-    // the location holds none or it cannot be read.
+    // `name` of `folder` (ending with a separator); false when the location
+    // holds none or it cannot be read.
     virtual bool Keep(const std::string& repositoryName, const std::string& storedName,
-                      const std::string& latin1Folder, const std::string& utf8Folder,
-                      const std::string& name) const = 0;
+                      const std::string& folder, const std::string& name) const = 0;
 
     // ---- Deleting and listing -----------------------------------------------
 

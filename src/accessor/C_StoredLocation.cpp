@@ -7,7 +7,6 @@
 
 #include <exception>
 
-#include "config/Helpers.h"
 #include "filemanager/C_ConversionSteps.h"
 #include "platform/C_Platform.h"
 
@@ -42,7 +41,6 @@ std::string DistantName(const std::string& scheme, const std::string& name) {
         }
         return converted;
     }
-    if (scheme == "ftp") return Helpers::ToUtf8(name);
     return name;
 }
 
@@ -73,11 +71,11 @@ C_StoredLocation::C_StoredLocation() : where(Where::Nowhere) {}
 
 C_StoredLocation::~C_StoredLocation() = default;
 
-C_StoredLocation C_StoredLocation::OfLocalFile(const std::string& latin1Path) {
+C_StoredLocation C_StoredLocation::OfLocalFile(const std::string& path) {
     C_StoredLocation location;
-    if (latin1Path.empty()) return location;
+    if (path.empty()) return location;
     location.where = Where::Local;
-    location.file = Helpers::ToUtf8(latin1Path);
+    location.file = path;
     location.form = "plain";
     location.shown = location.file;
     return location;
@@ -90,16 +88,15 @@ C_StoredLocation C_StoredLocation::OfFolder(const std::string& repositoryName,
     C_StoredLocation location;
     if (folder.empty() || !steps.IsKnown()) return location;
     try {
-        const std::string name = Helpers::ToUtf8(fileName);
         // The folder archive named after the repository wins whenever it
         // exists, for reading and storing alike.
-        const std::string archive = C_Platform::JoinPath(
-            folder, C_ConversionSteps::FolderArchiveName(Helpers::ToUtf8(repositoryName)));
+        const std::string archive =
+            C_Platform::JoinPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName));
         if (steps.EndsWithZip() && IsRegularFile(archive)) {
             location.file = archive;
             location.form = kEntryPrefix + EntryName(steps.Inner().StoredName(fileName));
         } else {
-            location.file = C_Platform::JoinPath(folder, steps.StoredName(name));
+            location.file = C_Platform::JoinPath(folder, steps.StoredName(fileName));
             location.form = steps.FormName();
         }
         location.where = Where::Local;

@@ -26,17 +26,17 @@ class C_StoredLocation {
     C_StoredLocation(const C_StoredLocation&) = default;
     C_StoredLocation& operator=(const C_StoredLocation&) = default;
 
-    // The stored file of `fileName` (Latin-1) of the repository
+    // The stored file of `fileName` of the repository
     // `repositoryName` in the folder `folder` (UTF-8) under `steps`. When the
     // last step is a zip the choice between the folder archive and the file
     // archive follows what is on disk now, as the store does.
     static C_StoredLocation OfFolder(const std::string& repositoryName, const std::string& folder,
                                      const C_ConversionSteps& steps, const std::string& fileName);
-    // The stored file of `fileName` (Latin-1) on the server folder `uri`.
+    // The stored file of `fileName` on the server folder `uri`.
     static C_StoredLocation OfServer(const Poco::URI& uri, const C_ConversionSteps& steps,
                                      const std::string& fileName, Use use);
-    // A plain local file given by its Latin-1 path.
-    static C_StoredLocation OfLocalFile(const std::string& latin1Path);
+    // A plain local file given by its path.
+    static C_StoredLocation OfLocalFile(const std::string& path);
 
     bool IsKnown() const { return where != Where::Nowhere; }
 

@@ -71,8 +71,7 @@ int32_t C_VirtualDataAccessor::Init(const std::string& workingPath) {
     int32_t result = 1;
     bool opened = false;
 
-    // The host names its folder in Latin-1; the file system wants UTF-8.
-    const std::string workingFolder = Helpers::ToUtf8(workingPath);
+    const std::string& workingFolder = workingPath;
     std::string configPath;
     try {
         Poco::Path path(workingFolder);
@@ -214,7 +213,7 @@ bool C_VirtualDataAccessor::SetApplicationDir() {
         std::lock_guard<std::mutex> lock(stateGuard);
         applicationDir = directory;
     }
-    C_LogManager::GetInstance()->Information(
+    C_LogManager::GetInstance()->InformationVerbatim(
         "C_VirtualDataAccessor::SetApplicationDir: Application directory: %s", directory.c_str());
     return true;
 }
@@ -556,14 +555,14 @@ namespace {
 const std::uint64_t kLargestContent = 0xFFFFFFFFull;
 const std::uint64_t kLargestTerminatedContent = 0xFFFFFFFEull;
 
-// 1 when the file at `path` (Latin-1) can be handed over whole, else 15 with
+// 1 when the file at `path` can be handed over whole, else 15 with
 // a line naming it by `what`; checked before anything is read, so that a
 // file too large is never held in memory. A size that cannot be read is left
 // to the read itself to report.
 int32_t CheckContentSize(const std::string& path, std::uint64_t largest, const std::string& what) {
     std::uint64_t size = 0;
     try {
-        Poco::File file(Helpers::ToUtf8(path));
+        Poco::File file(path);
         if (!file.exists() || !file.isFile()) return ZOR_RESULT_SUCCESS;
         size = file.getSize();
     } catch (const Poco::Exception&) {
@@ -582,11 +581,11 @@ std::string StoredName(const std::string& repositoryName, const std::string& fil
     return "file '" + fileName + "' in '" + repositoryName + "' repository";
 }
 
-// The size of the file at `path` (Latin-1); 0 when it cannot be learnt,
+// The size of the file at `path`; 0 when it cannot be learnt,
 // which leaves the read to find out.
 std::size_t StoredSize(const std::string& path) {
     try {
-        Poco::File file(Helpers::ToUtf8(path));
+        Poco::File file(path);
         if (file.exists() && file.isFile()) return static_cast<std::size_t>(file.getSize());
     } catch (const Poco::Exception&) {
     }
@@ -869,7 +868,7 @@ int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
     }
     bool isFile = false;
     try {
-        Poco::File file(Helpers::ToUtf8(path));
+        Poco::File file(path);
         isFile = file.exists() && file.isFile();
     } catch (const Poco::Exception&) {
         isFile = false;
@@ -1019,7 +1018,7 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
         cacheManager.OpenDescribed(
             repositoryName, fileName,
             [&]() {
-                opened = fileManager.OpenLocalFile(Poco::Path(path), handle);
+                opened = fileManager.OpenLocalFile(Poco::Path(path), handle).Code();
                 return opened == ZOR_RESULT_SUCCESS;
             },
             description);
@@ -1077,7 +1076,7 @@ int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& hand
     Poco::Path parsed;
     const int32_t checked = ParsedPath(path, parsed);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return fileManager.OpenLocalFile(parsed, handle);
+    return fileManager.OpenLocalFile(parsed, handle).Code();
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int32_t& handle) {
@@ -1085,7 +1084,7 @@ int32_t C_VirtualDataAccessor::CreateAndOpenByPath(const std::string& path, int3
     Poco::Path parsed;
     const int32_t checked = ParsedPath(path, parsed);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return fileManager.CreateAndOpenLocalFile(parsed, handle);
+    return fileManager.CreateAndOpenLocalFile(parsed, handle).Code();
 }
 
 int32_t C_VirtualDataAccessor::SetContent(int32_t handle, const std::string& content) {
@@ -1187,7 +1186,7 @@ struct C_VirtualDataAccessor::StoreOutcome {
 // it holds, when the move is over.
 struct C_VirtualDataAccessor::FormerContent {
     C_ScratchFolder folder;
-    // Latin-1 path of the kept content; empty when the location held none.
+    // Path of the kept content; empty when the location held none.
     std::string path;
     // Each location tried gets a file of its own.
     int tried = 0;
@@ -1204,8 +1203,7 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
     const std::string fileName = "former" + std::to_string(++former.tried);
     bool kept = false;
     try {
-        kept = location.Keep(repositoryName, storedName, former.folder.GetLatin1Path(),
-                             former.folder.GetUtf8Path(), fileName);
+        kept = location.Keep(repositoryName, storedName, former.folder.GetPath(), fileName);
     } catch (const Poco::Exception& error) {
         Log()->Error("%s", error.displayText().c_str());
         kept = false;
@@ -1213,7 +1211,7 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
         Log()->Error("%s", error.what());
         kept = false;
     }
-    if (kept) former.path = former.folder.GetLatin1Path() + fileName;
+    if (kept) former.path = former.folder.GetPath() + fileName;
 }
 
 int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositoryName,
@@ -1261,8 +1259,10 @@ C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
         }
         if (outcome.result == ZOR_RESULT_SUCCESS) {
             if (ontoItself) {
-                Log()->Information("%s is already stored in %s: left as it is.", shownName.c_str(),
-                                   destination.Describe().c_str());
+                // The stored file's path is written as the file system spells it.
+                Log()->InformationVerbatim("%s is already stored in %s: left as it is.",
+                                           C_LogManager::HostForm(shownName).c_str(),
+                                           destination.Describe().c_str());
             }
             Log()->Information(successMessage, shownName.c_str(), name.c_str(), position);
             outcome.ontoItself = ontoItself;
@@ -1484,8 +1484,8 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
                 if (here.Overlaps(*keep)) {
                     // This location holds the file the caller keeps; what
                     // was to be deleted from it is gone already.
-                    Log()->Information("%s kept: it holds the file just stored.",
-                                       here.Describe().c_str());
+                    Log()->InformationVerbatim("%s kept: it holds the file just stored.",
+                                               here.Describe().c_str());
                     deleted = true;
                     continue;
                 }

@@ -29,7 +29,7 @@ class C_VirtualDataAccessor {
     C_VirtualDataAccessor(const C_VirtualDataAccessor&) = delete;
     C_VirtualDataAccessor& operator=(const C_VirtualDataAccessor&) = delete;
 
-    // (Re)initialises from ZOR.xml in workingPath (Latin-1 host text). Open
+    // (Re)initialises from ZOR.xml in workingPath. Open
     // files, cache and background tasks survive a re-initialisation.
     int32_t Init(const std::string& workingPath);
     bool IsInitialized() const;
@@ -63,7 +63,8 @@ class C_VirtualDataAccessor {
     std::map<std::string, C_VirtualRepository> GetRepositories() const;
 
     // ---- Resolution -------------------------------------------------------
-    // Names and paths are Latin-1. Results are ZOR_RESULT_* codes.
+    // Names and paths are UTF-8 (the interface converts the hosts' Latin-1).
+    // Results are ZOR_RESULT_* codes.
 
     // Walks the rules of the repository in order; the first through which the
     // file is found gives `path`: the stored file of a plain local rule, else a
@@ -238,7 +239,8 @@ class C_VirtualDataAccessor {
     int networkTimeout;
 
     // ---- Adding, copying, moving, deleting and listing -----------------------
-    // Names and paths are Latin-1. Results are ZOR_RESULT_* codes.
+    // Names and paths are UTF-8 (the interface converts the hosts' Latin-1).
+    // Results are ZOR_RESULT_* codes.
 
   public:
     // (name, is-directory) pairs in listing order.

@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "cache/C_WorkFolder.h"
-#include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 
@@ -106,7 +105,7 @@ bool C_CacheManager::CreateCacheFileWith(const std::function<bool(std::ostream&)
         }
         return false;
     }
-    std::string copyPath = Helpers::ToLatin1(copy->path());
+    std::string copyPath = copy->path();
     std::lock_guard<std::mutex> lock(guard);
     // A replaced working copy stays on disk until the process ends.
     SetCopy(entries[Key(repository, fileName)], *copy);
@@ -119,7 +118,7 @@ bool C_CacheManager::CopyFileToCache(const std::string& sourcePath, const std::s
                                      const std::string& fileName) {
     std::optional<Poco::TemporaryFile> copy;
     if (!NewWorkingCopy(copy)) return false;
-    std::string source = Helpers::ToUtf8(sourcePath);
+    std::string source = sourcePath;
     try {
         // The working copy is new, so the copy is never onto the source.
         Poco::File(source).copyTo(copy->path());
@@ -129,8 +128,9 @@ bool C_CacheManager::CopyFileToCache(const std::string& sourcePath, const std::s
     }
     std::lock_guard<std::mutex> lock(guard);
     SetCopy(entries[Key(repository, fileName)], *copy);
-    C_LogManager::GetInstance()->Information("File %s copied to cache (%s).", source.c_str(),
-                                             copy->path().c_str());
+    // The source and the copy as the file system spells them.
+    C_LogManager::GetInstance()->InformationVerbatim("File %s copied to cache (%s).",
+                                                     source.c_str(), copy->path().c_str());
     return true;
 }
 
@@ -141,7 +141,7 @@ bool C_CacheManager::GetCachedFile(const std::string& repository, const std::str
     if (entry == entries.end() || !entry->second.copy) return false;
     C_LogManager::GetInstance()->Information("File %s of %s virtual repository found in cache.",
                                              fileName.c_str(), repository.c_str());
-    path = Helpers::ToLatin1(entry->second.copy->path());
+    path = entry->second.copy->path();
     return true;
 }
 

@@ -15,7 +15,7 @@ std::string C_WorkFolder::Path(std::string& reason) {
     std::call_once(swept, [&folder]() {
         int removed = RemoveLeftovers(folder);
         if (removed > 0) {
-            C_LogManager::GetInstance()->Information(
+            C_LogManager::GetInstance()->InformationVerbatim(
                 "Removed %d working files left in %s by processes that ended.", removed,
                 folder.c_str());
         }

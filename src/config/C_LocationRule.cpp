@@ -11,8 +11,6 @@ Poco::URI C_LocationRule::GetURI() const { return uri; }
 
 Poco::Path C_LocationRule::GetPath() const { return path; }
 
-std::string C_LocationRule::GetPathLatin1() const { return pathLatin1; }
-
 bool C_LocationRule::IsCopyToCache() const { return copyToCache; }
 
 Poco::Path C_LocationRule::GetCopyToPath() const { return copyToPath; }
@@ -37,8 +35,6 @@ void C_LocationRule::SetRuleType(uint32_t type) { ruleType = type; }
 void C_LocationRule::SetURI(const Poco::URI& value) { uri = value; }
 
 void C_LocationRule::SetPath(const Poco::Path& value) { path = value; }
-
-void C_LocationRule::SetPathLatin1(const std::string& value) { pathLatin1 = value; }
 
 void C_LocationRule::SetCopyToCache(bool value) { copyToCache = value; }
 

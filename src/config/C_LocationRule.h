@@ -20,7 +20,6 @@ class C_LocationRule {
     uint32_t GetRuleType() const;
     Poco::URI GetURI() const;
     Poco::Path GetPath() const;
-    std::string GetPathLatin1() const;
     bool IsCopyToCache() const;
     Poco::Path GetCopyToPath() const;
     bool HasCopyToPath() const;
@@ -35,7 +34,6 @@ class C_LocationRule {
     void SetRuleType(uint32_t type);
     void SetURI(const Poco::URI& value);
     void SetPath(const Poco::Path& value);
-    void SetPathLatin1(const std::string& value);
     void SetCopyToCache(bool value);
     void SetCopyToPath(const Poco::Path& value);
     void SetConversionOrder(uint32_t order);
@@ -49,7 +47,6 @@ class C_LocationRule {
     uint32_t ruleType;
     Poco::URI uri;
     Poco::Path path;
-    std::string pathLatin1;
     bool copyToCache;
     Poco::Path copyToPath;
     int32_t compressed;

@@ -6,15 +6,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Latin-1 characters from 0x80 take two bytes in UTF-8.
-std::size_t Utf8Length(const std::string& text, std::size_t begin, std::size_t end) {
-    std::size_t length = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        length += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
-    }
-    return length;
-}
-
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 C_NameCheck::Verdict Check(const std::string& name, std::size_t maxPathBytes, bool folder) {
@@ -31,7 +22,7 @@ C_NameCheck::Verdict Check(const std::string& name, std::size_t maxPathBytes, bo
         --end;
         if (IsSeparator(name[end - 1])) return Verdict::kEmptyComponent;
     }
-    if (maxPathBytes > 0 && Utf8Length(name, 0, name.size()) > maxPathBytes) {
+    if (maxPathBytes > 0 && name.size() > maxPathBytes) {
         return Verdict::kNameTooLong;
     }
     std::size_t start = 0;
@@ -44,7 +35,7 @@ C_NameCheck::Verdict Check(const std::string& name, std::size_t maxPathBytes, bo
         if (length == 0) return Verdict::kEmptyComponent;
         if (length == 2 && name[start] == '.' && name[start + 1] == '.') return Verdict::kParent;
         if (length == 1 && name[start] == '.') return Verdict::kCurrent;
-        if (Utf8Length(name, start, stop) > C_NameCheck::kMaxComponentBytes) {
+        if (length > C_NameCheck::kMaxComponentBytes) {
             return Verdict::kComponentTooLong;
         }
         if (stop == end) break;

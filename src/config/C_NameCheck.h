@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string>
 
-// Decides whether a host's name (Latin-1 bytes, folders separated by "\" or
-// "/") stays inside the folder of the rule it is joined to and can be held by
-// the file system. Pure: no file-system access, so any bytes may be tried.
+// Decides whether a name (UTF-8, folders separated by "\" or "/") stays inside the folder of the
+// rule it is joined to and can be held by the file system. Pure: no file-system access, so any
+// bytes may be tried.
 class C_NameCheck {
   public:
     virtual ~C_NameCheck() = default;

@@ -42,29 +42,32 @@ bool C_RepositoryReader::ReadAll(std::map<std::string, C_VirtualRepository>& bui
 
     int count = 0;
     if (!config->GetCount(ZOR_XPATH_REPOSITORIES, count)) {
-        log->Error(
+        log->ErrorVerbatim(
             "Initializing virtual repositories. Error while retrieving the count of "
             "repositories.");
         return false;
     }
     if (count <= 0) {
-        log->Error("Error while initializing virtual repositories. No repository to create.");
+        log->ErrorVerbatim(
+            "Error while initializing virtual repositories. No repository to create.");
         return false;
     }
-    log->Information("Initializing virtual repositories. %d repositories to create.", count);
+    log->InformationVerbatim("Initializing virtual repositories. %d repositories to create.",
+                             count);
 
     for (int i = 1; i <= count; ++i) {
         std::string name;
         if (!config->GetData(
                 Helpers::FormatString(ZOR_XPATH_REPOSITORIES "[position()='%d']/@name", i), name)) {
-            log->Error(
+            log->ErrorVerbatim(
                 "Initializing virtual repositories. Error while retrieving the name of "
                 "repository number %d.",
                 i);
             return false;
         }
-        log->Information("Initializing virtual repositories. Creating repository number %d : %s.",
-                         i, name.c_str());
+        log->InformationVerbatim(
+            "Initializing virtual repositories. Creating repository number %d : %s.", i,
+            name.c_str());
         bool ok = false;
         std::vector<C_LocationRule> rules = ReadRules(name, ok);
         if (!ok) return false;
@@ -81,19 +84,20 @@ std::vector<C_LocationRule> C_RepositoryReader::ReadRules(const std::string& nam
     int count = 0;
     if (!C_ZORConfig::GetInstance()->GetCount(Helpers::FormatString(ZOR_XPATH_RULES, name.c_str()),
                                               count)) {
-        log->Error("Initializing virtual repository %s. Error while retrieving the count of rules.",
-                   name.c_str());
+        log->ErrorVerbatim(
+            "Initializing virtual repository %s. Error while retrieving the count of rules.",
+            name.c_str());
         ok = false;
         return rules;
     }
     if (count <= 0) {
-        log->Error("Error while initializing virtual repository %s. No rule to create.",
-                   name.c_str());
+        log->ErrorVerbatim("Error while initializing virtual repository %s. No rule to create.",
+                           name.c_str());
         ok = false;
         return rules;
     }
-    log->Information("Initializing %s virtual repository. %d rules to create.", name.c_str(),
-                     count);
+    log->InformationVerbatim("Initializing %s virtual repository. %d rules to create.",
+                             name.c_str(), count);
     for (int position = 1; position <= count; ++position) {
         bool ruleOk = false;
         C_LocationRule rule = ReadRule(name, position, ruleOk);
@@ -114,20 +118,17 @@ C_LocationRule C_RepositoryReader::ReadRule(const std::string& name, int p, bool
 
     // Local address: Path wins whenever it is given.
     std::string utf8Text;
-    std::string latin1Text;
-    if (config->GetLatin1Data(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Path", repository, p),
-                              utf8Text, latin1Text) &&
-        !utf8Text.empty() && !latin1Text.empty()) {
-        ReplaceFirst(latin1Text, kPlaceholder, Helpers::ToLatin1(appDir));
+    if (config->GetData(Helpers::FormatString(ZOR_XPATH_RULE "/Address/Path", repository, p),
+                        utf8Text) &&
+        !utf8Text.empty()) {
         ReplaceFirst(utf8Text, kPlaceholder, appDir);
         AppendSeparator(utf8Text);
-        AppendSeparator(latin1Text);
         rule.SetRuleType(1);
-        log->Information("Initializing %s virtual repository. Path of rule number %d is %s.",
-                         repository, p, utf8Text.c_str());
+        log->InformationVerbatim(
+            "Initializing %s virtual repository. Path of rule number %d is %s.", repository, p,
+            utf8Text.c_str());
         try {
             rule.SetPath(Poco::Path(utf8Text));
-            rule.SetPathLatin1(latin1Text);
             addressRetrieved = true;
         } catch (const Poco::Exception&) {
             rule = C_LocationRule();
@@ -184,7 +185,7 @@ C_LocationRule C_RepositoryReader::ReadRule(const std::string& name, int p, bool
     }
 
     if (!addressRetrieved) {
-        log->Error(
+        log->ErrorVerbatim(
             "Initializing virtual repository %s. Error while retrieving the address of rule "
             "number %d.",
             repository, p);
@@ -195,16 +196,17 @@ C_LocationRule C_RepositoryReader::ReadRule(const std::string& name, int p, bool
     int count = 0;
     if (!config->GetCount(Helpers::FormatString(ZOR_XPATH_OPERATIONS, repository, p), count)) {
         count = 0;
-        log->Error(
+        log->ErrorVerbatim(
             "Initializing virtual repository %s.  Error while retreiving extra operations fo "
             "rule number %d",
             repository, p);
     }
     if (count <= 0) {
-        log->Error("Initializing virtual repository %s.  no extra operations fo rule number %d.",
-                   repository, p);
+        log->ErrorVerbatim(
+            "Initializing virtual repository %s.  no extra operations fo rule number %d.",
+            repository, p);
     }
-    log->Information(
+    log->InformationVerbatim(
         "Initializing %s virtual repository. %d extra-operation(s) to create fo rule number %d..",
         repository, count, p);
 
@@ -218,7 +220,7 @@ C_LocationRule C_RepositoryReader::ReadRule(const std::string& name, int p, bool
             opName.empty()) {
             continue;
         }
-        log->Information(
+        log->InformationVerbatim(
             "Initializing %s virtual repository. Extra-operation %s of rule number %d ", repository,
             opName.c_str(), p);
         std::string value;
@@ -237,19 +239,19 @@ C_LocationRule C_RepositoryReader::ReadRule(const std::string& name, int p, bool
             }
         } else if (opName == "CopyToCache") {
             if (value == "Yes") {
-                log->Information(
+                log->InformationVerbatim(
                     "Initializing %s virtual repository. Cache enabled for rule number %d.",
                     repository, p);
                 rule.SetCopyToCache(true);
             }
         } else if (opName == "Compression") {
-            log->Information(
+            log->InformationVerbatim(
                 "Initializing %s virtual repository. Compression zip activated for rule number %d ",
                 repository, p);
             rule.SetCompression(value);
             zipPosition = k;
         } else if (opName == "Cipher") {
-            log->Information(
+            log->InformationVerbatim(
                 "Initializing %s virtual repository. cipher %s activated for rule number %d",
                 repository, value.c_str(), p);
             rule.SetCipher(value);

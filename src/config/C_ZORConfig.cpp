@@ -11,7 +11,6 @@
 #include <limits>
 #include <utility>
 
-#include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "zor.h"
 
@@ -86,15 +85,15 @@ C_Status C_ZORConfig::OpenFile(const std::string& path) {
     document = xmlReadFile(path.c_str(), nullptr, kParseOptions);
     if (document == nullptr || xmlDocGetRootElement(document) == nullptr) {
         xmlErrorPtr error = xmlGetLastError();
-        C_LogManager::GetInstance()->Information(
+        C_LogManager::GetInstance()->InformationVerbatim(
             "C_ZORConfig: XPath error: Unable to parse file !!");
         if (error != nullptr && error->message != nullptr) {
             std::string reason(error->message);
             while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
                 reason.pop_back();
             }
-            C_LogManager::GetInstance()->Information("C_ZORConfig: %s (line %d)", reason.c_str(),
-                                                     error->line);
+            C_LogManager::GetInstance()->InformationVerbatim("C_ZORConfig: %s (line %d)",
+                                                             reason.c_str(), error->line);
         }
         if (document != nullptr) xmlFreeDoc(document);
         document = nullptr;
@@ -103,7 +102,7 @@ C_Status C_ZORConfig::OpenFile(const std::string& path) {
     }
     context = xmlXPathNewContext(document);
     if (context == nullptr) {
-        C_LogManager::GetInstance()->Information(
+        C_LogManager::GetInstance()->InformationVerbatim(
             "C_ZORConfig: XPath error: Unable to create XPath context !!");
         xmlFreeDoc(document);
         document = nullptr;
@@ -139,7 +138,7 @@ xmlXPathObjectPtr C_ZORConfig::Evaluate(const char* caller, const std::string& x
     xmlXPathObjectPtr object =
         xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
     if (object == nullptr) {
-        C_LogManager::GetInstance()->Information(
+        C_LogManager::GetInstance()->InformationVerbatim(
             "%s: XPath error: Unable to eval xpath expression: %d", caller, LastErrorCode());
     }
     return object;
@@ -150,7 +149,8 @@ bool C_ZORConfig::EvaluateText(const char* caller, const std::string& xpath, std
     if (object.value == nullptr) return false;
     xmlChar* text = xmlXPathCastToString(object.value);
     if (text == nullptr) {
-        C_LogManager::GetInstance()->Information("%s: XPath error: Bad result type", caller);
+        C_LogManager::GetInstance()->InformationVerbatim("%s: XPath error: Bad result type",
+                                                         caller);
         return false;
     }
     out.assign(reinterpret_cast<const char*>(text));
@@ -163,23 +163,14 @@ bool C_ZORConfig::GetData(const std::string& xpath, std::string& out) {
     return EvaluateText("GetData", xpath, out);
 }
 
-bool C_ZORConfig::GetLatin1Data(const std::string& xpath, std::string& utf8Out,
-                                std::string& latin1Out) {
-    std::lock_guard<std::mutex> lock(guard);
-    std::string text;
-    if (!EvaluateText("GetData", xpath, text)) return false;
-    latin1Out = Helpers::ToLatin1(text);
-    utf8Out = std::move(text);
-    return true;
-}
-
 bool C_ZORConfig::GetIntData(const std::string& xpath, int& out) {
     std::lock_guard<std::mutex> lock(guard);
     XPathObject object(Evaluate("GetIntData", xpath));
     if (object.value == nullptr) return false;
     double number = xmlXPathCastToNumber(object.value);
     if (xmlXPathIsNaN(number)) {
-        C_LogManager::GetInstance()->Information("GetIntData: XPath error: Bad result type");
+        C_LogManager::GetInstance()->InformationVerbatim(
+            "GetIntData: XPath error: Bad result type");
         out = 0;
         return false;
     }

@@ -29,9 +29,6 @@ class C_ZORConfig {
     // The XPath result as text (UTF-8). An absent node reads as the empty text
     // with success.
     bool GetData(const std::string& xpath, std::string& out);
-    // As GetData, plus the same text in Latin-1, cut before the first
-    // character Latin-1 cannot hold.
-    bool GetLatin1Data(const std::string& xpath, std::string& utf8Out, std::string& latin1Out);
     // The XPath result as a whole number, truncated toward zero.
     bool GetIntData(const std::string& xpath, int& out);
     // The number of nodes `xpath` selects.

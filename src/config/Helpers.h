@@ -3,8 +3,8 @@
 #include <string>
 
 // Text utilities shared by the whole library: bounded printf-style formatting
-// and the Latin-1 / UTF-8 conversions between the host's code page and the
-// file system.
+// and the Latin-1 / UTF-8 conversions used at the library's edges (the
+// exports, and the peers that take Latin-1); inside, text is UTF-8.
 class Helpers {
   public:
     virtual ~Helpers() = default;

@@ -3,7 +3,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
-#include "config/Helpers.h"
 #include "filemanager/C_ScratchFolder.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
@@ -23,7 +22,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A folder's Latin-1 text ending with a separator (empty stays empty).
+// A folder's text ending with a separator (empty stays empty).
 std::string FolderText(const Poco::Path& folder) {
     std::string text = folder.toString();
     if (!text.empty() && text.back() != C_Platform::Separator()) {
@@ -44,12 +43,12 @@ std::string LastComponent(const std::string& name) {
 
 enum class Presence { kPresent, kAbsent, kError };
 
-// Whether a stored file (Latin-1 path) exists, and whether this process may
+// Whether a stored file exists, and whether this process may
 // write it.
-Presence StoredFile(const std::string& latin1Path, bool& writable) {
+Presence StoredFile(const std::string& path, bool& writable) {
     writable = false;
     try {
-        Poco::File file(Helpers::ToUtf8(latin1Path));
+        Poco::File file(path);
         if (!file.exists()) return Presence::kAbsent;
         writable = file.canWrite();
         return Presence::kPresent;
@@ -59,7 +58,7 @@ Presence StoredFile(const std::string& latin1Path, bool& writable) {
     }
 }
 
-// A path as Poco parses it from its text (Latin-1); a text it refuses is
+// A path as Poco parses it from its text; a text it refuses is
 // logged and fails the conversion.
 bool ParsedPath(const std::string& text, Poco::Path& path) {
     try {
@@ -198,9 +197,9 @@ int32_t C_ConversionSteps::Read(const std::string& repositoryName, const Poco::P
     if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
     const std::string last = LastComponent(fileName);
     Poco::Path here;
-    if (!ParsedPath(scratch.GetLatin1Path(), here)) return ZOR_RESULT_FAILURE;
+    if (!ParsedPath(scratch.GetPath(), here)) return ZOR_RESULT_FAILURE;
     int32_t read = ReadLast(repositoryName, folder, inner.StoredName(fileName),
-                            scratch.GetLatin1Path() + inner.StoredName(last), writable);
+                            scratch.GetPath() + inner.StoredName(last), writable);
     if (read != ZOR_RESULT_SUCCESS) return read;
     // The inner steps are undone from the last back, each from the file the
     // one after it left in the scratch folder.
@@ -208,7 +207,7 @@ int32_t C_ConversionSteps::Read(const std::string& repositoryName, const Poco::P
         const C_ConversionSteps rest(
             std::vector<Step>(inner.steps.begin(), inner.steps.begin() + i));
         const std::string name = rest.StoredName(last);
-        const std::string out = i == 0 ? workingPath : scratch.GetLatin1Path() + name;
+        const std::string out = i == 0 ? workingPath : scratch.GetPath() + name;
         bool done = false;
         if (inner.steps[i] == Step::kCipher) {
             C_FileEncrypter encrypter;
@@ -267,23 +266,23 @@ int32_t C_ConversionSteps::Store(const Poco::Path& source, const Poco::Path& fol
             std::vector<Step>(inner.steps.begin(), inner.steps.begin() + i));
         const std::string name = done.StoredName(last);
         if (inner.steps[i] == Step::kCipher) {
-            std::string made = scratch.GetLatin1Path();
+            std::string made = scratch.GetPath();
             C_FileEncrypter encrypter;
             if (!encrypter.Encrypt(current, name, made)) {
                 if (!writeBack) {
                     C_LogManager::GetInstance()->Error("Encryption of %s file to %s file failed!",
                                                        current.toString().c_str(),
-                                                       (scratch.GetLatin1Path() + name).c_str());
+                                                       (scratch.GetPath() + name).c_str());
                 }
                 return ZOR_RESULT_FAILURE;
             }
             if (!ParsedPath(made, current)) return ZOR_RESULT_FAILURE;
         } else {
             C_FileCompressor compressor;
-            if (!compressor.StoreEntry(current, std::string(), name, scratch.GetLatin1Path())) {
+            if (!compressor.StoreEntry(current, std::string(), name, scratch.GetPath())) {
                 return ZOR_RESULT_FAILURE;
             }
-            if (!ParsedPath(scratch.GetLatin1Path() + name + SuffixOf(Step::kZip), current)) {
+            if (!ParsedPath(scratch.GetPath() + name + SuffixOf(Step::kZip), current)) {
                 return ZOR_RESULT_FAILURE;
             }
         }

@@ -18,7 +18,7 @@
 // ("a.txt.kik.zip" for cipher then zip). A zip step that is the last one may
 // instead keep the file as an entry of the repository's folder archive.
 //
-// Folders and names are Latin-1 text; a name may hold sub-folders written with
+// Folders and names are UTF-8; a name may hold sub-folders written with
 // "\" or "/". Intermediate files live in a folder of the call's own and are
 // gone when the call returns. Results are ZOR_RESULT_* codes.
 class C_ConversionSteps {

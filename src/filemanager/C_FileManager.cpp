@@ -48,30 +48,30 @@ bool C_FileManager::WithEntry(int32_t handle, Work&& work) {
     return true;
 }
 
-int32_t C_FileManager::OpenLocalFile(const Poco::Path& path, int32_t& handle) {
+C_Status C_FileManager::OpenLocalFile(const Poco::Path& path, int32_t& handle) {
     C_LocalFileAccessor accessor(path);
     OpenFileRecord record;
     accessor.GetOpenFileRecord(record);
     record.ruleNumber = -1;
     accessor.SetOpenFileRecord(record);
-    if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
+    if (!accessor.IsFile()) return C_Status::NotFound();
     // The named lock is only tried, never waited for, so it is taken before
     // the table lock and nothing waits on another thread while holding it.
-    if (!accessor.AcquireWriteAccess()) return ZOR_RESULT_FAILURE;
+    if (!accessor.AcquireWriteAccess()) return C_Status::Failure();
     std::lock_guard<std::mutex> lock(tableGuard);
     int32_t chosen = FreeHandle();
     if (chosen <= 0) {
         accessor.ReleaseWriteAccess();
-        return ZOR_RESULT_FAILURE;
+        return C_Status::Failure();
     }
     openFiles.emplace(chosen, accessor);
     handle = chosen;
-    return ZOR_RESULT_SUCCESS;
+    return C_Status::Ok();
 }
 
-int32_t C_FileManager::CreateAndOpenLocalFile(const Poco::Path& path, int32_t& handle) {
+C_Status C_FileManager::CreateAndOpenLocalFile(const Poco::Path& path, int32_t& handle) {
     C_LocalFileAccessor accessor(path);
-    if (!accessor.Create()) return ZOR_RESULT_FAILURE;
+    if (!accessor.Create()) return C_Status::Failure();
     return OpenLocalFile(path, handle);
 }
 
@@ -107,13 +107,12 @@ int32_t C_FileManager::WriteByHandle(int32_t handle, const std::string& content,
 }
 
 bool C_FileManager::IsOpen(const std::string& path) {
-    const std::string latin1 = Helpers::ToLatin1(path);
     std::lock_guard<std::mutex> lock(tableGuard);
     for (const auto& entry : openFiles) {
         Poco::Path open;
         if (!entry.second.GetPath(open)) continue;
         const std::string text = open.toString();
-        if (text == path || text == latin1) return true;
+        if (text == path) return true;
     }
     return false;
 }
@@ -275,7 +274,7 @@ int32_t Guarded(Body&& body) {
     return 0;
 }
 
-// A folder's Latin-1 text ending with a separator (empty stays empty).
+// A folder's text ending with a separator (empty stays empty).
 std::string FolderText(const Poco::Path& folder) {
     std::string text = folder.toString();
     if (!text.empty() && text.back() != C_Platform::Separator()) {
@@ -284,7 +283,7 @@ std::string FolderText(const Poco::Path& folder) {
     return text;
 }
 
-// The local path (Latin-1) of a host's name inside a folder.
+// The local path of a host's name inside a folder.
 std::string LocalPath(const Poco::Path& folder, const std::string& name) {
     return C_Platform::JoinPath(FolderText(folder), name);
 }
@@ -301,12 +300,12 @@ std::string ParentPart(const std::string& name) {
 
 enum class Presence { kPresent, kAbsent, kError };
 
-// Whether a stored file (Latin-1 path) exists, and whether this process may
+// Whether a stored file exists, and whether this process may
 // write it.
-Presence StoredFile(const std::string& latin1Path, bool& writable) {
+Presence StoredFile(const std::string& path, bool& writable) {
     writable = false;
     try {
-        Poco::File file(Helpers::ToUtf8(latin1Path));
+        Poco::File file(path);
         if (!file.exists()) return Presence::kAbsent;
         writable = file.canWrite();
         return Presence::kPresent;
@@ -354,7 +353,7 @@ template <typename Send>
 int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send&& send) {
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return kDistantWriteFailed;
-    const Poco::Path archive(scratch.GetLatin1Path() + kBuiltArchive);
+    const Poco::Path archive(scratch.GetPath() + kBuiltArchive);
     C_FileCompressor compressor;
     if (!compressor.BuildFileArchive(source.toString(), LastComponent(fileName),
                                      archive.toString())) {
@@ -450,10 +449,10 @@ int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& ou
     });
 }
 
-int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
-                                      const std::string& workingPath, bool* absent) {
+C_Status C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
+                                       const std::string& workingPath, bool* absent) {
     if (absent != nullptr) *absent = false;
-    return Guarded([&]() -> int32_t {
+    return C_Status(Guarded([&]() -> int32_t {
         const std::string last = LastComponent(fileName);
         if (last.empty() || last == "." || last == "..") {
             C_LogManager::GetInstance()->Error("Invalid file name %s", fileName.c_str());
@@ -466,7 +465,7 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
         C_DistantFileAccessor distant(uri);
         const C_Status fetched =
-            distant.FetchArchive(fileName, scratch.GetUtf8Path() + kFetchedArchive);
+            distant.FetchArchive(fileName, scratch.GetPath() + kFetchedArchive);
         if (fetched.Code() == ZOR_RESULT_NOT_FOUND) {
             if (absent != nullptr) *absent = true;
             return ZOR_RESULT_DISTANT_READ_ERROR;
@@ -474,8 +473,8 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         if (!fetched.IsOk()) return fetched.Code();
         C_FileCompressor compressor;
         bool opened = false;
-        const C_Status unpacked = compressor.UnpackEntry(scratch.GetLatin1Path() + kFetchedArchive,
-                                                         last, workingPath, opened);
+        const C_Status unpacked =
+            compressor.UnpackEntry(scratch.GetPath() + kFetchedArchive, last, workingPath, opened);
         if (unpacked.Code() == ZOR_RESULT_NOT_FOUND) {
             // The archive holds no entry of that name.
             if (absent != nullptr) *absent = true;
@@ -483,7 +482,7 @@ int32_t C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& f
         }
         if (!opened) return ZOR_RESULT_DISTANT_READ_ERROR;
         return unpacked.IsOk() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
 int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
@@ -508,21 +507,21 @@ int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* 
     return deciphered ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
 }
 
-int32_t C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
-                                      const Poco::Path& folder) {
+C_Status C_FileManager::WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
+                                       const Poco::Path& folder) {
     Poco::Path workingCopy;
     OpenFileRecord record;
-    if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
+    if (!TakeForWriteBack(handle, workingCopy, record)) return C_Status(ZOR_RESULT_INVALID_HANDLE);
     int32_t result = steps.Store(workingCopy, folder, record.repositoryName, record.fileName, true);
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps& steps,
-                                        Poco::URI uri) {
+C_Status C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps& steps,
+                                         Poco::URI uri) {
     Poco::Path workingCopy;
     OpenFileRecord record;
-    if (!TakeForWriteBack(handle, workingCopy, record)) return ZOR_RESULT_INVALID_HANDLE;
+    if (!TakeForWriteBack(handle, workingCopy, record)) return C_Status(ZOR_RESULT_INVALID_HANDLE);
     int32_t result = Guarded([&]() -> int32_t {
         // Files of URI rules with a cipher are read as plain files and are
         // never written back.
@@ -540,23 +539,24 @@ int32_t C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps&
         return ZOR_RESULT_FAILURE;
     });
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
-                                  const std::string& repositoryName, const std::string& fileName,
-                                  const C_ConversionSteps& steps) {
-    if (!steps.IsEmpty()) return steps.Store(source, folder, repositoryName, fileName, false);
-    if (source.toString() == folder.toString()) return ZOR_RESULT_ALREADY_EXISTS;
+C_Status C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& folder,
+                                   const std::string& repositoryName, const std::string& fileName,
+                                   const C_ConversionSteps& steps) {
+    if (!steps.IsEmpty())
+        return C_Status(steps.Store(source, folder, repositoryName, fileName, false));
+    if (source.toString() == folder.toString()) return C_Status(ZOR_RESULT_ALREADY_EXISTS);
     // The copy leaves a destination that is the source itself (whatever the
     // spelling) untouched.
     C_LocalFileAccessor accessor(source);
-    return accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
+    return C_Status(accessor.CopyTo(folder, fileName) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE);
 }
 
-int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                                    const std::string& fileName, const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
+C_Status C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
+                                     const std::string& fileName, const C_ConversionSteps& steps) {
+    return C_Status(Guarded([&]() -> int32_t {
         C_LocalFileAccessor accessor(source);
         if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
         // The source is read while it is sent, by every attempt from its
@@ -564,7 +564,7 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
         {
             C_UploadSource probe;
             std::string error;
-            if (!probe.OpenFile(Helpers::ToUtf8(source.toString()), error)) {
+            if (!probe.OpenFile(source.toString(), error)) {
                 return ZOR_RESULT_FAILURE;
             }
         }
@@ -584,12 +584,12 @@ int32_t C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& u
             }));
         }
         return ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
-int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
-                                     const std::string& fileName, const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
+C_Status C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
+                                      const std::string& fileName, const C_ConversionSteps& steps) {
+    return C_Status(Guarded([&]() -> int32_t {
         if (steps.IsEmpty()) {
             if (uri.getPath().empty() || fileName.empty()) return ZOR_RESULT_FAILURE;
             return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
@@ -606,31 +606,31 @@ int32_t C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
                 }));
         }
         return ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
-int32_t C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
-                                   const std::string& fileName, const C_ConversionSteps& steps) {
-    return steps.Delete(repositoryName, folder, fileName);
+C_Status C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
+                                    const std::string& fileName, const C_ConversionSteps& steps) {
+    return C_Status(steps.Delete(repositoryName, folder, fileName));
 }
 
-int32_t C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
-                                     const C_ConversionSteps& steps) {
-    return Guarded([&]() -> int32_t {
+C_Status C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
+                                      const C_ConversionSteps& steps) {
+    return C_Status(Guarded([&]() -> int32_t {
         C_DistantFileAccessor accessor(uri);
         int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
         if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
         if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
         return ZOR_RESULT_FAILURE;
-    });
+    }));
 }
 
 void C_FileManager::FilterStoredNames(EntryList& list, const C_ConversionSteps& steps) {
     steps.FilterStoredNames(list);
 }
 
-int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
-                                 EntryList& list, const C_ConversionSteps& steps) {
+C_Status C_FileManager::ListLocal(const Poco::Path& folder, const std::string& repositoryName,
+                                  EntryList& list, const C_ConversionSteps& steps) {
     C_LogManager::GetInstance()->Information("List files contained in %s",
                                              folder.toString().c_str());
     EntryList working;
@@ -639,8 +639,8 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
         bool archivePresent = false;
         if (steps.EndsWithZip()) {
             try {
-                Poco::File archive(Helpers::ToUtf8(
-                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName))));
+                Poco::File archive(
+                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName)));
                 archivePresent = archive.exists() && archive.isFile();
             } catch (const Poco::Exception&) {
                 archivePresent = false;
@@ -654,7 +654,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                 steps.Inner().FilterStoredNames(working);
             }
         } else {
-            std::string utf8Folder = Helpers::ToUtf8(FolderText(folder));
+            std::string utf8Folder = FolderText(folder);
             // The system's listing gives most children's folder flag without
             // a look-up each; Poco's listing tells why a folder cannot be read.
             std::vector<std::pair<std::string, bool>> children;
@@ -667,7 +667,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                     C_LogManager::GetInstance()->Error("List files of path %s failed (%s)",
                                                        folder.toString().c_str(),
                                                        error.displayText().c_str());
-                    return ZOR_RESULT_PATH_ERROR;
+                    return C_Status(ZOR_RESULT_PATH_ERROR);
                 }
                 for (const std::string& child : names) {
                     try {
@@ -689,9 +689,7 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
                         child.first.c_str(), folder.toString().c_str());
                     continue;
                 }
-                std::string latin1;
-                Helpers::Utf8ToLatin1(std::move(child.first), latin1);
-                working.emplace_back(std::move(latin1), child.second);
+                working.emplace_back(std::move(child.first), child.second);
             }
             steps.FilterStoredNames(working);
             result = ZOR_RESULT_SUCCESS;
@@ -701,23 +699,23 @@ int32_t C_FileManager::ListLocal(const Poco::Path& folder, const std::string& re
         result = ZOR_RESULT_FAILURE;
     }
     list.swap(working);
-    return result;
+    return C_Status(result);
 }
 
-int32_t C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                                   const std::string& listFormat, EntryList& list,
-                                   const C_ConversionSteps& steps) {
+C_Status C_FileManager::ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
+                                    const std::string& listFormat, EntryList& list,
+                                    const C_ConversionSteps& steps) {
     list.clear();
     try {
         C_DistantFileAccessor accessor(uri);
         int answer = accessor.ListFiles(remoteFolder, listFormat, list);
-        if (answer == kDistantEmptyListing) return ZOR_RESULT_PATH_ERROR;
-        if (answer != kDistantDone) return ZOR_RESULT_FAILURE;
+        if (answer == kDistantEmptyListing) return C_Status(ZOR_RESULT_PATH_ERROR);
+        if (answer != kDistantDone) return C_Status::Failure();
         // Only a zip has a stored form of its own at a distant location.
         if (steps.IsZipOnly()) steps.FilterStoredNames(list);
-        return ZOR_RESULT_SUCCESS;
+        return C_Status::Ok();
     } catch (const Poco::Exception& error) {
         C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
-        return ZOR_RESULT_FAILURE;
+        return C_Status::Failure();
     }
 }

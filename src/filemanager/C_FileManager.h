@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filemanager/C_ConversionSteps.h"
+#include "platform/C_Status.h"
 #include "storage/C_LocalFileAccessor.h"
 #include "storage/OpenFileRecord.h"
 #include "zor.h"
@@ -25,7 +26,7 @@ class C_ContentOutput;
 
 class C_FileManager {
   public:
-    // Entry list element of the listings: name (Latin-1) and directory flag.
+    // Entry list element of the listings: name (UTF-8) and directory flag.
     using EntryList = std::vector<std::pair<std::string, bool>>;
 
     C_FileManager() = default;
@@ -36,12 +37,13 @@ class C_FileManager {
     C_FileManager& operator=(const C_FileManager&) = delete;
 
     // ---- Table of open files and handles --------------------------------
-    // Results are ZOR_RESULT_* codes where the type is int32_t.
+    // Results are ZOR_RESULT_* codes: an int32_t, or the code of a C_Status
+    // (failures are logged where they arise; its message may be empty).
 
     // 1 opened; 7 not an existing regular file; 0 write protection not taken.
-    int32_t OpenLocalFile(const Poco::Path& path, int32_t& handle);
+    C_Status OpenLocalFile(const Poco::Path& path, int32_t& handle);
     // 0 when the file existed or could not be created; else OpenLocalFile.
-    int32_t CreateAndOpenLocalFile(const Poco::Path& path, int32_t& handle);
+    C_Status CreateAndOpenLocalFile(const Poco::Path& path, int32_t& handle);
     bool CloseHandle(int32_t handle);
     bool GetRecord(int32_t handle, OpenFileRecord& record);
     bool SetRecord(int32_t handle, OpenFileRecord record);
@@ -53,8 +55,7 @@ class C_FileManager {
     bool SizeByHandle(int32_t handle, uint32_t& size);
     bool PathByHandle(int32_t handle, Poco::Path& path);
     bool InfoByHandle(int32_t handle, ZOR_FileInfo& info);
-    // True when a handle stands for the file at `path` (as the cache or the
-    // caller names it, Latin-1 or UTF-8).
+    // True when a handle stands for the file at `path`.
     bool IsOpen(const std::string& path);
 
     // ---- One plain local file, without a handle -------------------------
@@ -85,7 +86,7 @@ class C_FileManager {
     // ---- Reading and writing through conversions --------------------------
     // `steps` are the conversions of the location's rule: none, a zip, a
     // cipher, or both in either order; a distant location stores plain or
-    // zipped files only. Folders and names are Latin-1 text; a name may hold
+    // zipped files only. Folders and names are UTF-8; a name may hold
     // sub-folders written with "\" or "/". Intermediate files live in
     // a folder of the call's own and are gone when the call returns.
 
@@ -118,8 +119,8 @@ class C_FileManager {
     // Fetches fileName + ".zip" next to the rule's URI and unpacks the file
     // into `workingPath`. 1 done; 11 archive not fetched; 0 other failure.
     // `absent` as above: no such archive, or no such entry in it.
-    int32_t ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
-                           const std::string& workingPath, bool* absent = nullptr);
+    C_Status ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
+                            const std::string& workingPath, bool* absent = nullptr);
     // The whole file, deciphered chunk by chunk when asked, straight into
     // `buffer`. 1 given; 0 failure, also when the plain content is more
     // than `capacity` (then `total` is more than `capacity`).
@@ -130,43 +131,43 @@ class C_FileManager {
     // and removes the handle only when that succeeded. 1 stored; 10 unknown
     // handle; 7 (local zip) no archive could be chosen; 14 the server
     // refused; 0 other failure (the handle stays open).
-    int32_t WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
-                           const Poco::Path& folder);
-    int32_t WriteBackDistant(int32_t handle, const C_ConversionSteps& steps, Poco::URI uri);
+    C_Status WriteBackLocal(int32_t handle, const C_ConversionSteps& steps,
+                            const Poco::Path& folder);
+    C_Status WriteBackDistant(int32_t handle, const C_ConversionSteps& steps, Poco::URI uri);
     // Stores a local file into a folder under its stored name through
     // `steps`. 1 stored (also when the source is the destination itself,
     // which is left untouched); 8 (no steps) the source's text is the
     // folder's; 0 failure.
-    int32_t StoreLocal(const Poco::Path& source, const Poco::Path& folder,
-                       const std::string& repositoryName, const std::string& fileName,
-                       const C_ConversionSteps& steps);
+    C_Status StoreLocal(const Poco::Path& source, const Poco::Path& folder,
+                        const std::string& repositoryName, const std::string& fileName,
+                        const C_ConversionSteps& steps);
     // 1 stored; 7 source missing; 13 (no steps) empty URI path; 14 refused;
     // 0 other failure. A refusal is answered once by creating the parent
     // folder of the name on the server and storing again.
-    int32_t StoreDistant(const Poco::Path& source, const Poco::URI& uri,
-                         const std::string& fileName, const C_ConversionSteps& steps);
+    C_Status StoreDistant(const Poco::Path& source, const Poco::URI& uri,
+                          const std::string& fileName, const C_ConversionSteps& steps);
     // Creates an empty distant file (a zip: the archive of `workingCopy`).
     // 1 created; 14 refused; 0 other failure.
-    int32_t CreateDistant(Poco::URI uri, Poco::Path workingCopy, const std::string& fileName,
-                          const C_ConversionSteps& steps);
+    C_Status CreateDistant(Poco::URI uri, Poco::Path workingCopy, const std::string& fileName,
+                           const C_ConversionSteps& steps);
     // 1 deleted; 7 not found; 0 failure.
-    int32_t DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
-                        const std::string& fileName, const C_ConversionSteps& steps);
+    C_Status DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
+                         const std::string& fileName, const C_ConversionSteps& steps);
     // 1 deleted; 14 refused; 0 failure.
-    int32_t DeleteDistant(Poco::URI uri, const std::string& fileName,
-                          const C_ConversionSteps& steps);
+    C_Status DeleteDistant(Poco::URI uri, const std::string& fileName,
+                           const C_ConversionSteps& steps);
 
     // ---- Listing of locations ---------------------------------------------
 
     // The virtual names a local folder (or its folder archive, when the last
     // step is a zip) holds. 1 listed; 12 the folder could not be read (list untouched);
     // 0 the folder archive could not be listed.
-    int32_t ListLocal(const Poco::Path& folder, const std::string& repositoryName, EntryList& list,
-                      const C_ConversionSteps& steps);
+    C_Status ListLocal(const Poco::Path& folder, const std::string& repositoryName, EntryList& list,
+                       const C_ConversionSteps& steps);
     // The names an FTP folder holds. 1 listed; 12 empty listing; 0 failure.
-    int32_t ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
-                        const std::string& listFormat, EntryList& list,
-                        const C_ConversionSteps& steps);
+    C_Status ListDistant(const Poco::URI& uri, const std::string& remoteFolder,
+                         const std::string& listFormat, EntryList& list,
+                         const C_ConversionSteps& steps);
     // Keeps the stored names under `steps` and turns them into virtual names.
     void FilterStoredNames(EntryList& list, const C_ConversionSteps& steps);
 

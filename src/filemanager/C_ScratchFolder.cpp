@@ -5,7 +5,6 @@
 #include <Poco/TemporaryFile.h>
 
 #include "cache/C_WorkFolder.h"
-#include "config/Helpers.h"
 #include "platform/C_Platform.h"
 
 namespace {
@@ -24,15 +23,7 @@ C_ScratchFolder::C_ScratchFolder() {
         try {
             std::string candidate = Poco::TemporaryFile::tempName(base);
             if (!Poco::File(candidate).createDirectory()) continue;
-            std::string latin1 = Helpers::ToLatin1(candidate);
-            if (Helpers::ToUtf8(latin1) != candidate) {
-                // A temporary folder whose name Latin-1 cannot spell cannot be
-                // handed to the layers that take Latin-1 paths.
-                Poco::File(candidate).remove(true);
-                return;
-            }
-            utf8Path = candidate + C_Platform::Separator();
-            latin1Path = latin1 + C_Platform::Separator();
+            path = candidate + C_Platform::Separator();
             return;
         } catch (const Poco::Exception&) {
         }
@@ -40,8 +31,8 @@ C_ScratchFolder::C_ScratchFolder() {
 }
 
 C_ScratchFolder::~C_ScratchFolder() {
-    if (utf8Path.empty()) return;
+    if (path.empty()) return;
     // Working copies in it are often read-only, which stops a plain removal
     // on Windows.
-    C_Platform::RemoveTree(utf8Path);
+    C_Platform::RemoveTree(path);
 }

@@ -15,15 +15,12 @@ class C_ScratchFolder {
     C_ScratchFolder(const C_ScratchFolder&) = delete;
     C_ScratchFolder& operator=(const C_ScratchFolder&) = delete;
 
-    // False when the folder could not be made; the paths are then empty.
-    bool IsReady() const { return !utf8Path.empty(); }
+    // False when the folder could not be made; the path is then empty.
+    bool IsReady() const { return !path.empty(); }
 
-    // The folder, ending with a separator: for the file system (UTF-8) and for
-    // the library's own layers, which take Latin-1 path text.
-    const std::string& GetUtf8Path() const { return utf8Path; }
-    const std::string& GetLatin1Path() const { return latin1Path; }
+    // The folder (UTF-8), ending with a separator.
+    const std::string& GetPath() const { return path; }
 
   private:
-    std::string utf8Path;
-    std::string latin1Path;
+    std::string path;
 };

@@ -56,8 +56,8 @@ ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath_Async(const char* path, const char* r
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->AddFileAsync(
-            path, C_ExportFrame::RepositoryOrDefault(repository), overwrite,
-            C_ExportFrame::TextOrEmpty(newName), started);
+            C_ExportFrame::FromHost(path), C_ExportFrame::RepositoryOrDefault(repository),
+            overwrite, C_ExportFrame::TextOrEmpty(newName), started);
         *threadHandle = started;
         return result;
     });
@@ -78,8 +78,9 @@ ZOR_API int32_t ZOR_CALL ZOR_Copy_Async(const char* sourceRepository, const char
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->CopyAsync(
-            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
-            overwrite, C_ExportFrame::TextOrEmpty(newName), started);
+            C_ExportFrame::RepositoryOrDefault(sourceRepository),
+            C_ExportFrame::FromHost(targetRepository), C_ExportFrame::FromHost(fileName), overwrite,
+            C_ExportFrame::TextOrEmpty(newName), started);
         *threadHandle = started;
         log->Information("ZOR_Copy_Async result: %d", result);
         return result;
@@ -101,8 +102,9 @@ ZOR_API int32_t ZOR_CALL ZOR_Move_Async(const char* sourceRepository, const char
         }
         int32_t started = -1;
         int32_t result = C_VirtualDataAccessor::GetInstance()->MoveAsync(
-            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
-            overwrite, C_ExportFrame::TextOrEmpty(newName), started);
+            C_ExportFrame::RepositoryOrDefault(sourceRepository),
+            C_ExportFrame::FromHost(targetRepository), C_ExportFrame::FromHost(fileName), overwrite,
+            C_ExportFrame::TextOrEmpty(newName), started);
         *threadHandle = started;
         log->Information("ZOR_Move_Async result: %d", result);
         return result;

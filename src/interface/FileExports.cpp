@@ -26,8 +26,10 @@ ZOR_API int32_t ZOR_CALL ZOR_Open(const char* repository, const char* fileName, 
         C_VirtualDataAccessor* accessor = C_VirtualDataAccessor::GetInstance();
         const std::string name = C_ExportFrame::RepositoryOrDefault(repository);
         int32_t opened = 0;
-        int32_t result = create == 1 ? accessor->OpenOrCreate(name, fileName, opened, refresh)
-                                     : accessor->Open(name, fileName, opened, refresh);
+        int32_t result =
+            create == 1
+                ? accessor->OpenOrCreate(name, C_ExportFrame::FromHost(fileName), opened, refresh)
+                : accessor->Open(name, C_ExportFrame::FromHost(fileName), opened, refresh);
         *handle = opened;
         Log()->Information("ZOR_Open result: %d", result);
         return result;
@@ -46,11 +48,11 @@ ZOR_API int32_t ZOR_CALL ZOR_OpenByPath(const char* path, int32_t* handle, uint8
         }
         C_VirtualDataAccessor* accessor = C_VirtualDataAccessor::GetInstance();
         int32_t opened = 0;
-        int32_t result = accessor->OpenByPath(path, opened);
+        int32_t result = accessor->OpenByPath(C_ExportFrame::FromHost(path), opened);
         // Only a path that names nothing is created: an existing file that
         // cannot be opened keeps its content.
         if (result == ZOR_RESULT_NOT_FOUND && create == 1) {
-            result = accessor->CreateAndOpenByPath(path, opened);
+            result = accessor->CreateAndOpenByPath(C_ExportFrame::FromHost(path), opened);
         }
         *handle = opened;
         Log()->Information("ZOR_OpenByPath result: %d", result);

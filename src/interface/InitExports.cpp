@@ -21,7 +21,7 @@ ZOR_API int32_t ZOR_CALL ZOR_Init(const char* workingPath) {
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         // Init logs its own result line.
-        return C_VirtualDataAccessor::GetInstance()->Init(workingPath);
+        return C_VirtualDataAccessor::GetInstance()->Init(C_ExportFrame::FromHost(workingPath));
     });
 }
 

@@ -28,12 +28,27 @@ void CopyPath(const std::string& text, char* path, uint32_t pathSize) {
     std::memcpy(path, text.data(), count);
 }
 
-// All 296 bytes are written, so the padding reaches the host as zero.
+// Hands a path (UTF-8) to the host in Latin-1. A path Latin-1 cannot spell
+// is not handed over cut short, where it would name another file: the call
+// fails with a line saying why.
+int32_t HandPath(const char* exportName, const std::string& text, char* path, uint32_t pathSize) {
+    if (!C_ExportFrame::HasHostForm(text)) {
+        Log()->ErrorVerbatim("%s failed: %s has no Latin-1 form.", exportName, text.c_str());
+        return ZOR_RESULT_FAILURE;
+    }
+    CopyPath(C_ExportFrame::ToHost(text), path, pathSize);
+    return ZOR_RESULT_SUCCESS;
+}
+
+// All 296 bytes are written, so the padding reaches the host as zero. The
+// record's name (UTF-8) reaches the host in Latin-1.
 void CopyRecord(const ZOR_FileInfo& record, ZOR_FileInfo* info) {
     std::memset(info, 0, sizeof(ZOR_FileInfo));
-    size_t nameLength = strnlen(record.fileName, sizeof(record.fileName));
+    const std::string name = C_ExportFrame::ToHost(
+        std::string(record.fileName, strnlen(record.fileName, sizeof(record.fileName))));
+    size_t nameLength = name.size();
     if (nameLength > sizeof(info->fileName) - 1) nameLength = sizeof(info->fileName) - 1;
-    std::memcpy(info->fileName, record.fileName, nameLength);
+    std::memcpy(info->fileName, name.data(), nameLength);
     info->size = record.size;
     info->modified = record.modified;
     info->created = record.created;
@@ -98,8 +113,9 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPath(const char* repository, const char* fileNam
         }
         std::string text;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPath(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, text, refresh);
-        if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName), text,
+            refresh);
+        if (result == ZOR_RESULT_SUCCESS) result = HandPath("ZOR_GetPath", text, path, pathSize);
         return Finish("ZOR_GetPath", result);
     });
 }
@@ -117,8 +133,10 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPathNoCipher(const char* repository, const char*
         }
         std::string text;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathNoCipher(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, text, refresh);
-        if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName), text,
+            refresh);
+        if (result == ZOR_RESULT_SUCCESS)
+            result = HandPath("ZOR_GetPathNoCipher", text, path, pathSize);
         return Finish("ZOR_GetPathNoCipher", result);
     });
 }
@@ -135,7 +153,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetPathByHandle(int32_t handle, char* path, uint32_
         }
         std::string text;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetPathByHandle(handle, text);
-        if (result == ZOR_RESULT_SUCCESS) CopyPath(text, path, pathSize);
+        if (result == ZOR_RESULT_SUCCESS)
+            result = HandPath("ZOR_GetPathByHandle", text, path, pathSize);
         return Finish("ZOR_GetPathByHandle", result);
     });
 }
@@ -152,8 +171,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContent(const char* repository, const char* file
         // our own.
         std::size_t size = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContent(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, buffer, bufferSize, size,
-            refresh);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName),
+            buffer, bufferSize, size, refresh);
         // A failed operation hands nothing over, whatever it had read.
         if (result != ZOR_RESULT_SUCCESS) size = 0;
         const C_Status settled =
@@ -181,7 +200,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentEx(const char* repository, const char* fi
         char* content = nullptr;
         std::size_t size = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentEx(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, content, size);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName),
+            content, size);
         // The size handed back must fit the 32-bit out-parameter with the
         // terminating zero; a larger content cannot be given to the host.
         if (result == ZOR_RESULT_SUCCESS && size >= std::numeric_limits<uint32_t>::max()) {
@@ -221,8 +241,8 @@ ZOR_API int32_t ZOR_CALL ZOR_WriteContentToDescriptor(const char* repository, co
         }
         uint64_t sent = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->SendContent(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, descriptor, nullptr, nullptr,
-            refresh, sent);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName),
+            descriptor, nullptr, nullptr, refresh, sent);
         if (written != nullptr) *written = sent;
         return Finish("ZOR_WriteContentToDescriptor", result);
     });
@@ -239,8 +259,8 @@ ZOR_API int32_t ZOR_CALL ZOR_WriteContentToCallback(const char* repository, cons
         }
         uint64_t sent = 0;
         int32_t result = C_VirtualDataAccessor::GetInstance()->SendContent(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, -1, writer, context, refresh,
-            sent);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName), -1,
+            writer, context, refresh, sent);
         if (written != nullptr) *written = sent;
         return Finish("ZOR_WriteContentToCallback", result);
     });
@@ -258,8 +278,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetContentByPath(const char* path, char* buffer, ui
             return C_Status(ZOR_RESULT_EMPTY_ARGUMENT);
         }
         std::size_t size = 0;
-        int32_t result =
-            C_VirtualDataAccessor::GetInstance()->GetContentByPath(path, buffer, bufferSize, size);
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetContentByPath(
+            C_ExportFrame::FromHost(path), buffer, bufferSize, size);
         if (result != ZOR_RESULT_SUCCESS) size = 0;
         const C_Status settled =
             SettleInPlace("ZOR_GetContentByPath", buffer, bufferSize, size, contentSize);
@@ -329,7 +349,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fil
         }
         ZOR_FileInfo record = EmptyRecord();
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfo(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, record, refresh);
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName),
+            record, refresh);
         if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
         return Finish("ZOR_GetFileInfo", result);
     });
@@ -347,7 +368,8 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByPath(const char* path, ZOR_FileInfo* i
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         ZOR_FileInfo record = EmptyRecord();
-        int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfoByPath(path, record);
+        int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfoByPath(
+            C_ExportFrame::FromHost(path), record);
         if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
         return Finish("ZOR_GetFileInfoByPath", result);
     });

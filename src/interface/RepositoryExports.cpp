@@ -17,6 +17,26 @@ C_LogManager* ExportLog() { return C_LogManager::GetInstance(); }
 // Flags cross the interface as one byte; only exactly 1 means true.
 bool IsTrue(uint8_t flag) { return flag == 1; }
 
+// A listing as the host reads it: names in Latin-1. A name Latin-1 cannot
+// hold is one no host can ask for; cut short it would name another file, or
+// merge with one, so it is left out with a line naming it.
+C_VirtualDataAccessor::FileList HostListing(const std::string& repository,
+                                            const C_VirtualDataAccessor::FileList& found) {
+    C_VirtualDataAccessor::FileList listed;
+    listed.reserve(found.size());
+    for (const auto& entry : found) {
+        if (!C_ExportFrame::HasHostForm(entry.first)) {
+            ExportLog()->Error(
+                "'%s' of %s repository left out of the listing: its name has no "
+                "Latin-1 form.",
+                entry.first.c_str(), repository.c_str());
+            continue;
+        }
+        listed.emplace_back(C_ExportFrame::ToHost(entry.first), entry.second);
+    }
+    return listed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,8 +53,8 @@ ZOR_API int32_t ZOR_CALL ZOR_AddFileByPath(const char* path, const char* reposit
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->AddFile(
-            path, C_ExportFrame::RepositoryOrDefault(repository), IsTrue(overwrite),
-            C_ExportFrame::TextOrEmpty(newName));
+            C_ExportFrame::FromHost(path), C_ExportFrame::RepositoryOrDefault(repository),
+            IsTrue(overwrite), C_ExportFrame::TextOrEmpty(newName));
         ExportLog()->Information("ZOR_AddFileByPath result: %d", result);
         return result;
     });
@@ -52,7 +72,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Copy(const char* sourceRepository, const char* targ
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->CopyFile(
-            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
+            C_ExportFrame::RepositoryOrDefault(sourceRepository),
+            C_ExportFrame::FromHost(targetRepository), C_ExportFrame::FromHost(fileName),
             IsTrue(overwrite), C_ExportFrame::TextOrEmpty(newName));
         ExportLog()->Information("ZOR_Copy result: %d", result);
         return result;
@@ -71,7 +92,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Move(const char* sourceRepository, const char* targ
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->MoveFile(
-            C_ExportFrame::RepositoryOrDefault(sourceRepository), targetRepository, fileName,
+            C_ExportFrame::RepositoryOrDefault(sourceRepository),
+            C_ExportFrame::FromHost(targetRepository), C_ExportFrame::FromHost(fileName),
             IsTrue(overwrite), C_ExportFrame::TextOrEmpty(newName));
         ExportLog()->Information("ZOR_Move result: %d", result);
         return result;
@@ -90,7 +112,8 @@ ZOR_API int32_t ZOR_CALL ZOR_Delete(const char* repository, const char* fileName
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
         int32_t result = C_VirtualDataAccessor::GetInstance()->Delete(
-            C_ExportFrame::RepositoryOrDefault(repository), fileName, IsTrue(keepCacheEntry));
+            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName),
+            IsTrue(keepCacheEntry));
         ExportLog()->Information("ZOR_Delete result: %d", result);
         return result;
     });
@@ -104,15 +127,16 @@ ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* 
             ExportLog()->Information("ZOR_GetListOfFiles failed: NULL input List.");
             return ZOR_RESULT_NULL_ARGUMENT;
         }
-        C_VirtualDataAccessor::FileList list;
+        C_VirtualDataAccessor::FileList found;
+        const std::string repositoryName = C_ExportFrame::RepositoryOrDefault(repository);
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetListOfFiles(
-            C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::TextOrEmpty(subFolder),
-            list);
+            repositoryName, C_ExportFrame::TextOrEmpty(subFolder), found);
         // Only a complete listing reaches the caller's memory.
         if (result == ZOR_RESULT_SUCCESS) {
-            const uint32_t found = static_cast<uint32_t>(list.size());
-            *count = found;
-            if (capacity < found) {
+            const C_VirtualDataAccessor::FileList list = HostListing(repositoryName, found);
+            const uint32_t listed = static_cast<uint32_t>(list.size());
+            *count = listed;
+            if (capacity < listed) {
                 ExportLog()->Information(
                     "ZOR_GetListOfFiles failed: input list of files size is smaller than real "
                     "one.");
@@ -123,7 +147,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetListOfFiles(const char* repository, const char* 
             // need not be aligned.
             const size_t nameField = sizeof(ZOR_FileListEntry::entryName);
             char* out = reinterpret_cast<char*>(entries);
-            for (uint32_t i = 0; i < found; ++i, out += sizeof(ZOR_FileListEntry)) {
+            for (uint32_t i = 0; i < listed; ++i, out += sizeof(ZOR_FileListEntry)) {
                 const std::string& name = list[i].first;
                 const size_t length = name.size() < nameField ? name.size() : nameField - 1;
                 std::memcpy(out, name.data(), length);

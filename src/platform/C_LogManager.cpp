@@ -105,13 +105,31 @@ std::string C_LogManager::CurrentFile() const {
     return currentFile;
 }
 
-void C_LogManager::Write(bool error, const char* format, va_list arguments) {
+std::string C_LogManager::HostForm(const std::string& line) {
+    std::string latin1;
+    latin1.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x80) {
+            latin1.push_back(static_cast<char>(c));
+            continue;
+        }
+        // Latin-1 characters from 0x80 are C2 or C3 and one continuation byte.
+        if ((c != 0xC2 && c != 0xC3) || i + 1 >= line.size()) return line;
+        const unsigned char next = static_cast<unsigned char>(line[++i]);
+        if ((next & 0xC0) != 0x80) return line;
+        latin1.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+    }
+    return latin1;
+}
+
+void C_LogManager::Write(bool error, bool verbatim, const char* format, va_list arguments) {
     if (!initialized) return;
     char buffer[1024] = {0};
     vsnprintf(buffer, sizeof buffer, format, arguments);
     // Names and texts come from hosts, archives and servers: a line feed in
     // one must not start a line of its own.
-    const std::string line = EscapeControls(buffer);
+    const std::string line = EscapeControls(verbatim ? std::string(buffer) : HostForm(buffer));
     // InitLog destroys and recreates the logger; the reference that get()
     // hands out is only safe while InitLog cannot run. The file channel
     // serialises writes anyway, so this costs no parallelism.
@@ -132,13 +150,27 @@ void C_LogManager::Write(bool error, const char* format, va_list arguments) {
 void C_LogManager::Information(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    Write(false, format, arguments);
+    Write(false, false, format, arguments);
     va_end(arguments);
 }
 
 void C_LogManager::Error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    Write(true, format, arguments);
+    Write(true, false, format, arguments);
+    va_end(arguments);
+}
+
+void C_LogManager::InformationVerbatim(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Write(false, true, format, arguments);
+    va_end(arguments);
+}
+
+void C_LogManager::ErrorVerbatim(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    Write(true, true, format, arguments);
     va_end(arguments);
 }

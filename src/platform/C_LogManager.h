@@ -10,6 +10,13 @@
 // The library's log: one line per message, no time stamp or level, written to
 // ZOR0.log (or the first of ZOR1..ZOR9.log that can be opened) in the working
 // directory. Off until InitLog succeeds.
+//
+// Messages are made from the library's UTF-8 text; the log names files as the
+// hosts do, so a line whose every character Latin-1 holds is written in
+// Latin-1 (this is the one place log lines change encoding). A line holding
+// a character Latin-1 lacks is written as it is, never cut. The Verbatim
+// forms write the line as it is made: for the lines that report file-system
+// paths and peers' names in their UTF-8.
 class C_LogManager {
   public:
     static C_LogManager* GetInstance();
@@ -42,6 +49,20 @@ class C_LogManager {
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
+    void InformationVerbatim(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    void ErrorVerbatim(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    // `line` in Latin-1 when it is well-formed UTF-8 whose every character
+    // Latin-1 holds; otherwise `line` unchanged.
+    static std::string HostForm(const std::string& line);
 
     bool IsInitialized() const { return initialized.load(); }
 
@@ -55,7 +76,7 @@ class C_LogManager {
 
   private:
     C_LogManager();
-    void Write(bool error, const char* format, va_list arguments);
+    void Write(bool error, bool verbatim, const char* format, va_list arguments);
 
     std::atomic<bool> initialized;
     std::atomic<bool> stayForTasks;

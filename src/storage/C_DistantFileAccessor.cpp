@@ -277,30 +277,32 @@ Poco::URI C_DistantFileAccessor::Resolve(const std::string& name) const {
 
 namespace {
 
-// A host's name (Latin-1) as it travels to an FTP server: in UTF-8, for
-// every read, write and delete alike, so that a file is found under the
-// name it was stored under.
-std::string FtpName(const std::string& name) { return Helpers::ToUtf8(name); }
+// A name as it travels to the server of `scheme`, for every read, write,
+// delete and listing alike, so that a file is found under the name it was
+// stored under: FTP servers get the names in UTF-8, HTTP and other servers
+// in Latin-1, the hosts' own spelling.
+std::string WireName(const std::string& scheme, const std::string& name) {
+    return scheme == "ftp" ? name : Helpers::ToLatin1(name);
+}
 
 }  // namespace
 
 Poco::URI C_DistantFileAccessor::ReadTarget(Poco::URI location, const std::string& name) {
     const std::string& scheme = location.getScheme();
     if (scheme == "http") {
-        std::string path(name);
+        std::string path(WireName(scheme, name));
         std::replace(path.begin(), path.end(), '\\', '/');
         location.setPath(location.getPath() + path);
     } else if (scheme == "ftp") {
-        location.setPath(location.getPath() + FtpName(name));
+        location.setPath(location.getPath() + WireName(scheme, name));
     }
     return location;
 }
 
 Poco::URI C_DistantFileAccessor::ArchiveTarget(const std::string& name) const {
-    std::string archiveName = name + ".zip";
     const std::string& scheme = uri.getScheme();
+    std::string archiveName = WireName(scheme, name + ".zip");
     if (scheme == "http") std::replace(archiveName.begin(), archiveName.end(), '\\', '/');
-    if (scheme == "ftp") archiveName = FtpName(archiveName);
     Poco::URI target(uri);
     SetLiteralPath(target, uri.getPath() + archiveName);
     return target;
@@ -308,13 +310,9 @@ Poco::URI C_DistantFileAccessor::ArchiveTarget(const std::string& name) const {
 
 Poco::URI C_DistantFileAccessor::WriteTarget(const std::string& name) const {
     const std::string& scheme = uri.getScheme();
-    if (scheme == "http") {
-        std::string path(name);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        return Resolve(path);
-    }
-    if (scheme == "ftp") return Resolve(FtpName(name));
-    return Resolve(name);
+    std::string path = WireName(scheme, name);
+    if (scheme == "http") std::replace(path.begin(), path.end(), '\\', '/');
+    return Resolve(path);
 }
 
 int C_DistantFileAccessor::SendHttpRequest(const Poco::URI& server, const std::string& method,
@@ -549,7 +547,7 @@ int C_DistantFileAccessor::SetContentFromFile(const std::string& name,
     if (scheme != "http" && scheme != "ftp") return 2;
     C_UploadSource source;
     std::string error;
-    if (!source.OpenFile(Helpers::ToUtf8(localFile.toString()), error)) {
+    if (!source.OpenFile(localFile.toString(), error)) {
         C_LogManager::GetInstance()->Error("%s", error.c_str());
         return 2;
     }
@@ -604,7 +602,7 @@ int C_DistantFileAccessor::Delete(const std::string& name) {
     const std::string& scheme = uri.getScheme();
     if (scheme == "ftp") {
         try {
-            Poco::URI resolved = Resolve(FtpName(name));
+            Poco::URI resolved = Resolve(WireName("ftp", name));
             WithFtpSession(uri,
                            [&](C_TimedFtpSession& session) { session.remove(resolved.getPath()); });
             log->Information("File successfully deleted from URI %s",
@@ -644,7 +642,7 @@ int C_DistantFileAccessor::CreateDirectory(const std::string& folder) {
     if (uri.getScheme() != "ftp") return 2;
     C_LogManager* log = C_LogManager::GetInstance();
     try {
-        Poco::URI resolved = Resolve(FtpName(folder));
+        Poco::URI resolved = Resolve(WireName("ftp", folder));
         WithFtpSession(
             uri, [&](C_TimedFtpSession& session) { session.createDirectory(resolved.getPath()); });
         log->Information("Directory successfully created into URI %s",
@@ -665,12 +663,12 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
     bool empty = false;
     try {
         WithFtpSession(uri, [&](C_TimedFtpSession& session) {
-            names = session.List(FtpName(folder), false);
+            names = session.List(WireName("ftp", folder), false);
             if (names.empty()) {
                 empty = true;
                 return;
             }
-            full = session.List(FtpName(folder), true);
+            full = session.List(WireName("ftp", folder), true);
             empty = full.empty();
         });
     } catch (const std::exception& error) {
@@ -697,19 +695,19 @@ int C_DistantFileAccessor::ListFiles(const std::string& folder, const std::strin
                                                  ? C_NameCheck::CheckFolderName(entry.first, limit)
                                                  : C_NameCheck::CheckFileName(entry.first, limit);
         if (verdict != C_NameCheck::Verdict::kAccepted) {
-            log->Error("Name '%s' listed by %s left out: %s.", entry.first.c_str(), uriText.c_str(),
-                       C_NameCheck::Reason(verdict));
+            log->ErrorVerbatim("Name '%s' listed by %s left out: %s.", entry.first.c_str(),
+                               uriText.c_str(), C_NameCheck::Reason(verdict));
             continue;
         }
         // Listed names travel in UTF-8, as requests send them; hosts name
         // files in Latin-1. A name Latin-1 cannot hold is one no host can
-        // ask for: it is left out, never cut short into another name.
+        // ask for: it is left out here, never cut short into another name.
         if (!Helpers::IsLatin1AsUtf8(entry.first)) {
             log->Error("Name '%s' listed by %s left out: it has no Latin-1 form.",
                        entry.first.c_str(), uriText.c_str());
             continue;
         }
-        list.emplace_back(Helpers::ToLatin1(entry.first), entry.second);
+        list.emplace_back(entry.first, entry.second);
     }
     log->Information("List of files successfully retreived from URI %s", uriText.c_str());
     return 1;
@@ -723,7 +721,7 @@ C_Status C_DistantFileAccessor::FetchArchive(const std::string& name, const std:
     out.rdbuf()->pubsetbuf(nullptr, 0);
     out.open(std::filesystem::u8path(fileUtf8), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        log->Error("Cannot fetch archive into %s", fileUtf8.c_str());
+        log->ErrorVerbatim("Cannot fetch archive into %s", fileUtf8.c_str());
         return C_Status::Failure();
     }
     try {
@@ -734,7 +732,7 @@ C_Status C_DistantFileAccessor::FetchArchive(const std::string& name, const std:
     }
     out.close();
     if (!out.good()) {
-        log->Error("Cannot fetch archive into %s", fileUtf8.c_str());
+        log->ErrorVerbatim("Cannot fetch archive into %s", fileUtf8.c_str());
         return C_Status::Failure();
     }
     return C_Status::Ok();
@@ -749,7 +747,7 @@ int C_DistantFileAccessor::StoreArchive(const std::string& name, const Poco::Pat
     }
     C_UploadSource source;
     std::string error;
-    if (!source.OpenFile(Helpers::ToUtf8(archiveFile.toString()), error)) {
+    if (!source.OpenFile(archiveFile.toString(), error)) {
         log->Error("%s", error.c_str());
         return 2;
     }

@@ -44,24 +44,24 @@ class C_DistantFileAccessor {
     C_Status SendContent(C_ContentOutput& output, std::ostream* copy);
     // 1 written; 3 refused (HTTP 403/405, FTP "550"); 2 any other failure.
     int SetContent(const std::string& name, const std::string& content);
-    // The same with the content of the local file `localFile` (Latin-1 path),
+    // The same with the content of the local file `localFile`,
     // sent in blocks as it is read instead of being held whole. A file that
     // cannot be opened gives 2 and sends nothing; one that changes size
     // during the upload gives 2.
     int SetContentFromFile(const std::string& name, const Poco::Path& localFile);
-    // The URI of the file `name` (Latin-1) at the location `location`, as a
+    // The URI of the file `name` at the location `location`, as a
     // plain read asks for it: the name appended to the location's path as it
     // stands ("/pub/data" + "file.txt" asks for "/pub/datafile.txt"), "\\"
-    // read as "/" over HTTP, in UTF-8 over FTP; other schemes keep the
-    // location's path.
+    // read as "/" over HTTP; names go in Latin-1 over HTTP and in UTF-8 over
+    // FTP; other schemes keep the location's path.
     static Poco::URI ReadTarget(Poco::URI location, const std::string& name);
-    // The URI that a write of `name` (Latin-1) goes to, as the writes above
+    // The URI that a write of `name` goes to, as the writes above
     // resolve it: for reading back what such a write would replace.
     Poco::URI WriteTarget(const std::string& name) const;
     // 1 deleted; 4 refused (HTTP 403/405, FTP "550"); 0 any other failure.
     int Delete(const std::string& name);
-    // Downloads the file archive of `name` (Latin-1): name + ".zip" appended
-    // to the location's path, "\\" read as "/" over HTTP, in UTF-8 over FTP.
+    // Downloads the file archive of `name`: name + ".zip" appended
+    // to the location's path, "\\" read as "/" over HTTP, spelt as above.
     // The archive goes to the new file `fileUtf8` block by block as it
     // arrives, within the download bounds, never whole into memory. Ok;
     // NotFound when the server has no such archive;
@@ -69,16 +69,17 @@ class C_DistantFileAccessor {
     // when the local file could not be written. Failures are logged without
     // the location's login or password.
     C_Status FetchArchive(const std::string& name, const std::string& fileUtf8);
-    // Sends the local file `archiveFile` (Latin-1 path) as the file archive
+    // Sends the local file `archiveFile` as the file archive
     // of `name`, to the same place FetchArchive reads it from, in blocks as
     // it is read. 1 stored; 3 refused (HTTP 403 or 405, FTP 550: for FTP a
     // missing folder); 2 any other failure, a scheme other than "http" and
     // "ftp" included.
     int StoreArchive(const std::string& name, const Poco::Path& archiveFile);
-    // FTP only: the folder `folder` (Latin-1). 1 created; 3 FTP "550"; 2 any
+    // FTP only: the folder `folder`. 1 created; 3 FTP "550"; 2 any
     // other failure.
     int CreateDirectory(const std::string& folder);
-    // FTP only: the folder `folder` (Latin-1), its names given in Latin-1.
+    // FTP only: the folder `folder`, its names as listed (UTF-8); names
+    // Latin-1 cannot hold are left out, with a log line.
     // 1 listed; 7 the server's listing was empty; 0 failure.
     int ListFiles(const std::string& folder, const std::string& listFormat, EntryList& list);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 
@@ -23,8 +22,7 @@ bool C_FileLock::TryLock() {
     // A lock that could not be made at all has been logged with its reason.
     if (lock.FailureReason().empty()) {
         C_LogManager::GetInstance()->Error(
-            "File %s is locked by another thread or process: it is left unchanged.",
-            Helpers::ToLatin1(path).c_str());
+            "File %s is locked by another thread or process: it is left unchanged.", path.c_str());
     }
     return false;
 }

@@ -11,7 +11,6 @@
 #include <limits>
 #include <vector>
 
-#include "config/Helpers.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_FileLock.h"
@@ -96,7 +95,7 @@ void CreateFolders(const std::string& folder) {
 C_LocalFileAccessor::C_LocalFileAccessor(const Poco::Path& path) {
     try {
         record.fileName = path.getFileName();
-        file = Poco::File(Helpers::ToUtf8(path.toString()));
+        file = Poco::File(path.toString());
     } catch (const Poco::Exception&) {
         file = Poco::File();
     }
@@ -324,7 +323,7 @@ bool C_LocalFileAccessor::ReleaseWriteAccess() {
 bool C_LocalFileAccessor::GetFileInfo(ZOR_FileInfo& info) const {
     info.padding = 0;
     try {
-        CopyName(Helpers::ToLatin1(LastComponent(file.path())), info);
+        CopyName(LastComponent(file.path()), info);
         info.canExecute = file.canExecute() ? 1 : 0;
         info.canRead = file.canRead() ? 1 : 0;
         info.canWrite = file.canWrite() ? 1 : 0;
@@ -339,14 +338,13 @@ bool C_LocalFileAccessor::GetFileInfo(ZOR_FileInfo& info) const {
 }
 
 bool C_LocalFileAccessor::GetPath(Poco::Path& path) const {
-    path = PathFromText(Helpers::ToLatin1(file.path()));
+    path = PathFromText(file.path());
     return true;
 }
 
 bool C_LocalFileAccessor::CopyTo(const Poco::Path& folder, const std::string& fileName) const {
     try {
-        std::string destination =
-            Helpers::ToUtf8(C_Platform::JoinPath(folder.toString(), fileName));
+        std::string destination = C_Platform::JoinPath(folder.toString(), fileName);
         if (destination.empty()) return false;
         CreateFolders(ParentFolder(destination));
         // Copying a file onto itself would truncate it: it is already there.
@@ -398,9 +396,9 @@ Poco::Path C_LocalFileAccessor::PathFromText(const std::string& text) {
     return Poco::Path(text);
 }
 
-void C_LocalFileAccessor::CopyName(const std::string& latin1Name, ZOR_FileInfo& info) {
+void C_LocalFileAccessor::CopyName(const std::string& name, ZOR_FileInfo& info) {
     std::memset(info.fileName, 0, sizeof info.fileName);
-    std::size_t length = latin1Name.size();
+    std::size_t length = name.size();
     if (length > sizeof info.fileName - 1) length = sizeof info.fileName - 1;
-    std::memcpy(info.fileName, latin1Name.data(), length);
+    std::memcpy(info.fileName, name.data(), length);
 }

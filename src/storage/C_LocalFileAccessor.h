@@ -11,8 +11,7 @@
 #include "storage/OpenFileRecord.h"
 #include "zor.h"
 
-// One file on a local disk or share, named by a path. Paths come in as
-// Latin-1 and are kept in UTF-8 for the file system. Writing, removing and
+// One file on a local disk or share, named by its path (UTF-8). Writing, removing and
 // changing the write permission run under the file's system-wide lock
 // (C_FileLock), and a copy under the lock of its destination, tried once: a
 // busy lock makes the operation fail at once without touching the file.
@@ -55,9 +54,8 @@ class C_LocalFileAccessor {
     // Makes the file writable again when the write-access flag is set.
     bool ReleaseWriteAccess();
     bool GetFileInfo(ZOR_FileInfo& info) const;
-    // The path in Latin-1.
     bool GetPath(Poco::Path& path) const;
-    // Copies the file into `folder` under `fileName` (Latin-1), creating
+    // Copies the file into `folder` under `fileName`, creating
     // missing folders and replacing a file already there (which keeps its
     // content when the copy fails), under the lock of the destination.
     bool CopyTo(const Poco::Path& folder, const std::string& fileName) const;
@@ -72,9 +70,10 @@ class C_LocalFileAccessor {
     // folder of that name is an ordinary folder here).
     static Poco::Path PathFromText(const std::string& text);
 
-    // Copies a Latin-1 name into the record's name field: at most 255
-    // characters, terminated, the rest of the field zero.
-    static void CopyName(const std::string& latin1Name, ZOR_FileInfo& info);
+    // Copies a name (UTF-8) into the record's name field: at most 255 bytes,
+    // terminated, the rest of the field zero. The interface hands it to the
+    // host in Latin-1.
+    static void CopyName(const std::string& name, ZOR_FileInfo& info);
 
   private:
     // The two forms of SetContent: an append cut back to the former end on

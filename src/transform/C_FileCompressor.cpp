@@ -48,12 +48,55 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// An entry name as callers see it: UTF-8 names in Latin-1. A name that is
-// not UTF-8 (written raw) or holds characters Latin-1 lacks is left as it
-// is rather than cut short.
-std::string ListedForm(const std::string& raw) {
-    return Helpers::IsLatin1AsUtf8(raw) ? Helpers::ToLatin1(raw) : raw;
+// Entry names are written in UTF-8, the library's own spelling. Archives
+// written without that conversion hold the raw Latin-1 bytes of the hosts'
+// names instead; these two functions are the only places where entry names
+// change encoding.
+
+// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool IsUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        unsigned long code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + more >= text.size()) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+            (more == 3 && (code < 0x10000 || code > 0x10FFFF))) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
 }
+
+// The name of a stored entry as the library spells it: a UTF-8 name as it
+// is; any other is the raw Latin-1 of an older archive.
+std::string NameOfEntry(const std::string& raw) { return IsUtf8(raw) ? raw : Helpers::ToUtf8(raw); }
+
+// The raw Latin-1 spelling of `name` that archives written without
+// conversion hold.
+std::string RawLatin1Entry(const std::string& name) { return Helpers::ToLatin1(name); }
 
 bool IsDirectoryName(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
@@ -69,29 +112,29 @@ std::filesystem::path FileSystemPath(const std::string& utf8) {
     return std::filesystem::u8path(utf8);
 }
 
-// The index of the entry named `name` (Latin-1) among `count` raw names
-// given by `nameAt`, or -1. Entries are written with UTF-8 names, so that
-// spelling is looked for first; the raw Latin-1 spelling finds entries of
-// archives written without conversion. The names are compared here: the zip
+// The index of the entry named `name` among `count` raw names given by
+// `nameAt`, or -1. Entries are written with UTF-8 names, so that spelling is
+// looked for first; the raw Latin-1 spelling finds entries of archives
+// written without conversion. The names are compared here: the zip
 // library's own lookup goes through names it has converted from CP437, so a
 // raw Latin-1 name ("\xe9t\xe9.txt") is never found there.
 template <typename NameAt>
 zip_int64_t FindName(zip_int64_t count, NameAt nameAt, const std::string& name) {
     if (name.empty()) return -1;
-    std::string utf8 = Helpers::ToUtf8(name);
+    const std::string latin1 = RawLatin1Entry(name);
     zip_int64_t raw = -1;
     for (zip_int64_t index = 0; index < count; ++index) {
         const char* candidate = nameAt(index);
         if (candidate == nullptr) continue;
-        if (utf8 == candidate) return index;
-        if (raw < 0 && name == candidate) raw = index;
+        if (name == candidate) return index;
+        if (raw < 0 && latin1 == candidate) raw = index;
     }
     return raw;
 }
 
 // A folder written from disk holds a directory entry for each sub-folder;
-// these are the ones a new entry in a new sub-folder still lacks (Latin-1,
-// ending with "/").
+// these are the ones a new entry in a new sub-folder still lacks (ending
+// with "/").
 template <typename Find>
 std::vector<std::string> MissingFolders(const std::string& entry, Find find) {
     std::vector<std::string> folders;
@@ -231,7 +274,7 @@ class Archive {
         zip_error_fini(&error);
         // The entry is written under its UTF-8 name; one found under its raw
         // Latin-1 name is renamed on the way.
-        std::string utf8 = Helpers::ToUtf8(entry);
+        const std::string& utf8 = entry;
         zip_int64_t index = Find(entry);
         if (index >= 0) {
             zip_uint64_t at = static_cast<zip_uint64_t>(index);
@@ -279,8 +322,7 @@ class Archive {
     void AddParentFolders(const std::string& entry) {
         for (const std::string& folder :
              MissingFolders(entry, [this](const std::string& name) { return Find(name); })) {
-            zip_dir_add(handle, Helpers::ToUtf8(folder.substr(0, folder.size() - 1)).c_str(),
-                        ZIP_FL_ENC_UTF_8);
+            zip_dir_add(handle, folder.substr(0, folder.size() - 1).c_str(), ZIP_FL_ENC_UTF_8);
         }
     }
 
@@ -412,7 +454,7 @@ zip_int64_t FindIn(const C_ZipRewriter& rewriter, const std::string& name) {
 }
 
 // Rewrites the loaded archive with entry `index` (or, when -1, none)
-// replaced by the file `sourceUtf8` under `entry` (Latin-1), or taken out
+// replaced by the file `sourceUtf8` under `entry`, or taken out
 // when `sourceUtf8` is null, copying the other entries' bytes as they are.
 // On kUnsupported nothing was changed.
 C_ZipRewriter::Result Rewrite(C_ZipRewriter& rewriter, zip_int64_t index, const std::string& entry,
@@ -425,10 +467,10 @@ C_ZipRewriter::Result Rewrite(C_ZipRewriter& rewriter, zip_int64_t index, const 
         if (index < 0) {
             auto find = [&rewriter](const std::string& name) { return FindIn(rewriter, name); };
             for (const std::string& folder : MissingFolders(entry, find)) {
-                folders.push_back(Helpers::ToUtf8(folder));
+                folders.push_back(folder);
             }
         }
-        file.nameUtf8 = Helpers::ToUtf8(entry);
+        file.nameUtf8 = entry;
         file.sourceUtf8 = *sourceUtf8;
         std::time_t modified = std::time(nullptr);
         DosTime(modified, folderTime, folderDate);
@@ -464,7 +506,7 @@ auto Guarded(Body&& body, decltype(body()) failure) -> decltype(body()) {
 
 C_FileCompressor::~C_FileCompressor() {
     try {
-        if (!archivePath.empty() && Poco::File(Helpers::ToUtf8(archivePath + ".bak")).exists()) {
+        if (!archivePath.empty() && Poco::File(archivePath + ".bak").exists()) {
             RestoreBackup();
         }
     } catch (...) {
@@ -478,8 +520,7 @@ bool C_FileCompressor::LocateEntry(const Poco::Path& dir, const std::string& bas
             std::string folder = dir.toString();
             std::string zipForm = ZipForm(name);
             bool decided = false;
-            std::string folderArchive =
-                Helpers::ToUtf8(C_Platform::JoinPath(folder, base + ".zip"));
+            std::string folderArchive = C_Platform::JoinPath(folder, base + ".zip");
             // Whether the folder archive holds the name, by `find` (an index or -1).
             auto inFolderArchive = [&](auto find) {
                 if (find(base + "/" + zipForm) >= 0) {
@@ -520,8 +561,8 @@ bool C_FileCompressor::LocateEntry(const Poco::Path& dir, const std::string& bas
                 }
             }
             Archive archive;
-            Archive::Opened opened = archive.Open(
-                Helpers::ToUtf8(C_Platform::JoinPath(folder, name + ".zip")), ZIP_RDONLY);
+            Archive::Opened opened =
+                archive.Open(C_Platform::JoinPath(folder, name + ".zip"), ZIP_RDONLY);
             if (opened == Archive::Opened::kError) {
                 kind = kError;
                 return false;
@@ -551,7 +592,7 @@ bool C_FileCompressor::ExtractEntry(const Poco::Path& dir, const std::string& ba
             std::string folder = dir.toString();
             std::string archivePathText =
                 C_Platform::JoinPath(folder, base.empty() ? entry + ".zip" : base + ".zip");
-            std::string archiveUtf8 = Helpers::ToUtf8(archivePathText);
+            std::string archiveUtf8 = archivePathText;
             writable = CanWrite(archiveUtf8);
             std::string name = base.empty() ? entry : ZipForm(entry);
             // An archive of the plain form is read without the zip library
@@ -565,11 +606,10 @@ bool C_FileCompressor::ExtractEntry(const Poco::Path& dir, const std::string& ba
                 if (IsDirectoryName(directory.Names()[at])) return false;
                 std::string errorText;
                 C_ZipRewriter::Result result = C_ZipRewriter::Result::kUnsupported;
-                bool copied =
-                    AppendToFile(Helpers::ToUtf8(outputPath), errorText, [&](const auto& write) {
-                        result = directory.ReadEntry(at, write, errorText);
-                        return result == C_ZipRewriter::Result::kDone;
-                    });
+                bool copied = AppendToFile(outputPath, errorText, [&](const auto& write) {
+                    result = directory.ReadEntry(at, write, errorText);
+                    return result == C_ZipRewriter::Result::kDone;
+                });
                 if (copied) return true;
                 if (result != C_ZipRewriter::Result::kUnsupported) {
                     LogError(errorText);
@@ -585,8 +625,7 @@ bool C_FileCompressor::ExtractEntry(const Poco::Path& dir, const std::string& ba
             if (index < 0) return false;
             if (IsDirectoryName(archive.NameOf(static_cast<zip_uint64_t>(index)))) return false;
             std::string errorText;
-            if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), Helpers::ToUtf8(outputPath),
-                           errorText)) {
+            if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), outputPath, errorText)) {
                 LogError(errorText);
                 return false;
             }
@@ -608,11 +647,11 @@ bool C_FileCompressor::StoreEntry(const Poco::Path& source, const std::string& b
 bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std::string& base,
                                             const std::string& entry, const std::string& dir) {
     std::string archiveText = C_Platform::JoinPath(dir, base + ".zip");
-    std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
+    std::string archiveUtf8 = archiveText;
     C_FileLock lock(archiveUtf8);
     if (!lock.TryLock()) return false;
     std::string name = ZipForm(entry);
-    std::string sourceUtf8 = Helpers::ToUtf8(source.toString());
+    std::string sourceUtf8 = source.toString();
     std::string errorText;
     bool stored = false;
     bool done = false;
@@ -658,27 +697,25 @@ bool C_FileCompressor::StoreInFolderArchive(const Poco::Path& source, const std:
 bool C_FileCompressor::StoreInFileArchive(const Poco::Path& source, const std::string& entry,
                                           const std::string& dir) {
     std::string target = C_Platform::JoinPath(dir, entry);
-    std::string parent = ParentOf(Helpers::ToUtf8(target));
+    std::string parent = ParentOf(target);
     try {
         if (!parent.empty()) Poco::File(parent).createDirectories();
     } catch (const Poco::Exception&) {
         // Writing the archive below fails and says why.
     }
     std::string archiveText = target + ".zip";
-    C_FileLock lock(Helpers::ToUtf8(archiveText));
+    C_FileLock lock(archiveText);
     if (!lock.TryLock()) return false;
     // A failed write leaves the former archive whole: the new one only
     // replaces it once complete.
     Archive archive;
-    Archive::Opened opened =
-        archive.OpenForWriting(Helpers::ToUtf8(archiveText), ZIP_CREATE | ZIP_TRUNCATE);
+    Archive::Opened opened = archive.OpenForWriting(archiveText, ZIP_CREATE | ZIP_TRUNCATE);
     if (opened != Archive::Opened::kYes) {
         LogError(archive.errorText.empty() ? "Cannot create archive " + archiveText
                                            : archive.errorText);
         return false;
     }
-    if (!archive.AddFile(LastComponent(entry), Helpers::ToUtf8(source.toString())) ||
-        !archive.Commit()) {
+    if (!archive.AddFile(LastComponent(entry), source.toString()) || !archive.Commit()) {
         LogError(archive.errorText);
         return false;
     }
@@ -690,7 +727,7 @@ bool C_FileCompressor::RemoveEntry(const Poco::Path& dir, const std::string& bas
     return Guarded(
         [&]() -> bool {
             std::string archiveText = C_Platform::JoinPath(dir.toString(), base + ".zip");
-            std::string archiveUtf8 = Helpers::ToUtf8(archiveText);
+            std::string archiveUtf8 = archiveText;
             C_FileLock lock(archiveUtf8);
             if (!lock.TryLock()) return false;
             std::string name = ZipForm(entry);
@@ -747,15 +784,15 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
     return Guarded(
         [&]() -> bool {
             Archive archive;
-            Archive::Opened opened = archive.Open(
-                Helpers::ToUtf8(C_Platform::JoinPath(dir.toString(), base + ".zip")), ZIP_RDONLY);
+            Archive::Opened opened =
+                archive.Open(C_Platform::JoinPath(dir.toString(), base + ".zip"), ZIP_RDONLY);
             if (opened == Archive::Opened::kError) LogError(archive.errorText);
             if (opened != Archive::Opened::kYes) return false;
             zip_int64_t count = zip_get_num_entries(archive.Get(), 0);
             std::vector<std::string> names;
             names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
             for (zip_int64_t i = 0; i < count; ++i) {
-                std::string name = ListedForm(archive.NameOf(static_cast<zip_uint64_t>(i)));
+                std::string name = NameOfEntry(archive.NameOf(static_cast<zip_uint64_t>(i)));
                 if (!name.empty()) names.push_back(name);
             }
             std::sort(names.begin(), names.end());
@@ -789,7 +826,7 @@ bool C_FileCompressor::ListEntries(const Poco::Path& dir, const std::string& bas
 void C_FileCompressor::MakeBackup(const std::string& archive) {
     archivePath = archive;
     try {
-        std::string archiveUtf8 = Helpers::ToUtf8(archive);
+        std::string archiveUtf8 = archive;
         std::string backupUtf8 = archiveUtf8 + ".bak";
         Poco::File original(archiveUtf8);
         if (!original.exists()) return;
@@ -805,7 +842,7 @@ void C_FileCompressor::MakeBackup(const std::string& archive) {
 void C_FileCompressor::RemoveBackup() {
     if (archivePath.empty()) return;
     try {
-        Poco::File backup(Helpers::ToUtf8(archivePath + ".bak"));
+        Poco::File backup(archivePath + ".bak");
         if (backup.exists()) backup.remove();
     } catch (const Poco::Exception& error) {
         // The archive is whole; the stale backup goes at its next rewrite.
@@ -817,7 +854,7 @@ void C_FileCompressor::RemoveBackup() {
 void C_FileCompressor::RestoreBackup() {
     if (archivePath.empty()) return;
     try {
-        std::string archiveUtf8 = Helpers::ToUtf8(archivePath);
+        std::string archiveUtf8 = archivePath;
         std::string backupUtf8 = archiveUtf8 + ".bak";
         Poco::File backup(backupUtf8);
         // Without a backup the archive is left alone.
@@ -841,7 +878,7 @@ C_Status C_FileCompressor::UnpackEntry(const std::string& archivePath, const std
     return Guarded(
         [&]() -> C_Status {
             Archive archive;
-            if (archive.Open(Helpers::ToUtf8(archivePath), ZIP_RDONLY) != Archive::Opened::kYes) {
+            if (archive.Open(archivePath, ZIP_RDONLY) != Archive::Opened::kYes) {
                 return C_Status::Failure();
             }
             opened = true;
@@ -850,8 +887,7 @@ C_Status C_FileCompressor::UnpackEntry(const std::string& archivePath, const std
             zip_int64_t index = archive.Find(name);
             if (index < 0 || IsDirectoryName(name)) return C_Status::NotFound();
             std::string errorText;
-            if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), Helpers::ToUtf8(outputPath),
-                           errorText)) {
+            if (!CopyEntry(archive, static_cast<zip_uint64_t>(index), outputPath, errorText)) {
                 LogError(errorText);
                 return C_Status::Failure();
             }
@@ -864,7 +900,7 @@ bool C_FileCompressor::BuildFileArchive(const std::string& sourcePath, const std
                                         const std::string& archivePath) {
     return Guarded(
         [&]() -> bool {
-            const std::string sourceUtf8 = Helpers::ToUtf8(sourcePath);
+            const std::string sourceUtf8 = sourcePath;
             {
                 std::ifstream probe(FileSystemPath(sourceUtf8), std::ios::binary);
                 if (!probe.is_open()) {
@@ -873,7 +909,7 @@ bool C_FileCompressor::BuildFileArchive(const std::string& sourcePath, const std
                 }
             }
             Archive archive;
-            if (archive.OpenForWriting(Helpers::ToUtf8(archivePath), ZIP_CREATE | ZIP_TRUNCATE) !=
+            if (archive.OpenForWriting(archivePath, ZIP_CREATE | ZIP_TRUNCATE) !=
                 Archive::Opened::kYes) {
                 LogError(archive.errorText.empty() ? "Cannot create archive " + archivePath
                                                    : archive.errorText);

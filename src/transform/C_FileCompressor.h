@@ -14,8 +14,9 @@ using EntryList = std::vector<std::pair<std::string, bool>>;
 // Zip archives of a location. Two layouts: the folder archive dir + base +
 // ".zip" holds a folder's files under their relative names ("/" separated,
 // also found under base + "/"), and the file archive dir + name + ".zip" holds
-// one file under its last name component. Names and paths are Latin-1 text;
-// entries are written under UTF-8 names and found under either spelling.
+// one file under its last name component. Names and paths are UTF-8, and so
+// are the entry names written; an entry an older archive holds under the raw
+// Latin-1 of its name is found and listed as well.
 //
 // Rewriting an archive copies the other entries' compressed bytes as they are
 // and writes the new archive beside the old one before renaming it over, so
@@ -63,8 +64,8 @@ class C_FileCompressor {
     // The entries of the folder archive, sorted by name; entries under
     // base + ".zip/" are listed without that first component.
     bool ListEntries(const Poco::Path& dir, const std::string& base, EntryList& list);
-    // Writes the entry `name` (Latin-1, no folder part) of the archive at
-    // `archivePath` (Latin-1) to `outputPath` as ExtractEntry does; no other
+    // Writes the entry `name` (no folder part) of the archive at
+    // `archivePath` to `outputPath` as ExtractEntry does; no other
     // entry is ever written. NotFound when the archive holds no file entry of
     // that name; a failure otherwise, logged, with `opened` false when the
     // file is no archive that can be read (that is left to the caller to
@@ -72,8 +73,8 @@ class C_FileCompressor {
     C_Status UnpackEntry(const std::string& archivePath, const std::string& name,
                          const std::string& outputPath, bool& opened);
 
-    // Writes the archive `archivePath` (Latin-1) anew, holding the file
-    // `sourcePath` (Latin-1) as its one entry `entryName` (Latin-1, written
+    // Writes the archive `archivePath` anew, holding the file
+    // `sourcePath` as its one entry `entryName` (written
     // in UTF-8), deflated at level 9. Errors are logged.
     bool BuildFileArchive(const std::string& sourcePath, const std::string& entryName,
                           const std::string& archivePath);
@@ -91,6 +92,6 @@ class C_FileCompressor {
     bool StoreInFileArchive(const Poco::Path& source, const std::string& entry,
                             const std::string& dir);
 
-    // The archive whose backup is pending (Latin-1); empty when none.
+    // The archive whose backup is pending; empty when none.
     std::string archivePath;
 };

@@ -101,6 +101,14 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
+// A path as the cipher library takes it: Latin-1. False for a path Latin-1
+// cannot spell, which the library could not open.
+bool CipherPath(const std::string& utf8, std::string& latin1) {
+    if (!Helpers::IsLatin1AsUtf8(utf8)) return false;
+    latin1 = Helpers::ToLatin1(utf8);
+    return true;
+}
+
 }  // namespace
 
 C_FileEncrypter::C_FileEncrypter() {
@@ -158,7 +166,7 @@ bool C_FileEncrypter::Encrypt(const Poco::Path& source, const std::string& name,
                               std::string& folder) {
     std::string destination = C_Platform::JoinPath(folder, name);
     try {
-        std::string parent = ParentOf(Helpers::ToUtf8(destination));
+        std::string parent = ParentOf(destination);
         if (!parent.empty()) {
             Poco::File parentFolder(parent);
             if (!parentFolder.exists()) parentFolder.createDirectories();
@@ -168,11 +176,14 @@ bool C_FileEncrypter::Encrypt(const Poco::Path& source, const std::string& name,
     }
     destination += ".kik";
     std::string sourceText = source.toString();
+    std::string sourceCipher;
+    std::string destinationCipher;
     WipedKey key;
     int32_t result = -1;
-    if (Holder().Copy(key)) {
-        result =
-            encryptFile(sourceText.c_str(), key.bytes.data(), kCipherUnit, destination.c_str());
+    if (CipherPath(sourceText, sourceCipher) && CipherPath(destination, destinationCipher) &&
+        Holder().Copy(key)) {
+        result = encryptFile(sourceCipher.c_str(), key.bytes.data(), kCipherUnit,
+                             destinationCipher.c_str());
     }
     if (result == SEALWRAP_OK) {
         folder = destination;
@@ -187,16 +198,19 @@ bool C_FileEncrypter::Decrypt(const Poco::Path& folder, const std::string& name,
                               const std::string& outputPath) {
     WipedKey key;
     if (!Holder().Copy(key)) return false;
-    // Paths stay Latin-1 text, as the cipher library takes them.
     std::string folderText = folder.toString();
-    std::string encrypted = C_Platform::JoinPath(folderText, name + ".kik");
-    if (decryptFile(encrypted.c_str(), key.bytes.data(), kCipherUnit, outputPath.c_str()) ==
-        SEALWRAP_OK) {
+    std::string output;
+    if (!CipherPath(outputPath, output)) return false;
+    std::string encrypted;
+    if (CipherPath(C_Platform::JoinPath(folderText, name + ".kik"), encrypted) &&
+        decryptFile(encrypted.c_str(), key.bytes.data(), kCipherUnit, output.c_str()) ==
+            SEALWRAP_OK) {
         return true;
     }
-    std::string plainName = C_Platform::JoinPath(folderText, name);
-    return decryptFile(plainName.c_str(), key.bytes.data(), kCipherUnit, outputPath.c_str()) ==
-           SEALWRAP_OK;
+    std::string plainName;
+    return CipherPath(C_Platform::JoinPath(folderText, name), plainName) &&
+           decryptFile(plainName.c_str(), key.bytes.data(), kCipherUnit, output.c_str()) ==
+               SEALWRAP_OK;
 }
 
 namespace {
@@ -216,8 +230,9 @@ int32_t SEALWRAP_CALL TakeChunk(void* context, const unsigned char* data, int32_
 bool C_FileEncrypter::DecryptTo(const std::string& path,
                                 const std::function<bool(const char*, std::size_t)>& take) {
     WipedKey key;
-    if (!Holder().Copy(key)) return false;
+    std::string cipherPath;
+    if (!CipherPath(path, cipherPath) || !Holder().Copy(key)) return false;
     auto* context = const_cast<std::function<bool(const char*, std::size_t)>*>(&take);
-    return decryptFileToWriter(path.c_str(), key.bytes.data(), kCipherUnit, &TakeChunk, context) ==
-           SEALWRAP_OK;
+    return decryptFileToWriter(cipherPath.c_str(), key.bytes.data(), kCipherUnit, &TakeChunk,
+                               context) == SEALWRAP_OK;
 }

@@ -18,12 +18,14 @@ class C_FileEncrypter {
     virtual ~C_FileEncrypter();
 
     // Writes folder + name + ".kik" from `source`; on success `folder` becomes
-    // the full path of the enciphered file. Paths are Latin-1.
+    // the full path of the enciphered file. Paths are UTF-8; the cipher
+    // library is handed them in Latin-1, and a path Latin-1 cannot spell
+    // fails.
     bool Encrypt(const Poco::Path& source, const std::string& name, std::string& folder);
     // Deciphers folder + name + ".kik", or failing that folder + name, into
-    // `outputPath`. Paths are Latin-1.
+    // `outputPath`. Paths as for Encrypt.
     bool Decrypt(const Poco::Path& folder, const std::string& name, const std::string& outputPath);
-    // Deciphers the enciphered file at `path` (Latin-1) chunk by chunk,
+    // Deciphers the enciphered file at `path` chunk by chunk,
     // handing each authenticated chunk to `take`, which answers false to stop.
     // Only true says that all of the file was handed over.
     bool DecryptTo(const std::string& path,

@@ -31,7 +31,6 @@ C_LocationRule LocalRule(const std::string& folder) {
     C_LocationRule rule;
     rule.SetRuleType(1);
     rule.SetPath(Poco::Path(folder));
-    rule.SetPathLatin1(folder);
     return rule;
 }
 
@@ -103,7 +102,8 @@ TEST_F(VirtualFilesTest, PlainLocalHitLeavesNothingInTheCache) {
     EXPECT_FALSE(cache.GetDescription("DEFAULT", "p.txt", description));
     EXPECT_FALSE(cache.GetWriteAccess("DEFAULT", "p.txt", flag));
     // Found through the first rule, whose folder holds the stored file.
-    EXPECT_EQ(path, facade->GetRepositories().at("DEFAULT").GetRule(0).GetPathLatin1() + "p.txt");
+    EXPECT_EQ(path,
+              facade->GetRepositories().at("DEFAULT").GetRule(0).GetPath().toString() + "p.txt");
 }
 
 // A local rule without the file, then an HTTP rule that has it: the second

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Poco/Path.h>
+
 #include <string>
 #include <vector>
 
@@ -122,13 +124,12 @@ TEST_F(RulesFixture, ApplicationDirStandsInPathAndCopyTo) {
     ASSERT_FALSE(appDir.empty());
     C_LocationRule rule = OnlyRule(
         LocalRule("${application.dir}data", Operation("CopyTo", "${application.dir}copies/")));
-    EXPECT_EQ(appDir + "data" + Sep(), rule.GetPathLatin1());
     EXPECT_EQ(appDir + NativePath("data/"), rule.GetPath().toString());
     EXPECT_EQ(appDir + NativePath("copies/"), rule.GetCopyToPath().toString());
     EXPECT_EQ(appDir, C_VirtualDataAccessor::GetInstance()->GetApplicationDir());
 
     C_LocationRule inside = OnlyRule(LocalRule("/srv/x/${application.dir}"));
-    EXPECT_EQ("/srv/x/" + appDir, inside.GetPathLatin1());
+    EXPECT_EQ(Poco::Path("/srv/x/" + appDir).toString(), inside.GetPath().toString());
 }
 
 TEST_F(RulesFixture, PathWinsOverScheme) {
@@ -177,7 +178,7 @@ TEST_F(RulesFixture, RuleWithoutAddressIsDropped) {
         "</Address></LocationRule>" +
         LocalRule("/srv/third")));
     ASSERT_EQ(1u, repository.GetRuleCount());
-    EXPECT_EQ("/srv/third" + Sep(), repository.GetRule(0).GetPathLatin1());
+    EXPECT_EQ(NativePath("/srv/third/"), repository.GetRule(0).GetPath().toString());
     EXPECT_EQ(0u, repository.GetRule(1).GetRuleType());
     std::vector<std::string> log = Log();
     EXPECT_TRUE(HasLine(log,
@@ -192,25 +193,20 @@ TEST_F(RulesFixture, RuleWithoutAddressIsDropped) {
     EXPECT_EQ(0u, empty.GetRuleCount());
 }
 
-TEST_F(RulesFixture, Latin1PathInBothForms) {
+// A rule keeps one spelling of its folder: the UTF-8 of ZOR.xml.
+TEST_F(RulesFixture, Latin1PathKeptInUtf8) {
     C_LocationRule rule =
         OnlyRule(LocalRule("/srv/Donn\xC3\xA9"
                            "es"));
     EXPECT_EQ(NativePath("/srv/Donn\xC3\xA9"
                          "es/"),
               rule.GetPath().toString());
-    EXPECT_EQ(
-        "/srv/Donn\xE9"
-        "es" +
-            Sep(),
-        rule.GetPathLatin1());
 }
 
-TEST_F(RulesFixture, CharacterOutsideLatin1CutsTheLatin1Form) {
+TEST_F(RulesFixture, CharacterOutsideLatin1IsKept) {
     // U+03A9, which Latin-1 cannot hold.
     C_LocationRule rule = OnlyRule(LocalRule("/srv/data\xCE\xA9more"));
     EXPECT_EQ(NativePath("/srv/data\xCE\xA9more/"), rule.GetPath().toString());
-    EXPECT_EQ("/srv/data" + Sep(), rule.GetPathLatin1());
 }
 
 TEST_F(RulesFixture, UnknownRepositoryIsLogged) {

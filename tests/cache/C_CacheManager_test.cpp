@@ -283,7 +283,7 @@ TEST_F(CacheManager, CopyFileToCacheCopiesTheSourceOrLogsItsFailure) {
     std::string source = folder / "caf\xC3\xA9.txt";
     WriteFile(source, "copied");
     localtest::SetOwnerWrite(source, false);
-    ASSERT_TRUE(cache.CopyFileToCache(folder / "caf\xE9.txt", "R", "c.txt"));
+    ASSERT_TRUE(cache.CopyFileToCache(source, "R", "c.txt"));
     std::string path;
     ASSERT_TRUE(cache.GetCachedFile("R", "c.txt", path));
     EXPECT_EQ(ReadFile(path), "copied");

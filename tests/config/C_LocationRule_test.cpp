@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Poco/Path.h>
+
 #include <string>
 
 #include "config/C_LocationRule.h"
@@ -58,13 +60,13 @@ TEST(LocationRuleSetters, ConversionOrderCountsOnlyWithBoth) {
 TEST(VirtualRepository, RulesAreCopiesAndPastTheEndIsEmpty) {
     C_LocationRule local;
     local.SetRuleType(1);
-    local.SetPathLatin1("/srv/a/");
+    local.SetPath(Poco::Path("/srv/a/"));
     C_VirtualRepository repository("DEFAULT");
     repository.SetRules({local});
-    local.SetPathLatin1("/changed/");
+    local.SetPath(Poco::Path("/changed/"));
     ASSERT_EQ(1u, repository.GetRuleCount());
     EXPECT_EQ("DEFAULT", repository.GetName());
-    EXPECT_EQ("/srv/a/", repository.GetRule(0).GetPathLatin1());
+    EXPECT_EQ(Poco::Path("/srv/a/").toString(), repository.GetRule(0).GetPath().toString());
     EXPECT_EQ(0u, repository.GetRule(1).GetRuleType());
     EXPECT_EQ(0u, C_VirtualRepository().GetRuleCount());
 }

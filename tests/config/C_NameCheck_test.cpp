@@ -10,6 +10,12 @@ using Verdict = C_NameCheck::Verdict;
 
 const std::size_t kLimit = 4095;
 
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(NameCheck, FileNamesStayInsideTheFolder) {
     struct {
         std::string name;
@@ -25,7 +31,7 @@ TEST(NameCheck, FileNamesStayInsideTheFolder) {
         {"report copy.txt", Verdict::kAccepted},
         {"line\nfeed", Verdict::kAccepted},
         {"12:30.txt", Verdict::kAccepted},
-        {"\xE9t\xE9.txt", Verdict::kAccepted},
+        {"\xC3\xA9t\xC3\xA9.txt", Verdict::kAccepted},
         {"", Verdict::kEmpty},
         {"..", Verdict::kParent},
         {"../ZOR.xml", Verdict::kParent},
@@ -48,9 +54,9 @@ TEST(NameCheck, FileNamesStayInsideTheFolder) {
         {std::string(255, 'n'), Verdict::kAccepted},
         {std::string(256, 'n'), Verdict::kComponentTooLong},
         {"sub/" + std::string(300, 'n'), Verdict::kComponentTooLong},
-        // 128 characters from 0x80 take 256 bytes in UTF-8.
-        {std::string(128, '\xE9'), Verdict::kComponentTooLong},
-        {std::string(127, '\xE9'), Verdict::kAccepted},
+        // Lengths are UTF-8 bytes: 128 characters from 0x80 take 256.
+        {Repeated("\xC3\xA9", 128), Verdict::kComponentTooLong},
+        {Repeated("\xC3\xA9", 127), Verdict::kAccepted},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(C_NameCheck::CheckFileName(c.name, kLimit), c.verdict) << c.name;
@@ -65,7 +71,7 @@ TEST(NameCheck, TheWholeNameIsBoundedByThePathLimit) {
     EXPECT_EQ(C_NameCheck::CheckFileName(name, kLimit), Verdict::kNameTooLong);
     EXPECT_EQ(C_NameCheck::CheckFileName(name, 0), Verdict::kAccepted);
     EXPECT_EQ(C_NameCheck::CheckFileName("abc", 3), Verdict::kAccepted);
-    EXPECT_EQ(C_NameCheck::CheckFileName("abc\xE9", 4), Verdict::kNameTooLong);
+    EXPECT_EQ(C_NameCheck::CheckFileName("abc\xC3\xA9", 4), Verdict::kNameTooLong);
 }
 
 TEST(NameCheck, FolderNamesMayEndWithOneSeparator) {

@@ -114,10 +114,6 @@ TEST(ZORConfigEntities, InternalEntityResolves) {
     ASSERT_TRUE(C_ZORConfig::GetInstance()->OpenFile(folder.File("ZOR.xml")));
     EXPECT_EQ("/data/sub", Read("//ZORConfiguration/Path"));
     EXPECT_EQ("DEFAULT", Read("//ZORConfiguration/Path/@name"));
-    std::string utf8;
-    std::string latin1;
-    ASSERT_TRUE(C_ZORConfig::GetInstance()->GetLatin1Data("//ZORConfiguration/Path", utf8, latin1));
-    EXPECT_EQ("/data/sub", latin1);
 }
 
 TEST(ZORConfigEntities, LocalExternalEntitiesAreNotRead) {

@@ -310,11 +310,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  nullptr,
                  false},
-        // Names come in Latin-1; the file system holds them in UTF-8.
-        ReadCase{"CipherLatin1Name",
+        // Names beyond ASCII are UTF-8 inside and on the file system alike.
+        ReadCase{"CipherAccentedName",
                  2,
                  {{"\xc3\xa9t\xc3\xa9.txt.kik", Form::kKik, nullptr, "latin"}},
-                 "\xe9t\xe9.txt",
+                 "\xc3\xa9t\xc3\xa9.txt",
                  1,
                  "latin",
                  true},
@@ -442,7 +442,7 @@ TEST_P(WriteBackLocal, StoresTheWorkingCopyAndReadsItBack) {
     std::string workingPath = work / "copy";
     zortest::WriteFile(workingPath, "changed");
     int32_t handle = 0;
-    ASSERT_EQ(manager.OpenLocalFile(Poco::Path(workingPath), handle), 1);
+    ASSERT_EQ(manager.OpenLocalFile(Poco::Path(workingPath), handle).Code(), 1);
     OpenFileRecord record;
     record.ruleNumber = 0;
     record.repositoryName = kRepository;
@@ -450,9 +450,11 @@ TEST_P(WriteBackLocal, StoresTheWorkingCopyAndReadsItBack) {
     record.writeAccess = true;
     ASSERT_TRUE(manager.SetRecord(handle, record));
 
-    EXPECT_EQ(manager.WriteBackLocal(handle, C_ConversionSteps::OfKind(c.kind),
-                                     Poco::Path(location.Path())),
-              c.code);
+    EXPECT_EQ(
+        manager
+            .WriteBackLocal(handle, C_ConversionSteps::OfKind(c.kind), Poco::Path(location.Path()))
+            .Code(),
+        c.code);
     OpenFileRecord left;
     EXPECT_EQ(manager.GetRecord(handle, left), c.code != 1) << "handle kept only after a failure";
     EXPECT_TRUE(zortest::IsWritable(workingPath));
@@ -549,10 +551,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WriteBackCase>& info) { return info.param.label; });
 
 TEST_F(Conversions, WriteBackOfAnUnknownHandleIs10) {
-    EXPECT_EQ(manager.WriteBackLocal(42, C_ConversionSteps::OfKind(1), Poco::Path(location.Path())),
+    EXPECT_EQ(manager.WriteBackLocal(42, C_ConversionSteps::OfKind(1), Poco::Path(location.Path()))
+                  .Code(),
               10);
     EXPECT_EQ(
-        manager.WriteBackDistant(42, C_ConversionSteps::OfKind(0), Poco::URI("ftp://127.0.0.1:1/")),
+        manager.WriteBackDistant(42, C_ConversionSteps::OfKind(0), Poco::URI("ftp://127.0.0.1:1/"))
+            .Code(),
         10);
 }
 
@@ -573,8 +577,10 @@ TEST_P(StoreLocal, StoresAFileUnderTheStoredNameOfTheKind) {
     const StoreCase& c = GetParam();
     Build(location, c.before);
     zortest::WriteFile(work / "source.txt", "new content");
-    EXPECT_EQ(manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
-                                 kRepository, c.name, C_ConversionSteps::OfKind(c.kind)),
+    EXPECT_EQ(manager
+                  .StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
+                              kRepository, c.name, C_ConversionSteps::OfKind(c.kind))
+                  .Code(),
               c.code);
     for (const Stored& file : c.after) ExpectStored(location, file);
     EXPECT_EQ(zortest::ReadFile(work / "source.txt"), "new content");
@@ -641,23 +647,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.txt",
                   1,
                   {{"a.txt.zip.kik", Form::kKikOfZip, "a.txt", "new content"}}},
-        // Latin-1 names reach the file system in UTF-8 and read back.
-        StoreCase{"ZipLatin1Name",
+        // Names beyond ASCII reach the file system as they are and read back.
+        StoreCase{"ZipAccentedName",
                   1,
                   {},
-                  "\xe9t\xe9.txt",
+                  "\xc3\xa9t\xc3\xa9.txt",
                   1,
                   {{"\xc3\xa9t\xc3\xa9.txt.zip", Form::kPresent, nullptr, nullptr}}},
-        StoreCase{"CipherZipLatin1Name",
+        StoreCase{"CipherZipAccentedName",
                   3,
                   {},
-                  "\xe9t\xe9.txt",
+                  "\xc3\xa9t\xc3\xa9.txt",
                   1,
                   {{"\xc3\xa9t\xc3\xa9.txt.kik.zip", Form::kPresent, nullptr, nullptr}}},
-        StoreCase{"ZipCipherLatin1Name",
+        StoreCase{"ZipCipherAccentedName",
                   4,
                   {},
-                  "\xe9t\xe9.txt",
+                  "\xc3\xa9t\xc3\xa9.txt",
                   1,
                   {{"\xc3\xa9t\xc3\xa9.txt.zip.kik", Form::kPresent, nullptr, nullptr}}},
         StoreCase{"UnknownKind", 5, {}, "a.txt", 0, {{"a.txt", Form::kAbsent, nullptr, nullptr}}}),
@@ -672,17 +678,23 @@ TEST_F(Conversions, StoreLocalNeverCopiesAFileOntoItself) {
     // The folder spelt through a link still holds the source itself.
     std::string alias = work.Path() + "alias";
     ASSERT_EQ(symlink(location.Path().c_str(), alias.c_str()), 0);
-    EXPECT_EQ(manager.StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(alias + "/"),
-                                 kRepository, "a.txt", C_ConversionSteps::OfKind(0)),
+    EXPECT_EQ(manager
+                  .StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(alias + "/"), kRepository,
+                              "a.txt", C_ConversionSteps::OfKind(0))
+                  .Code(),
               1);
     EXPECT_EQ(zortest::ReadFile(location / "a.txt"), "precious");
-    EXPECT_EQ(manager.StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(location.Path()),
-                                 kRepository, "a.txt", C_ConversionSteps::OfKind(0)),
+    EXPECT_EQ(manager
+                  .StoreLocal(Poco::Path(location / "a.txt"), Poco::Path(location.Path()),
+                              kRepository, "a.txt", C_ConversionSteps::OfKind(0))
+                  .Code(),
               1);
     EXPECT_EQ(zortest::ReadFile(location / "a.txt"), "precious");
     // A source whose text is the folder's own is refused.
-    EXPECT_EQ(manager.StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()),
-                                 kRepository, "a.txt", C_ConversionSteps::OfKind(0)),
+    EXPECT_EQ(manager
+                  .StoreLocal(Poco::Path(location.Path()), Poco::Path(location.Path()), kRepository,
+                              "a.txt", C_ConversionSteps::OfKind(0))
+                  .Code(),
               8);
 #endif
 }
@@ -692,8 +704,10 @@ TEST_F(Conversions, StoreLocalReportsAFailedEncipherment) {
     C_LogManager::GetInstance()->InitLog(logFolder.Path(), "1 M");
     zortest::WriteFile(work / "source.txt", "content");
     C_FileEncrypter::ClearKey();
-    int32_t code = manager.StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
-                                      kRepository, "a.txt", C_ConversionSteps::OfKind(3));
+    int32_t code = manager
+                       .StoreLocal(Poco::Path(work / "source.txt"), Poco::Path(location.Path()),
+                                   kRepository, "a.txt", C_ConversionSteps::OfKind(3))
+                       .Code();
     zortest::UseTestKey();
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(zortest::Exists(location / "a.txt.kik.zip"));
@@ -720,8 +734,10 @@ class DeleteLocal : public Conversions, public ::testing::WithParamInterface<Del
 TEST_P(DeleteLocal, RemovesTheStoredForm) {
     const DeleteCase& c = GetParam();
     Build(location, c.before);
-    EXPECT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt",
-                                  C_ConversionSteps::OfKind(c.kind)),
+    EXPECT_EQ(manager
+                  .DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt",
+                               C_ConversionSteps::OfKind(c.kind))
+                  .Code(),
               c.code);
     for (const Stored& file : c.after) ExpectStored(location, file);
 }
@@ -782,8 +798,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Conversions, DeleteLocalOfAFolderArchiveEntryLeavesOnlyTheOthers) {
     Build(location,
           {{"R.zip", Form::kZip, "R/a.txt", "x"}, {"R.zip", Form::kZip, "R/b.txt", "other"}});
-    ASSERT_EQ(manager.DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt",
-                                  C_ConversionSteps::OfKind(1)),
+    ASSERT_EQ(manager
+                  .DeleteLocal(kRepository, Poco::Path(location.Path()), "a.txt",
+                               C_ConversionSteps::OfKind(1))
+                  .Code(),
               1);
     std::vector<std::string> entries = zortest::ZipEntries(location / "R.zip");
     EXPECT_EQ(entries, std::vector<std::string>{"R/b.txt"});
@@ -864,8 +882,10 @@ TEST_P(ListLocal, ListsTheVirtualNames) {
     const ListCase& c = GetParam();
     Build(location, c.files);
     EntryList list = ToEntries({{"stale", false}});
-    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
-                                C_ConversionSteps::OfKind(c.kind)),
+    EXPECT_EQ(manager
+                  .ListLocal(Poco::Path(location.Path()), kRepository, list,
+                             C_ConversionSteps::OfKind(c.kind))
+                  .Code(),
               1);
     EXPECT_EQ(Sorted(FromEntries(list)), Sorted(c.names));
 }
@@ -915,7 +935,8 @@ TEST_F(Conversions, ListLocalOfAMissingFolderIs12AndKeepsTheList) {
     std::string missing = location.Path() + "missing" + testsystem::Sep();
     EntryList list = ToEntries({{"kept", false}});
     EXPECT_EQ(
-        manager.ListLocal(Poco::Path(missing), kRepository, list, C_ConversionSteps::OfKind(0)),
+        manager.ListLocal(Poco::Path(missing), kRepository, list, C_ConversionSteps::OfKind(0))
+            .Code(),
         12);
     EXPECT_EQ(FromEntries(list), (Names{{"kept", false}}));
     std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
@@ -938,10 +959,12 @@ TEST_F(Conversions, ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem)
                        "2");
     zortest::WriteFile(location / "caf\xC3\xA9.txt", "3");
     EntryList list;
-    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
-                                C_ConversionSteps::OfKind(0)),
-              1);
-    EXPECT_EQ(FromEntries(list), (Names{{"caf\xE9.txt", false}}));
+    EXPECT_EQ(
+        manager
+            .ListLocal(Poco::Path(location.Path()), kRepository, list, C_ConversionSteps::OfKind(0))
+            .Code(),
+        1);
+    EXPECT_EQ(FromEntries(list), (Names{{"caf\xC3\xA9.txt", false}}));
     std::string log = zortest::ReadFile(C_LogManager::GetInstance()->CurrentFile());
     EXPECT_NE(log.find("\xE2\x82\xAC"
                        "1.txt' in "),
@@ -954,9 +977,11 @@ TEST_F(Conversions, ListLocalLeavesOutNamesLatin1CannotHoldInsteadOfCuttingThem)
 TEST_F(Conversions, ListLocalOfAnUnreadableFolderArchiveIs0) {
     zortest::WriteFile(location / "R.zip", "not an archive");
     EntryList list;
-    EXPECT_EQ(manager.ListLocal(Poco::Path(location.Path()), kRepository, list,
-                                C_ConversionSteps::OfKind(1)),
-              0);
+    EXPECT_EQ(
+        manager
+            .ListLocal(Poco::Path(location.Path()), kRepository, list, C_ConversionSteps::OfKind(1))
+            .Code(),
+        0);
 }
 
 // ---- Calls on files of the same name at the same time ------------------------
@@ -993,8 +1018,10 @@ TEST(ConcurrentConversions, SameNamedFilesInDifferentFoldersKeepTheirContents) {
                 // Writing back through the intermediate archive at the same time.
                 std::string source = folder / "source";
                 zortest::WriteFile(source, expected);
-                if (manager.StoreLocal(Poco::Path(source), Poco::Path(folder.Path()), kRepository,
-                                       "a.txt", C_ConversionSteps::OfKind(4)) != 1) {
+                if (manager
+                        .StoreLocal(Poco::Path(source), Poco::Path(folder.Path()), kRepository,
+                                    "a.txt", C_ConversionSteps::OfKind(4))
+                        .Code() != 1) {
                     ++failures[t];
                 }
             }

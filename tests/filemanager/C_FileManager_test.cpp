@@ -30,7 +30,7 @@ class FileManagerTable : public ::testing::Test {
     }
     int32_t Open(const std::string& path) {
         int32_t handle = -99;
-        EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle), 1) << path;
+        EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle).Code(), 1) << path;
         return handle;
     }
 
@@ -54,7 +54,7 @@ TEST_F(FileManagerTable, FoldersAndMissingFilesAreNotFound) {
     Poco::File(folder / "dir").createDirectories();
     for (const std::string& path : {folder / "dir", folder / "dir/", folder / "missing.txt"}) {
         int32_t handle = -5;
-        EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle), 7) << path;
+        EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle).Code(), 7) << path;
         EXPECT_EQ(handle, -5);
         std::string content;
         EXPECT_EQ(manager.ReadLocalFile(Poco::Path(path), content), 7) << path;
@@ -100,13 +100,13 @@ INSTANTIATE_TEST_SUITE_P(Table, FileManagerProtection,
 TEST_F(FileManagerTable, CreateAndOpenRefusesAnExistingFileAndCreatesMissingFolders) {
     std::string existing = Make("here.txt", "unchanged");
     int32_t handle = -5;
-    EXPECT_EQ(manager.CreateAndOpenLocalFile(Poco::Path(existing), handle), 0);
+    EXPECT_EQ(manager.CreateAndOpenLocalFile(Poco::Path(existing), handle).Code(), 0);
     EXPECT_EQ(handle, -5);
     EXPECT_EQ(ReadFile(existing), "unchanged");
     EXPECT_TRUE(OwnerCanWrite(existing));
 
     std::string fresh = folder / "new/sub/file.txt";
-    EXPECT_EQ(manager.CreateAndOpenLocalFile(Poco::Path(fresh), handle), 1);
+    EXPECT_EQ(manager.CreateAndOpenLocalFile(Poco::Path(fresh), handle).Code(), 1);
     EXPECT_EQ(handle, 1);
     EXPECT_EQ(ReadFile(fresh), "");
 }
@@ -117,11 +117,11 @@ TEST_F(FileManagerTable, DestructorReleasesWriteAccessOfOpenFiles) {
         C_FileManager local;
         for (const std::string& path : paths) {
             int32_t handle = 0;
-            ASSERT_EQ(local.OpenLocalFile(Poco::Path(path), handle), 1);
+            ASSERT_EQ(local.OpenLocalFile(Poco::Path(path), handle).Code(), 1);
             EXPECT_FALSE(OwnerCanWrite(path));
         }
         int32_t handle = 0;
-        ASSERT_EQ(local.OpenLocalFile(Poco::Path(paths[0]), handle), 1);
+        ASSERT_EQ(local.OpenLocalFile(Poco::Path(paths[0]), handle).Code(), 1);
     }
     for (const std::string& path : paths) EXPECT_TRUE(OwnerCanWrite(path)) << path;
 }
@@ -132,7 +132,7 @@ TEST_F(FileManagerTable, OpeningFailsWhileTheFileIsLockedElsewhere) {
     C_NamedLock lock(accessor.LockName());
     ASSERT_TRUE(lock.TryLock());
     int32_t handle = -5;
-    EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle), 0);
+    EXPECT_EQ(manager.OpenLocalFile(Poco::Path(path), handle).Code(), 0);
     EXPECT_EQ(handle, -5);
     EXPECT_TRUE(OwnerCanWrite(path));
     lock.Unlock();
@@ -262,7 +262,7 @@ TEST(FileManagerConcurrent, HandlesStayUniqueAndFilesEndWritable) {
             std::string path = folder / ("f" + std::to_string(t));
             for (int round = 0; round < rounds; ++round) {
                 int32_t handle = 0;
-                if (manager.OpenLocalFile(Poco::Path(path), handle) != 1) {
+                if (manager.OpenLocalFile(Poco::Path(path), handle).Code() != 1) {
                     ++failures;
                     continue;
                 }
@@ -294,7 +294,7 @@ TEST(FileManagerConcurrent, HandlesStayUniqueAndFilesEndWritable) {
         EXPECT_TRUE(OwnerCanWrite(path));
     }
     int32_t handle = 0;
-    EXPECT_EQ(manager.OpenLocalFile(Poco::Path(folder / "f0"), handle), 1);
+    EXPECT_EQ(manager.OpenLocalFile(Poco::Path(folder / "f0"), handle).Code(), 1);
     EXPECT_EQ(handle, 1);
 }
 

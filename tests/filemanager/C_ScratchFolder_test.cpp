@@ -18,14 +18,13 @@ TEST(ScratchFolder, EachObjectHasAFolderOfItsOwnRemovedWithItsContent) {
         C_ScratchFolder two;
         ASSERT_TRUE(one.IsReady());
         ASSERT_TRUE(two.IsReady());
-        EXPECT_NE(one.GetUtf8Path(), two.GetUtf8Path());
-        EXPECT_EQ(one.GetUtf8Path().rfind(C_Platform::PrivateFolder("work"), 0), 0u);
-        EXPECT_EQ(one.GetUtf8Path().back(), C_Platform::Separator());
-        EXPECT_EQ(one.GetLatin1Path(), one.GetUtf8Path());
-        zortest::WriteFile(one.GetUtf8Path() + "sub/deep.txt", "x");
-        zortest::WriteFile(one.GetUtf8Path() + "top.txt", "x");
-        zortest::MakeReadOnly(one.GetUtf8Path() + "top.txt");
-        first = one.GetUtf8Path();
+        EXPECT_NE(one.GetPath(), two.GetPath());
+        EXPECT_EQ(one.GetPath().rfind(C_Platform::PrivateFolder("work"), 0), 0u);
+        EXPECT_EQ(one.GetPath().back(), C_Platform::Separator());
+        zortest::WriteFile(one.GetPath() + "sub/deep.txt", "x");
+        zortest::WriteFile(one.GetPath() + "top.txt", "x");
+        zortest::MakeReadOnly(one.GetPath() + "top.txt");
+        first = one.GetPath();
         EXPECT_TRUE(zortest::Exists(first));
     }
     EXPECT_FALSE(zortest::Exists(first));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
 
 #include <cstdlib>
 #include <string>
@@ -83,7 +84,8 @@ TEST(ZorInit, TrailingSeparatorReadsTheSameFile) {
         ASSERT_EQ(1, ZOR_Init(path.c_str())) << path;
         C_VirtualRepository repository;
         ASSERT_TRUE(C_VirtualDataAccessor::GetInstance()->FindRepository("DEFAULT", repository));
-        EXPECT_EQ("/srv/zor/data" + testsystem::Sep(), repository.GetRule(0).GetPathLatin1())
+        EXPECT_EQ(Poco::Path("/srv/zor/data/").toString(),
+                  repository.GetRule(0).GetPath().toString())
             << path;
     }
 }
@@ -114,7 +116,7 @@ TEST(ZorInit, SecondCallRebuildsTheRepositories) {
     C_VirtualRepository repository;
     ASSERT_TRUE(C_VirtualDataAccessor::GetInstance()->FindRepository("DEFAULT", repository));
     ASSERT_EQ(1u, repository.GetRuleCount());
-    EXPECT_EQ("/srv/other" + testsystem::Sep(), repository.GetRule(0).GetPathLatin1());
+    EXPECT_EQ(Poco::Path("/srv/other/").toString(), repository.GetRule(0).GetPath().toString());
 }
 
 TEST(ZorInit, FailedRebuildKeepsAnInitialisedLibrary) {

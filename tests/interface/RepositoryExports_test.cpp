@@ -882,6 +882,55 @@ TEST_F(RepositoryListing, MergesLocalAndFtpNamesOnceInFirstSeenOrder) {
     EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 1"));
 }
 
+// A rule folder may hold characters Latin-1 lacks (U+03A9 here); the path of
+// a file there cannot be handed to a host, and is never handed over cut short
+// (as "/.../data", another folder's name).
+TEST_F(RepositoryListing, APathLatin1CannotSpellIsRefusedNotCut) {
+    const std::string folder = Folder("data\xCE\xA9more");
+    Put(folder + "a.txt", "1");
+    Init({Repository("REPO", {LocalRule(folder)})});
+    char path[512];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(ZOR_GetPath("REPO", "a.txt", path, sizeof path, 1), ZOR_RESULT_FAILURE);
+    EXPECT_EQ(path[0], 'x');
+    EXPECT_TRUE(Logged("ZOR_GetPath failed: " + folder + "a.txt has no Latin-1 form."));
+    EXPECT_TRUE(Logged("ZOR_GetPath result: 0"));
+}
+
+// Names are UTF-8 inside the library and Latin-1 at the interface: a name
+// Latin-1 holds is listed in Latin-1; one it cannot hold ("\xE2\x82\xAC",
+// the euro sign), from a folder or from a folder archive, is left out with a
+// line naming it, never cut short into a name of another file.
+TEST_F(RepositoryListing, NamesComeInLatin1AndThoseItCannotHoldAreLeftOut) {
+    const std::string local = Folder("local");
+    const std::string zipped = Folder("zipped");
+    Put(local + "caf\xC3\xA9.txt", "1");
+    Put(local +
+            "caf\xC3\xA9\xE2\x82\xAC"
+            "1.txt",
+        "2");
+    zortest::MakeZip(zipped + "REPO.zip", {{"\xC3\xA9t\xC3\xA9.txt", "3"},
+                                           {"caf\xC3\xA9\xE2\x82\xAC"
+                                            "2.txt",
+                                            "4"}});
+    Init({Repository("REPO",
+                     {LocalRule(local), LocalRule(zipped, Operation("Compression", "zip"))})});
+
+    ASSERT_EQ(List("REPO", nullptr, 10), ZOR_RESULT_SUCCESS);
+
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"caf\xE9.txt", "\xE9t\xE9.txt"}));
+    EXPECT_TRUE(
+        LoggedPart("'caf\xC3\xA9\xE2\x82\xAC"
+                   "1.txt' in "));
+    EXPECT_TRUE(
+        Logged("'caf\xC3\xA9\xE2\x82\xAC"
+               "2.txt' of REPO repository left out of the "
+               "listing: its name has no Latin-1 form."));
+    EXPECT_TRUE(Logged("ZOR_GetListOfFiles result: 1"));
+}
+
 TEST_F(RepositoryListing, NamesDifferingInCaseAreBothListed) {
     const std::string local = Folder("local");
     Put(local + "A.TXT", "1");

@@ -191,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"/data/", "x/../b.txt", "PUT /data/b.txt HTTP/1.1"},
                       TargetCase{"/data/", "my file#1?.txt",
                                  "PUT /data/my%20file%231%3F.txt HTTP/1.1"},
-                      TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"}));
+                      TargetCase{"/data/", "100%41.txt", "PUT /data/100%2541.txt HTTP/1.1"},
+                      // Names are UTF-8 inside; HTTP servers get the hosts'
+                      // Latin-1, as the files stored there are named.
+                      TargetCase{"/data/", "caf\xc3\xa9.txt", "PUT /data/caf%E9.txt HTTP/1.1"}));
 
 // ---- Uploads streamed from a local file ---------------------------------------
 
@@ -530,7 +533,7 @@ TEST_F(Ftp, NamesAreTakenLiterally) {
     C_DistantFileAccessor accessor(Base());
     EXPECT_EQ(accessor.SetContent("sub\\a.txt", "one"), 1);
     EXPECT_EQ(Stored("sub\\a.txt"), "one");
-    EXPECT_EQ(accessor.SetContent("caf\xe9.txt", "two"), 1);
+    EXPECT_EQ(accessor.SetContent("caf\xc3\xa9.txt", "two"), 1);
     EXPECT_EQ(Stored("caf\xc3\xa9.txt"), "two");
     EXPECT_EQ(accessor.SetContent("100%41 #?.txt", "three"), 1);
     EXPECT_EQ(Stored("100%41 #?.txt"), "three");
@@ -596,9 +599,9 @@ TEST_F(Ftp, ListingEdgeCases) {
     EXPECT_TRUE(list.empty());
 }
 
-// Names are listed in the hosts' Latin-1, as they are asked for; one that
-// Latin-1 cannot hold is left out with a line naming it.
-TEST_F(Ftp, ListedNamesComeInLatin1) {
+// Names are listed in UTF-8, as they are asked for; one that Latin-1 cannot
+// hold, which no host could ask for, is left out with a line naming it.
+TEST_F(Ftp, ListedNamesLeaveOutThoseLatin1CannotHold) {
     Poco::File(server->RootDir() + "/store/latin").createDirectories();
     for (const char* name : {"\xc3\xa9t\xc3\xa9.txt", "\xe2\x82\xac.txt", "plain.txt"}) {
         ServerProcess::WriteFile(server->RootDir() + "/store/latin/" + name, "x");
@@ -607,7 +610,7 @@ TEST_F(Ftp, ListedNamesComeInLatin1) {
     EntryList list;
     ASSERT_EQ(C_DistantFileAccessor(Base()).ListFiles("/store/latin", "Unix", list), 1);
     std::sort(list.begin(), list.end());
-    EXPECT_EQ(list, (EntryList{{"plain.txt", false}, {"\xe9t\xe9.txt", false}}));
+    EXPECT_EQ(list, (EntryList{{"plain.txt", false}, {"\xc3\xa9t\xc3\xa9.txt", false}}));
     EXPECT_TRUE(Contains(log.Text(), "Name '\xe2\x82\xac.txt' listed by ftp://127.0.0.1:"))
         << log.Text();
     EXPECT_TRUE(Contains(log.Text(), "left out: it has no Latin-1 form.")) << log.Text();

@@ -203,18 +203,18 @@ TEST_F(FileLockSpelling, AHeldLockExcludesEveryOtherSpellingAndIsLoggedWithTheFi
     EXPECT_NE(ReadFile(root + "/rules/zipped/a.zip"), before);
 }
 
-// The library hands archive paths around in Latin-1 and file paths in UTF-8:
-// a file archive removed as a file and rewritten as an archive is one lock.
-TEST_F(FileLockSpelling, AnArchiveWrittenByItsLatin1NameHasTheLockOfItsFile) {
+// A file archive removed as a file and rewritten as an archive is one lock,
+// whatever the name holds.
+TEST_F(FileLockSpelling, AnArchiveWrittenByANameBeyondAsciiHasTheLockOfItsFile) {
     WriteFile(root + "/source.txt", "new");
     C_FileLock holder(root + "/rules/zipped/\xc3\xa9t\xc3\xa9.txt.zip");
     ASSERT_TRUE(holder.TryLock());
     C_FileCompressor compressor;
-    EXPECT_FALSE(compressor.StoreEntry(Poco::Path(root + "/source.txt"), "", "\xe9t\xe9.txt",
-                                       "rules/zipped/"));
+    EXPECT_FALSE(compressor.StoreEntry(Poco::Path(root + "/source.txt"), "",
+                                       "\xc3\xa9t\xc3\xa9.txt", "rules/zipped/"));
     EXPECT_FALSE(localtest::Exists(root + "/rules/zipped/\xc3\xa9t\xc3\xa9.txt.zip"));
     holder.Unlock();
-    EXPECT_TRUE(compressor.StoreEntry(Poco::Path(root + "/source.txt"), "", "\xe9t\xe9.txt",
+    EXPECT_TRUE(compressor.StoreEntry(Poco::Path(root + "/source.txt"), "", "\xc3\xa9t\xc3\xa9.txt",
                                       "rules/zipped/"));
     EXPECT_TRUE(localtest::Exists(root + "/rules/zipped/\xc3\xa9t\xc3\xa9.txt.zip"));
 }

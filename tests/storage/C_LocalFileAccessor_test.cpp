@@ -251,24 +251,23 @@ TEST_F(LocalFileAccessor, ReadIntoAMissingFileFails) {
     EXPECT_EQ(std::string(buffer, 4), "abcd");
 }
 
-TEST_F(LocalFileAccessor, Latin1NamesMeetUtf8FileSystem) {
-    std::string latin1Name = "caf\xE9.txt";
+TEST_F(LocalFileAccessor, NamesBeyondAsciiMeetTheFileSystem) {
     std::string utf8Name = "caf\xC3\xA9.txt";
     WriteFile(folder / utf8Name, "x");
-    C_LocalFileAccessor accessor{Poco::Path(folder / latin1Name)};
+    C_LocalFileAccessor accessor{Poco::Path(folder / utf8Name)};
     EXPECT_TRUE(accessor.IsFile());
     OpenFileRecord record;
     accessor.GetOpenFileRecord(record);
-    EXPECT_EQ(record.fileName, latin1Name);
+    EXPECT_EQ(record.fileName, utf8Name);
     EXPECT_EQ(record.ruleNumber, -1);
     EXPECT_EQ(record.repositoryName, "");
     Poco::Path back;
     accessor.GetPath(back);
-    EXPECT_EQ(back.toString(), folder / latin1Name);
+    EXPECT_EQ(back.toString(), folder / utf8Name);
     ZOR_FileInfo info;
     ASSERT_TRUE(accessor.GetFileInfo(info));
-    EXPECT_STREQ(info.fileName, latin1Name.c_str());
-    // The lock is the one of the file's UTF-8 path.
+    EXPECT_STREQ(info.fileName, utf8Name.c_str());
+    // The lock is the one of the file's path.
     EXPECT_EQ(accessor.LockName(), C_FileLock::NameOf(folder / utf8Name));
 }
 

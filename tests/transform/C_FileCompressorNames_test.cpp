@@ -15,8 +15,8 @@ using transform_test::ReadFile;
 using transform_test::ScratchFolder;
 using transform_test::WriteFile;
 
-const char kLatin1[] = "\xe9t\xe9.txt";        // "été.txt" as callers name it
-const char kUtf8[] = "\xc3\xa9t\xc3\xa9.txt";  // the same on disk and in archives
+const char kLatin1[] = "\xe9t\xe9.txt";        // "été.txt" as older archives hold it
+const char kUtf8[] = "\xc3\xa9t\xc3\xa9.txt";  // as callers name it, on disk and in archives
 
 // Output of a Python snippet run with `archive` as its argument (UTF-8).
 std::string Python(const std::string& snippet, const std::filesystem::path& archive) {
@@ -58,7 +58,7 @@ struct NameCase {
 
 class CompressorNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
+TEST_P(CompressorNames, FoundReadReplacedAndListedUnderOneName) {
     const NameCase& c = GetParam();
     ScratchFolder dir;
     std::filesystem::path archive =
@@ -84,9 +84,9 @@ TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
     C_FileCompressor compressor;
     std::string entry;
     int kind = 0;
-    ASSERT_TRUE(compressor.LocateEntry(Poco::Path(dir.Text()), "X", kLatin1, entry, kind));
+    ASSERT_TRUE(compressor.LocateEntry(Poco::Path(dir.Text()), "X", kUtf8, entry, kind));
     EXPECT_EQ(kind, c.fileArchive ? 2 : 1);
-    EXPECT_EQ(entry, kLatin1);
+    EXPECT_EQ(entry, kUtf8);
 
     std::string base = c.fileArchive ? "" : "X";
     bool writable = false;
@@ -97,7 +97,7 @@ TEST_P(CompressorNames, FoundReadReplacedAndListedUnderLatin1Name) {
     if (!c.fileArchive) {
         EntryList list;
         ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", list));
-        EXPECT_EQ(list, (EntryList{{"b.txt", false}, {kLatin1, false}}));
+        EXPECT_EQ(list, (EntryList{{"b.txt", false}, {kUtf8, false}}));
     }
 
     // Replaced, the entry keeps one name, in UTF-8 and flagged as such, and
@@ -126,18 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- What the library writes ---------------------------------------------------
 
-TEST(CompressorNameForms, WrittenNamesAreUtf8AndListBackInLatin1) {
+TEST(CompressorNameForms, WrittenNamesAreUtf8AndListBackAsTheyAre) {
     ScratchFolder dir;
     WriteFile(dir.Path() / "src", "content");
     C_FileCompressor compressor;
     // A new file archive, and new entries (in a new sub-folder) of a folder
     // archive.
-    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "", kLatin1, dir.Text()));
+    ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "", kUtf8, dir.Text()));
     EXPECT_EQ(PythonNames(dir.Path() / std::filesystem::u8path(std::string(kUtf8) + ".zip")),
               "\xc3\xa9t\xc3\xa9.txt+\n");
     MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}});
     ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X",
-                                      "d\xe9j\xe0\\\xe9t\xe9.txt", dir.Text()));
+                                      "d\xc3\xa9j\xc3\xa0\\\xc3\xa9t\xc3\xa9.txt", dir.Text()));
     ASSERT_TRUE(
         compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "plain.txt", dir.Text()));
     EXPECT_EQ(
@@ -147,13 +147,13 @@ TEST(CompressorNameForms, WrittenNamesAreUtf8AndListBackInLatin1) {
     EntryList list;
     ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "X", list));
     EXPECT_EQ(list, (EntryList{{"a.txt", false},
-                               {"d\xe9j\xe0/", true},
-                               {"d\xe9j\xe0/\xe9t\xe9.txt", false},
+                               {"d\xc3\xa9j\xc3\xa0/", true},
+                               {"d\xc3\xa9j\xc3\xa0/\xc3\xa9t\xc3\xa9.txt", false},
                                {"plain.txt", false}}));
     std::string entry;
     int kind = 0;
-    ASSERT_TRUE(compressor.LocateEntry(Poco::Path(dir.Text()), "X", "d\xe9j\xe0\\\xe9t\xe9.txt",
-                                       entry, kind));
+    ASSERT_TRUE(compressor.LocateEntry(Poco::Path(dir.Text()), "X",
+                                       "d\xc3\xa9j\xc3\xa0\\\xc3\xa9t\xc3\xa9.txt", entry, kind));
     EXPECT_EQ(kind, 1);
     bool writable = false;
     ASSERT_TRUE(
@@ -162,7 +162,7 @@ TEST(CompressorNameForms, WrittenNamesAreUtf8AndListBackInLatin1) {
     ASSERT_TRUE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", entry));
     EXPECT_EQ(PythonNames(dir.Path() / "X.zip"), "a.txt\nd\xc3\xa9j\xc3\xa0/+\nplain.txt\n");
 
-    ASSERT_TRUE(compressor.BuildFileArchive(dir.Text() + "src", kLatin1, dir.Text() + "one.zip"));
+    ASSERT_TRUE(compressor.BuildFileArchive(dir.Text() + "src", kUtf8, dir.Text() + "one.zip"));
     EXPECT_EQ(PythonNames(dir.Path() / "one.zip"), "\xc3\xa9t\xc3\xa9.txt+\n");
 }
 
@@ -177,7 +177,8 @@ TEST(CompressorNameForms, NamesLatin1CannotHoldAreListedAsTheyAre) {
     MakeArchive(dir.Path() / "Y.zip", {{"\xff\xe9.txt", "x"}});
     list.clear();
     ASSERT_TRUE(compressor.ListEntries(Poco::Path(dir.Text()), "Y", list));
-    EXPECT_EQ(list, (EntryList{{"\xff\xe9.txt", false}}));
+    // A name that is no UTF-8 is the raw Latin-1 of an older archive.
+    EXPECT_EQ(list, (EntryList{{"\xc3\xbf\xc3\xa9.txt", false}}));
 }
 
 }  // namespace

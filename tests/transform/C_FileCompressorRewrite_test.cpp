@@ -182,7 +182,7 @@ TEST(CompressorRewriteNames, ControlCharacterInANameKeepsTheArchiveReadable) {
                           "zipfile.ZipFile('X.zip', 'w').writestr('X/a.txt', 'kept')\"";
     ASSERT_EQ(testsystem::RunShell(command), 0) << command;
     WriteFile(dir.Path() / "src", "fresh content");
-    const std::string name = "X/\xe9t\xe9\x01.txt";
+    const std::string name = "X/\xc3\xa9t\xc3\xa9\x01.txt";
     C_FileCompressor compressor;
     ASSERT_TRUE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", name, dir.Text()));
 
