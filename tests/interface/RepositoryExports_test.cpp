@@ -893,7 +893,15 @@ TEST_F(RepositoryListing, APathLatin1CannotSpellIsRefusedNotCut) {
     std::memset(path, 'x', sizeof path);
     EXPECT_EQ(ZOR_GetPath("REPO", "a.txt", path, sizeof path, 1), ZOR_RESULT_FAILURE);
     EXPECT_EQ(path[0], 'x');
-    EXPECT_TRUE(Logged("ZOR_GetPath failed: " + folder + "a.txt has no Latin-1 form."));
+    // The whole path is named; Windows gives it with its drive ("Z:").
+    const std::string wanted = testsystem::NativePath(folder) + "a.txt has no Latin-1 form.";
+    const std::string log = "\n" + Log();
+    const std::string::size_type at = log.find("\nZOR_GetPath failed: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    line.erase(0, std::strlen("ZOR_GetPath failed: "));
+    if (line.size() > 2 && line[1] == ':') line.erase(0, 2);
+    EXPECT_EQ(line, wanted);
     EXPECT_TRUE(Logged("ZOR_GetPath result: 0"));
 }
 
