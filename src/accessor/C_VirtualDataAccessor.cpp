@@ -1468,33 +1468,32 @@ int32_t C_VirtualDataAccessor::DeleteExcept(const std::string& repositoryName,
     C_LocationList list;
     if (!FindLocations(repositoryName, repository, list)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
 
-    return PathGuarded([&]() -> int32_t {
-        const std::string name = repository.GetName();
-        int32_t last = ZOR_RESULT_FAILURE;
-        bool deleted = false;
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (onlyPosition > 0 && static_cast<int>(i) + 1 != onlyPosition) continue;
-            const LocationPtr& location = list[i];
-            if (!location) continue;
-            location->LogDeleteRequest();
-            if (!location->HasAddress()) continue;
-            if (keep != nullptr) {
-                const C_StoredLocation here =
-                    location->StoredAt(name, fileName, C_StoredLocation::Use::Delete);
-                if (here.Overlaps(*keep)) {
-                    // This location holds the file the caller keeps; what
-                    // was to be deleted from it is gone already.
-                    Log()->InformationVerbatim("%s kept: it holds the file just stored.",
-                                               here.Describe().c_str());
-                    deleted = true;
-                    continue;
-                }
+    // Every location answers its own path and server errors as codes.
+    const std::string name = repository.GetName();
+    int32_t last = ZOR_RESULT_FAILURE;
+    bool deleted = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (onlyPosition > 0 && static_cast<int>(i) + 1 != onlyPosition) continue;
+        const LocationPtr& location = list[i];
+        if (!location) continue;
+        location->LogDeleteRequest();
+        if (!location->HasAddress()) continue;
+        if (keep != nullptr) {
+            const C_StoredLocation here =
+                location->StoredAt(name, fileName, C_StoredLocation::Use::Delete);
+            if (here.Overlaps(*keep)) {
+                // This location holds the file the caller keeps; what
+                // was to be deleted from it is gone already.
+                Log()->InformationVerbatim("%s kept: it holds the file just stored.",
+                                           here.Describe().c_str());
+                deleted = true;
+                continue;
             }
-            last = location->Delete(name, fileName).Code();
-            if (last == ZOR_RESULT_SUCCESS) deleted = true;
         }
-        return deleted ? ZOR_RESULT_SUCCESS : last;
-    });
+        last = location->Delete(name, fileName).Code();
+        if (last == ZOR_RESULT_SUCCESS) deleted = true;
+    }
+    return deleted ? ZOR_RESULT_SUCCESS : last;
 }
 
 int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,

@@ -260,20 +260,6 @@ std::string LastComponent(const std::string& name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-// Runs `body`; an error that a lower layer let through becomes 0 and one
-// error line, so nothing leaves the file manager as an exception.
-template <typename Body>
-int32_t Guarded(Body&& body) {
-    try {
-        return body();
-    } catch (const Poco::Exception& error) {
-        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        C_LogManager::GetInstance()->Error("%s", error.what());
-    }
-    return 0;
-}
-
 // A folder's text ending with a separator (empty stays empty).
 std::string FolderText(const Poco::Path& folder) {
     std::string text = folder.toString();
@@ -353,7 +339,13 @@ template <typename Send>
 int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send&& send) {
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return kDistantWriteFailed;
-    const Poco::Path archive(scratch.GetPath() + kBuiltArchive);
+    Poco::Path archive;
+    try {
+        archive = Poco::Path(scratch.GetPath() + kBuiltArchive);
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        return kDistantWriteFailed;
+    }
     C_FileCompressor compressor;
     if (!compressor.BuildFileArchive(source.toString(), LastComponent(fileName),
                                      archive.toString())) {
@@ -421,68 +413,59 @@ int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& reposit
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content, bool* absent) {
     if (absent != nullptr) *absent = false;
-    return Guarded([&]() -> int32_t {
-        C_DistantFileAccessor accessor(uri);
-        return ReadCode(accessor.GetContent(content), absent);
-    });
+    C_DistantFileAccessor accessor(uri);
+    return ReadCode(accessor.GetContent(content), absent);
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out, bool* absent) {
     if (absent != nullptr) *absent = false;
-    return Guarded([&]() -> int32_t {
-        C_DistantFileAccessor accessor(uri);
-        return ReadCode(accessor.GetContent(out), absent);
-    });
+    C_DistantFileAccessor accessor(uri);
+    return ReadCode(accessor.GetContent(out), absent);
 }
 
 int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& output,
                                        std::ostream* copy, bool* absent) {
     if (absent != nullptr) *absent = false;
-    return Guarded([&]() -> int32_t {
-        C_DistantFileAccessor accessor(uri);
-        const C_Status sent = accessor.SendContent(output, copy);
-        if (sent.Code() == ZOR_RESULT_NOT_FOUND) {
-            if (absent != nullptr) *absent = true;
-            return ZOR_RESULT_DISTANT_READ_ERROR;
-        }
-        return sent.Code();
-    });
+    C_DistantFileAccessor accessor(uri);
+    const C_Status sent = accessor.SendContent(output, copy);
+    if (sent.Code() == ZOR_RESULT_NOT_FOUND) {
+        if (absent != nullptr) *absent = true;
+        return ZOR_RESULT_DISTANT_READ_ERROR;
+    }
+    return sent.Code();
 }
 
 C_Status C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
                                        const std::string& workingPath, bool* absent) {
     if (absent != nullptr) *absent = false;
-    return C_Status(Guarded([&]() -> int32_t {
-        const std::string last = LastComponent(fileName);
-        if (last.empty() || last == "." || last == "..") {
-            C_LogManager::GetInstance()->Error("Invalid file name %s", fileName.c_str());
-            return ZOR_RESULT_FAILURE;
-        }
-        // The archive is downloaded into a folder of this call's own, removed
-        // with whatever it holds when the call ends, and read there as a
-        // local one; its entry goes straight into the working copy.
-        C_ScratchFolder scratch;
-        if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-        C_DistantFileAccessor distant(uri);
-        const C_Status fetched =
-            distant.FetchArchive(fileName, scratch.GetPath() + kFetchedArchive);
-        if (fetched.Code() == ZOR_RESULT_NOT_FOUND) {
-            if (absent != nullptr) *absent = true;
-            return ZOR_RESULT_DISTANT_READ_ERROR;
-        }
-        if (!fetched.IsOk()) return fetched.Code();
-        C_FileCompressor compressor;
-        bool opened = false;
-        const C_Status unpacked =
-            compressor.UnpackEntry(scratch.GetPath() + kFetchedArchive, last, workingPath, opened);
-        if (unpacked.Code() == ZOR_RESULT_NOT_FOUND) {
-            // The archive holds no entry of that name.
-            if (absent != nullptr) *absent = true;
-            return ZOR_RESULT_FAILURE;
-        }
-        if (!opened) return ZOR_RESULT_DISTANT_READ_ERROR;
-        return unpacked.IsOk() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;
-    }));
+    const std::string last = LastComponent(fileName);
+    if (last.empty() || last == "." || last == "..") {
+        C_LogManager::GetInstance()->Error("Invalid file name %s", fileName.c_str());
+        return C_Status(ZOR_RESULT_FAILURE);
+    }
+    // The archive is downloaded into a folder of this call's own, removed
+    // with whatever it holds when the call ends, and read there as a
+    // local one; its entry goes straight into the working copy.
+    C_ScratchFolder scratch;
+    if (!scratch.IsReady()) return C_Status(ZOR_RESULT_FAILURE);
+    C_DistantFileAccessor distant(uri);
+    const C_Status fetched = distant.FetchArchive(fileName, scratch.GetPath() + kFetchedArchive);
+    if (fetched.Code() == ZOR_RESULT_NOT_FOUND) {
+        if (absent != nullptr) *absent = true;
+        return C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
+    }
+    if (!fetched.IsOk()) return C_Status(fetched.Code());
+    C_FileCompressor compressor;
+    bool opened = false;
+    const C_Status unpacked =
+        compressor.UnpackEntry(scratch.GetPath() + kFetchedArchive, last, workingPath, opened);
+    if (unpacked.Code() == ZOR_RESULT_NOT_FOUND) {
+        // The archive holds no entry of that name.
+        if (absent != nullptr) *absent = true;
+        return C_Status(ZOR_RESULT_FAILURE);
+    }
+    if (!opened) return C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
+    return C_Status(unpacked.IsOk() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE);
 }
 
 int32_t C_FileManager::ReadContent(const Poco::Path& path, bool decipher, char* buffer,
@@ -522,22 +505,19 @@ C_Status C_FileManager::WriteBackDistant(int32_t handle, const C_ConversionSteps
     Poco::Path workingCopy;
     OpenFileRecord record;
     if (!TakeForWriteBack(handle, workingCopy, record)) return C_Status(ZOR_RESULT_INVALID_HANDLE);
-    int32_t result = Guarded([&]() -> int32_t {
-        // Files of URI rules with a cipher are read as plain files and are
-        // never written back.
-        if (steps.IsEmpty()) {
-            // Sent as it is read: a large working copy is never held whole.
-            C_DistantFileAccessor accessor(uri);
-            return WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
-        }
-        if (steps.IsZipOnly()) {
-            return WriteCode(
-                WithBuiltArchive(workingCopy, record.fileName, [&](const Poco::Path& archive) {
-                    return C_DistantFileAccessor(uri).StoreArchive(record.fileName, archive);
-                }));
-        }
-        return ZOR_RESULT_FAILURE;
-    });
+    int32_t result = ZOR_RESULT_FAILURE;
+    // Files of URI rules with a cipher are read as plain files and are
+    // never written back.
+    if (steps.IsEmpty()) {
+        // Sent as it is read: a large working copy is never held whole.
+        C_DistantFileAccessor accessor(uri);
+        result = WriteCode(accessor.SetContentFromFile(record.fileName, workingCopy));
+    } else if (steps.IsZipOnly()) {
+        result = WriteCode(
+            WithBuiltArchive(workingCopy, record.fileName, [&](const Poco::Path& archive) {
+                return C_DistantFileAccessor(uri).StoreArchive(record.fileName, archive);
+            }));
+    }
     if (result == ZOR_RESULT_SUCCESS) RemoveAfterWriteBack(handle, workingCopy);
     return C_Status(result);
 }
@@ -556,57 +536,54 @@ C_Status C_FileManager::StoreLocal(const Poco::Path& source, const Poco::Path& f
 
 C_Status C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& uri,
                                      const std::string& fileName, const C_ConversionSteps& steps) {
-    return C_Status(Guarded([&]() -> int32_t {
-        C_LocalFileAccessor accessor(source);
-        if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
-        // The source is read while it is sent, by every attempt from its
-        // start; a source that cannot be read fails before anything else.
-        {
-            C_UploadSource probe;
-            std::string error;
-            if (!probe.OpenFile(source.toString(), error)) {
-                return ZOR_RESULT_FAILURE;
-            }
+    C_LocalFileAccessor accessor(source);
+    if (!accessor.IsFile()) return C_Status(ZOR_RESULT_NOT_FOUND);
+    // The source is read while it is sent, by every attempt from its
+    // start; a source that cannot be read fails before anything else.
+    {
+        C_UploadSource probe;
+        std::string error;
+        if (!probe.OpenFile(source.toString(), error)) {
+            return C_Status(ZOR_RESULT_FAILURE);
         }
-        if (steps.IsEmpty()) {
-            if (uri.getPath().empty()) return ZOR_RESULT_LOCATION_UNSUITABLE;
-            if (fileName.empty()) return ZOR_RESULT_FAILURE;
-            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
-                C_DistantFileAccessor distant(uri);
-                return distant.SetContentFromFile(fileName, source);
-            }));
-        }
-        if (steps.IsZipOnly()) {
-            return WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
+    }
+    if (steps.IsEmpty()) {
+        if (uri.getPath().empty()) return C_Status(ZOR_RESULT_LOCATION_UNSUITABLE);
+        if (fileName.empty()) return C_Status(ZOR_RESULT_FAILURE);
+        return C_Status(WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
+            C_DistantFileAccessor distant(uri);
+            return distant.SetContentFromFile(fileName, source);
+        })));
+    }
+    if (steps.IsZipOnly()) {
+        return C_Status(
+            WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
                 return WriteWithFolderRetry(uri, fileName, [&]() {
                     return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
                 });
-            }));
-        }
-        return ZOR_RESULT_FAILURE;
-    }));
+            })));
+    }
+    return C_Status(ZOR_RESULT_FAILURE);
 }
 
 C_Status C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
                                       const std::string& fileName, const C_ConversionSteps& steps) {
-    return C_Status(Guarded([&]() -> int32_t {
-        if (steps.IsEmpty()) {
-            if (uri.getPath().empty() || fileName.empty()) return ZOR_RESULT_FAILURE;
-            return WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
-                C_DistantFileAccessor distant(uri);
-                return distant.SetContent(fileName, std::string());
-            }));
-        }
-        if (steps.IsZipOnly()) {
-            return WriteCode(
-                WithBuiltArchive(workingCopy, fileName, [&](const Poco::Path& archive) {
-                    return WriteWithFolderRetry(uri, fileName, [&]() {
-                        return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
-                    });
-                }));
-        }
-        return ZOR_RESULT_FAILURE;
-    }));
+    if (steps.IsEmpty()) {
+        if (uri.getPath().empty() || fileName.empty()) return C_Status(ZOR_RESULT_FAILURE);
+        return C_Status(WriteCode(WriteWithFolderRetry(uri, fileName, [&]() {
+            C_DistantFileAccessor distant(uri);
+            return distant.SetContent(fileName, std::string());
+        })));
+    }
+    if (steps.IsZipOnly()) {
+        return C_Status(
+            WriteCode(WithBuiltArchive(workingCopy, fileName, [&](const Poco::Path& archive) {
+                return WriteWithFolderRetry(uri, fileName, [&]() {
+                    return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
+                });
+            })));
+    }
+    return C_Status(ZOR_RESULT_FAILURE);
 }
 
 C_Status C_FileManager::DeleteLocal(const std::string& repositoryName, const Poco::Path& folder,
@@ -616,13 +593,11 @@ C_Status C_FileManager::DeleteLocal(const std::string& repositoryName, const Poc
 
 C_Status C_FileManager::DeleteDistant(Poco::URI uri, const std::string& fileName,
                                       const C_ConversionSteps& steps) {
-    return C_Status(Guarded([&]() -> int32_t {
-        C_DistantFileAccessor accessor(uri);
-        int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
-        if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
-        if (answer == kDistantDeleteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
-        return ZOR_RESULT_FAILURE;
-    }));
+    C_DistantFileAccessor accessor(uri);
+    int answer = accessor.Delete(steps.IsZipOnly() ? steps.StoredName(fileName) : fileName);
+    if (answer == kDistantDone) return C_Status(ZOR_RESULT_SUCCESS);
+    if (answer == kDistantDeleteRefused) return C_Status(ZOR_RESULT_DISTANT_STORE_ERROR);
+    return C_Status(ZOR_RESULT_FAILURE);
 }
 
 void C_FileManager::FilterStoredNames(EntryList& list, const C_ConversionSteps& steps) {

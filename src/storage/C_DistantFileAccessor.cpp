@@ -717,9 +717,17 @@ C_Status C_DistantFileAccessor::FetchArchive(const std::string& name, const std:
     C_LogManager* log = C_LogManager::GetInstance();
     const Poco::URI target = ArchiveTarget(name);
     // Unbuffered: each block received is one write.
+    std::filesystem::path file;
+    try {
+        // A name that is no UTF-8 cannot be spelt for the system.
+        file = std::filesystem::u8path(fileUtf8);
+    } catch (const std::exception& error) {
+        log->Error("%s", error.what());
+        return C_Status::Failure();
+    }
     std::ofstream out;
     out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.open(std::filesystem::u8path(fileUtf8), std::ios::out | std::ios::binary | std::ios::trunc);
+    out.open(file, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         log->ErrorVerbatim("Cannot fetch archive into %s", fileUtf8.c_str());
         return C_Status::Failure();

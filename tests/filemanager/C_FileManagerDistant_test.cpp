@@ -16,6 +16,7 @@
 #include "storage/C_DistantFileAccessor.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
+#include "support/LogCapture.h"
 #include "support/NginxServer.h"
 
 namespace {
@@ -154,6 +155,39 @@ TEST_F(DistantConversions, FtpWriteBackRefusedIsKeptUntilTheFolderExists) {
     EXPECT_EQ(manager.WriteBackDistant(handle, C_ConversionSteps::OfKind(0), location).Code(), 1);
     EXPECT_FALSE(IsOpen(handle));
     EXPECT_TRUE(zortest::ReadFile(FtpFile(*ftp, "missing/a.txt")) == content);
+}
+
+// A working copy gone before its close fails the write-back, plain or
+// zipped, with a line saying why; the handle stays open for a later close.
+TEST_F(DistantConversions, WriteBackOfAVanishedWorkingCopyFailsAndKeepsTheHandle) {
+    for (uint32_t kind : {0u, 1u}) {
+        LogCapture log;
+        const std::string name = "vanished" + std::to_string(kind) + ".txt";
+        int32_t handle = OpenWorkingCopy("kept", name);
+        const std::string copy = work / ("copy-" + std::to_string(copies));
+        // An open working copy is read-only, which on Windows stops its removal.
+        Poco::File(copy).setWriteable(true);
+        Poco::File(copy).remove();
+        EXPECT_EQ(manager
+                      .WriteBackDistant(handle, C_ConversionSteps::OfKind(kind),
+                                        Poco::URI(http->Url("/")))
+                      .Code(),
+                  0)
+            << kind;
+        EXPECT_TRUE(IsOpen(handle)) << kind;
+        EXPECT_FALSE(zortest::Exists(HttpFile(name))) << kind;
+        EXPECT_FALSE(zortest::Exists(HttpFile(name + ".zip"))) << kind;
+        EXPECT_NE(log.Text().find(copy), std::string::npos) << kind << log.Text();
+
+        zortest::WriteFile(copy, "back again");
+        EXPECT_EQ(manager
+                      .WriteBackDistant(handle, C_ConversionSteps::OfKind(kind),
+                                        Poco::URI(http->Url("/")))
+                      .Code(),
+                  1)
+            << kind;
+        EXPECT_FALSE(IsOpen(handle)) << kind;
+    }
 }
 
 TEST_F(DistantConversions, WriteBackDistantStoresPlainAndZippedFiles) {
