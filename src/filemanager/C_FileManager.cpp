@@ -354,6 +354,16 @@ int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send
     return send(archive);
 }
 
+// Stores the one-file archive of `source` as the zipped form of `fileName`
+// on the server, making the name's folder there when it is refused once.
+C_Status StoreZipped(const Poco::URI& uri, const Poco::Path& source, const std::string& fileName) {
+    return C_Status(WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
+        return WriteWithFolderRetry(uri, fileName, [&]() {
+            return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
+        });
+    })));
+}
+
 int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folder,
                       const std::string& fileName, const C_ConversionSteps& steps,
                       std::string& workingPath, bool& writable, bool decipher) {
@@ -555,14 +565,7 @@ C_Status C_FileManager::StoreDistant(const Poco::Path& source, const Poco::URI& 
             return distant.SetContentFromFile(fileName, source);
         })));
     }
-    if (steps.IsZipOnly()) {
-        return C_Status(
-            WriteCode(WithBuiltArchive(source, fileName, [&](const Poco::Path& archive) {
-                return WriteWithFolderRetry(uri, fileName, [&]() {
-                    return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
-                });
-            })));
-    }
+    if (steps.IsZipOnly()) return StoreZipped(uri, source, fileName);
     return C_Status(ZOR_RESULT_FAILURE);
 }
 
@@ -575,14 +578,7 @@ C_Status C_FileManager::CreateDistant(Poco::URI uri, Poco::Path workingCopy,
             return distant.SetContent(fileName, std::string());
         })));
     }
-    if (steps.IsZipOnly()) {
-        return C_Status(
-            WriteCode(WithBuiltArchive(workingCopy, fileName, [&](const Poco::Path& archive) {
-                return WriteWithFolderRetry(uri, fileName, [&]() {
-                    return C_DistantFileAccessor(uri).StoreArchive(fileName, archive);
-                });
-            })));
-    }
+    if (steps.IsZipOnly()) return StoreZipped(uri, workingCopy, fileName);
     return C_Status(ZOR_RESULT_FAILURE);
 }
 
