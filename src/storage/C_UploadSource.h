@@ -9,7 +9,7 @@
 #include <vector>
 
 // The bytes of one upload: their number, known before anything is sent (it
-// goes into the request header), then the bytes themselves, sent in large
+// goes into the request header), then the bytes themselves, sent in
 // blocks. They come from a string in memory or from a local file read block
 // by block, so that a large file never has to be held whole. A file whose
 // size no longer matches the size it had when it was opened fails the upload
