@@ -4,6 +4,7 @@
 #include <Poco/File.h>
 
 #include "filemanager/C_ScratchFolder.h"
+#include "filemanager/C_StoredFile.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_LocalFileAccessor.h"
@@ -20,42 +21,6 @@ const char* SuffixOf(C_ConversionSteps::Step step) {
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A folder's text ending with a separator (empty stays empty).
-std::string FolderText(const Poco::Path& folder) {
-    std::string text = folder.toString();
-    if (!text.empty() && text.back() != C_Platform::Separator()) {
-        text.push_back(C_Platform::Separator());
-    }
-    return text;
-}
-
-std::string LocalPath(const Poco::Path& folder, const std::string& name) {
-    return C_Platform::JoinPath(FolderText(folder), name);
-}
-
-// The last component of a host's name, whichever separator it is written with.
-std::string LastComponent(const std::string& name) {
-    std::string::size_type cut = name.find_last_of("\\/");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-enum class Presence { kPresent, kAbsent, kError };
-
-// Whether a stored file exists, and whether this process may
-// write it.
-Presence StoredFile(const std::string& path, bool& writable) {
-    writable = false;
-    try {
-        Poco::File file(path);
-        if (!file.exists()) return Presence::kAbsent;
-        writable = file.canWrite();
-        return Presence::kPresent;
-    } catch (const Poco::Exception&) {
-        writable = false;
-        return Presence::kError;
-    }
 }
 
 // A path as Poco parses it from its text; a text it refuses is
@@ -149,10 +114,10 @@ int32_t C_ConversionSteps::ReadLast(const std::string& repositoryName, const Poc
                                     const std::string& innerName, const std::string& target,
                                     bool& writable) const {
     if (steps.back() == Step::kCipher) {
-        Presence presence =
-            StoredFile(LocalPath(folder, innerName + SuffixOf(Step::kCipher)), writable);
-        if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
-        if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
+        C_StoredFile::Presence presence = C_StoredFile::Find(
+            C_StoredFile::LocalPath(folder, innerName + SuffixOf(Step::kCipher)), writable);
+        if (presence == C_StoredFile::Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+        if (presence == C_StoredFile::Presence::kError) return ZOR_RESULT_FAILURE;
         C_FileEncrypter encrypter;
         return encrypter.Decrypt(folder, innerName, target) ? ZOR_RESULT_SUCCESS
                                                             : ZOR_RESULT_FAILURE;
@@ -195,7 +160,7 @@ int32_t C_ConversionSteps::Read(const std::string& repositoryName, const Poco::P
     // holds its entry under that last component).
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-    const std::string last = LastComponent(fileName);
+    const std::string last = C_StoredFile::LastComponent(fileName);
     Poco::Path here;
     if (!ParsedPath(scratch.GetPath(), here)) return ZOR_RESULT_FAILURE;
     int32_t read = ReadLast(repositoryName, folder, inner.StoredName(fileName),
@@ -225,7 +190,7 @@ int32_t C_ConversionSteps::Read(const std::string& repositoryName, const Poco::P
 int32_t C_ConversionSteps::StoreLast(const Poco::Path& input, const Poco::Path& folder,
                                      const std::string& repositoryName,
                                      const std::string& innerName, bool writeBack) const {
-    std::string folderText = FolderText(folder);
+    std::string folderText = C_StoredFile::FolderText(folder);
     if (steps.back() == Step::kCipher) {
         C_FileEncrypter encrypter;
         return encrypter.Encrypt(input, innerName, folderText) ? ZOR_RESULT_SUCCESS
@@ -259,7 +224,7 @@ int32_t C_ConversionSteps::Store(const Poco::Path& source, const Poco::Path& fol
     // after the last component as Read expects them.
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return ZOR_RESULT_FAILURE;
-    const std::string last = LastComponent(fileName);
+    const std::string last = C_StoredFile::LastComponent(fileName);
     Poco::Path current = source;
     for (std::size_t i = 0; i < inner.steps.size(); ++i) {
         const C_ConversionSteps done(
@@ -318,7 +283,7 @@ int32_t C_ConversionSteps::Delete(const std::string& repositoryName, const Poco:
     }
     if (stored.empty()) return ZOR_RESULT_FAILURE;
     Poco::Path storedPath;
-    if (!ParsedPath(LocalPath(folder, stored), storedPath)) return ZOR_RESULT_FAILURE;
+    if (!ParsedPath(C_StoredFile::LocalPath(folder, stored), storedPath)) return ZOR_RESULT_FAILURE;
     C_LocalFileAccessor accessor(storedPath);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
     return accessor.Remove() ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;

@@ -13,6 +13,7 @@
 #include "config/Helpers.h"
 #include "filemanager/C_ConversionSteps.h"
 #include "filemanager/C_ScratchFolder.h"
+#include "filemanager/C_StoredFile.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
 #include "storage/C_DistantFileAccessor.h"
@@ -254,26 +255,6 @@ const char* const kBuiltArchive = "upload.zip";
 // The distant accessor's answer for a write that failed.
 const int kDistantWriteFailed = 2;
 
-// The last component of a host's name, whichever separator it is written with.
-std::string LastComponent(const std::string& name) {
-    std::string::size_type cut = name.find_last_of("\\/");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-// A folder's text ending with a separator (empty stays empty).
-std::string FolderText(const Poco::Path& folder) {
-    std::string text = folder.toString();
-    if (!text.empty() && text.back() != C_Platform::Separator()) {
-        text.push_back(C_Platform::Separator());
-    }
-    return text;
-}
-
-// The local path of a host's name inside a folder.
-std::string LocalPath(const Poco::Path& folder, const std::string& name) {
-    return C_Platform::JoinPath(FolderText(folder), name);
-}
-
 // The folder part of a relative host name ("sub\a.txt" gives "sub"); empty
 // when the name is absolute or names no folder.
 std::string ParentPart(const std::string& name) {
@@ -282,23 +263,6 @@ std::string ParentPart(const std::string& name) {
     std::string::size_type cut = name.find_last_of("\\/");
     if (cut == std::string::npos || cut == 0) return std::string();
     return name.substr(0, cut);
-}
-
-enum class Presence { kPresent, kAbsent, kError };
-
-// Whether a stored file exists, and whether this process may
-// write it.
-Presence StoredFile(const std::string& path, bool& writable) {
-    writable = false;
-    try {
-        Poco::File file(path);
-        if (!file.exists()) return Presence::kAbsent;
-        writable = file.canWrite();
-        return Presence::kPresent;
-    } catch (const Poco::Exception&) {
-        writable = false;
-        return Presence::kError;
-    }
 }
 
 // A file the server does not have is a failed read as well; `absent` tells
@@ -347,7 +311,7 @@ int WithBuiltArchive(const Poco::Path& source, const std::string& fileName, Send
         return kDistantWriteFailed;
     }
     C_FileCompressor compressor;
-    if (!compressor.BuildFileArchive(source.toString(), LastComponent(fileName),
+    if (!compressor.BuildFileArchive(source.toString(), C_StoredFile::LastComponent(fileName),
                                      archive.toString())) {
         return kDistantWriteFailed;
     }
@@ -370,10 +334,10 @@ int32_t ReadConverted(const std::string& repositoryName, const Poco::Path& folde
     if (!folder.isDirectory()) return ZOR_RESULT_LOCATION_UNSUITABLE;
     if (!decipher && steps.IsCipherOnly()) {
         // The stored enciphered file itself is the answer.
-        std::string stored = LocalPath(folder, steps.StoredName(fileName));
-        Presence presence = StoredFile(stored, writable);
-        if (presence == Presence::kError) return ZOR_RESULT_FAILURE;
-        if (presence == Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
+        std::string stored = C_StoredFile::LocalPath(folder, steps.StoredName(fileName));
+        C_StoredFile::Presence presence = C_StoredFile::Find(stored, writable);
+        if (presence == C_StoredFile::Presence::kError) return ZOR_RESULT_FAILURE;
+        if (presence == C_StoredFile::Presence::kAbsent) return ZOR_RESULT_NOT_FOUND;
         workingPath = stored;
         return ZOR_RESULT_SUCCESS;
     }
@@ -448,7 +412,7 @@ int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& ou
 C_Status C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
                                        const std::string& workingPath, bool* absent) {
     if (absent != nullptr) *absent = false;
-    const std::string last = LastComponent(fileName);
+    const std::string last = C_StoredFile::LastComponent(fileName);
     if (last.empty() || last == "." || last == "..") {
         C_LogManager::GetInstance()->Error("Invalid file name %s", fileName.c_str());
         return C_Status(ZOR_RESULT_FAILURE);
@@ -610,8 +574,8 @@ C_Status C_FileManager::ListLocal(const Poco::Path& folder, const std::string& r
         bool archivePresent = false;
         if (steps.EndsWithZip()) {
             try {
-                Poco::File archive(
-                    LocalPath(folder, C_ConversionSteps::FolderArchiveName(repositoryName)));
+                Poco::File archive(C_StoredFile::LocalPath(
+                    folder, C_ConversionSteps::FolderArchiveName(repositoryName)));
                 archivePresent = archive.exists() && archive.isFile();
             } catch (const Poco::Exception&) {
                 archivePresent = false;
@@ -625,7 +589,7 @@ C_Status C_FileManager::ListLocal(const Poco::Path& folder, const std::string& r
                 steps.Inner().FilterStoredNames(working);
             }
         } else {
-            std::string utf8Folder = FolderText(folder);
+            std::string utf8Folder = C_StoredFile::FolderText(folder);
             // The system's listing gives most children's folder flag without
             // a look-up each; Poco's listing tells why a folder cannot be read.
             std::vector<std::pair<std::string, bool>> children;
