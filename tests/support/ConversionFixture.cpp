@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/C_Platform.h"
+#include "support/LocalStorageTestSupport.h"
 #include "transform/C_FileEncrypter.h"
 
 namespace zortest {
@@ -107,14 +108,7 @@ void MakeReadOnly(const std::string& path) {
                                  perms::owner_read | perms::group_read | perms::others_read, error);
 }
 
-bool IsWritable(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status =
-        std::filesystem::status(std::filesystem::u8path(path), error);
-    return !error && std::filesystem::exists(status) &&
-           (status.permissions() & std::filesystem::perms::owner_write) !=
-               std::filesystem::perms::none;
-}
+bool IsWritable(const std::string& path) { return localtest::OwnerCanWrite(path); }
 
 void MakeZip(const std::string& archive,
              const std::vector<std::pair<std::string, std::string>>& entries) {
