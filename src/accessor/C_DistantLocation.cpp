@@ -1,5 +1,6 @@
 #include "accessor/C_DistantLocation.h"
 
+#include <Poco/Exception.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/URI.h>
@@ -11,6 +12,7 @@
 #include "platform/C_LogManager.h"
 #include "storage/C_ContentOutput.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "storage/C_LocalFileAccessor.h"
 #include "zor.h"
 
 C_DistantLocation::C_DistantLocation(const C_LocationRule& locationRule, C_FileManager& fileManager,
@@ -23,7 +25,9 @@ C_Location::Found C_DistantLocation::Find(const Request& request, std::string& p
     Found found;
     found.answer = Answer::kMissed;
     Poco::URI uri = rule.GetURI();
-    if (!request.subFolder.empty()) uri.setPath(uri.getPath() + "/" + request.subFolder);
+    if (!request.subFolder.empty()) {
+        C_DistantFileAccessor::SetLiteralPath(uri, uri.getPath() + "/" + request.subFolder);
+    }
     const std::string& repositoryName = request.repositoryName;
     const std::string& fileName = request.fileName;
     if (steps.IsZipOnly()) {
@@ -116,11 +120,13 @@ C_Status C_DistantLocation::CreateAndOpen(const std::string& repositoryName,
                                           const std::string& fileName, int32_t& handle) const {
     std::string path;
     if (!cache.CreateCacheFile("", repositoryName, fileName, path)) return C_Status::Failure();
-    C_Status result = files.OpenLocalFile(Poco::Path(path), handle);
+    Poco::Path workingCopy;
+    C_Status result = C_LocalFileAccessor::ParsePath(path, workingCopy);
+    if (result.IsOk()) result = files.OpenLocalFile(workingCopy, handle);
     if (result.IsOk()) {
         result = rule.GetURI().toString().empty()
                      ? C_Status::Failure()
-                     : files.CreateDistant(rule.GetURI(), Poco::Path(path), fileName, steps);
+                     : files.CreateDistant(rule.GetURI(), workingCopy, fileName, steps);
         // The caller gets no handle on failure: do not leave one open.
         if (!result.IsOk()) files.CloseHandle(handle);
     }
@@ -134,7 +140,10 @@ C_Status C_DistantLocation::WriteBack(int32_t handle) const {
 
 C_Status C_DistantLocation::Store(const std::string& source, const std::string& /*repositoryName*/,
                                   const std::string& storedName) const {
-    return files.StoreDistant(Poco::Path(source), rule.GetURI(), storedName, steps);
+    Poco::Path parsed;
+    const C_Status made = C_LocalFileAccessor::ParsePath(source, parsed);
+    if (!made.IsOk()) return made;
+    return files.StoreDistant(parsed, rule.GetURI(), storedName, steps);
 }
 
 bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::string& storedName,
@@ -144,12 +153,17 @@ bool C_DistantLocation::Keep(const std::string& /*repositoryName*/, const std::s
     if (steps.IsEmpty()) {
         const Poco::URI at = C_DistantFileAccessor(rule.GetURI()).WriteTarget(storedName);
         // Written as it arrives, never held whole.
-        Poco::FileOutputStream out(folder + name, std::ios::binary | std::ios::trunc);
-        bool kept = files.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
-        out.flush();
-        kept = kept && out.good();
-        out.close();
-        return kept;
+        try {
+            Poco::FileOutputStream out(folder + name, std::ios::binary | std::ios::trunc);
+            bool kept = files.ReadDistantFile(at, out) == ZOR_RESULT_SUCCESS;
+            out.flush();
+            kept = kept && out.good();
+            out.close();
+            return kept;
+        } catch (const Poco::Exception& error) {
+            C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+            return false;
+        }
     }
     if (steps.IsZipOnly()) {
         return files.ReadDistantZip(rule.GetURI(), storedName, folder + name).IsOk();

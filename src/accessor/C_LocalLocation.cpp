@@ -1,5 +1,6 @@
 #include "accessor/C_LocalLocation.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
@@ -7,6 +8,7 @@
 #include "filemanager/C_FileManager.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Platform.h"
+#include "storage/C_LocalFileAccessor.h"
 #include "zor.h"
 
 namespace {
@@ -26,8 +28,7 @@ std::string PlainLocalPath(const C_LocationRule& rule, const std::string& subFol
                            const std::string& fileName) {
     Poco::Path folder = LocalFolder(rule, subFolder);
     if (folder.isAbsolute() && folder.getDevice().empty() && folder.getNode().empty()) {
-        Poco::Path current(Poco::Path::current());
-        if (!current.getDevice().empty()) folder.setDevice(current.getDevice());
+        folder.setDevice(C_Platform::CurrentDrive());
     }
     return C_Platform::JoinPath(folder.toString(), fileName);
 }
@@ -99,9 +100,11 @@ C_Location::Found C_LocalLocation::Find(const Request& request, std::string& pat
 
 C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
                                         const std::string& fileName, int32_t& handle) const {
+    Poco::Path parsed;
     if (steps.IsEmpty()) {
         const std::string target = C_Platform::JoinPath(LocalFolder(rule, "").toString(), fileName);
-        return files.CreateAndOpenLocalFile(Poco::Path(target), handle);
+        const C_Status made = C_LocalFileAccessor::ParsePath(target, parsed);
+        return made.IsOk() ? files.CreateAndOpenLocalFile(parsed, handle) : made;
     }
     // The stored file is made when the handle is closed.
     std::string path;
@@ -109,7 +112,8 @@ C_Status C_LocalLocation::CreateAndOpen(const std::string& repositoryName,
         cache.RemoveFromCache(repositoryName, fileName);
         return C_Status::Failure();
     }
-    return files.OpenLocalFile(Poco::Path(path), handle);
+    const C_Status made = C_LocalFileAccessor::ParsePath(path, parsed);
+    return made.IsOk() ? files.OpenLocalFile(parsed, handle) : made;
 }
 
 C_Status C_LocalLocation::WriteBack(int32_t handle) const {
@@ -118,8 +122,10 @@ C_Status C_LocalLocation::WriteBack(int32_t handle) const {
 
 C_Status C_LocalLocation::Store(const std::string& source, const std::string& repositoryName,
                                 const std::string& storedName) const {
-    return files.StoreLocal(Poco::Path(source), LocalFolder(rule, ""), repositoryName, storedName,
-                            steps);
+    Poco::Path parsed;
+    const C_Status made = C_LocalFileAccessor::ParsePath(source, parsed);
+    if (!made.IsOk()) return made;
+    return files.StoreLocal(parsed, LocalFolder(rule, ""), repositoryName, storedName, steps);
 }
 
 bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string& storedName,
@@ -128,14 +134,18 @@ bool C_LocalLocation::Keep(const std::string& repositoryName, const std::string&
     const Poco::Path ruleFolder = LocalFolder(rule, "");
     if (steps.IsEmpty()) {
         Poco::Path located;
+        Poco::Path keptIn;
         return files.FindLocalFile(ruleFolder, storedName, located) == ZOR_RESULT_SUCCESS &&
-               files
-                   .StoreLocal(located, Poco::Path(folder), repositoryName, name,
-                               C_ConversionSteps())
-                   .IsOk();
+               C_LocalFileAccessor::ParsePath(folder, keptIn).IsOk() &&
+               files.StoreLocal(located, keptIn, repositoryName, name, C_ConversionSteps()).IsOk();
     }
-    Poco::File(folder + name).createFile();
     std::string working = folder + name;
+    try {
+        Poco::File(working).createFile();
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        return false;
+    }
     bool writable = false;
     return files.ReadThroughConversions(repositoryName, ruleFolder, storedName, steps, working,
                                         writable) == ZOR_RESULT_SUCCESS;
@@ -160,7 +170,9 @@ bool C_LocalLocation::List(const std::string& repositoryName, const std::string&
         folder = C_Platform::JoinPath(folder, subFolder);
         folder.push_back(C_Platform::Separator());
     }
-    result = files.ListLocal(Poco::Path(folder), repositoryName, list, steps);
+    Poco::Path parsed;
+    result = C_LocalFileAccessor::ParsePath(folder, parsed);
+    if (result.IsOk()) result = files.ListLocal(parsed, repositoryName, list, steps);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "filemanager/C_ConversionSteps.h"
 #include "platform/C_Platform.h"
+#include "storage/C_DistantFileAccessor.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string DistantName(const std::string& scheme, const std::string& name) {
 // Servers read "a//b" as "a/b" and resolve dot segments; so does the key.
 std::string CanonicalPath(const std::string& path) {
     Poco::URI holder;
-    holder.setPath(path);
+    C_DistantFileAccessor::SetLiteralPath(holder, path);
     holder.normalize();
     std::string text = holder.getPath();
     std::string result;
@@ -63,6 +64,12 @@ std::string UserOf(const Poco::URI& uri) {
     const std::string& info = uri.getUserInfo();
     std::string::size_type colon = info.find(':');
     return colon == std::string::npos ? info : info.substr(0, colon);
+}
+
+void ResolveLiteral(Poco::URI& target, const std::string& name) {
+    Poco::URI reference;
+    C_DistantFileAccessor::SetLiteralPath(reference, name);
+    target.resolve(reference);
 }
 
 }  // namespace
@@ -118,26 +125,30 @@ C_StoredLocation C_StoredLocation::OfServer(const Poco::URI& uri, const C_Conver
         const std::string name = DistantName(scheme, fileName);
         Poco::URI target(uri);
         switch (use) {
+            // Names are taken literally, as the transfers take them: a "%",
+            // "?" or "#" is a character of the name.
             case Use::Read:
                 // Reads append the name to the path as it stands.
                 if (steps.IsZipOnly()) {
-                    target.setPath(uri.getPath() + steps.StoredName(name));
+                    C_DistantFileAccessor::SetLiteralPath(target,
+                                                          uri.getPath() + steps.StoredName(name));
                 } else if (served) {
-                    target.setPath(uri.getPath() + name);
+                    C_DistantFileAccessor::SetLiteralPath(target, uri.getPath() + name);
                 }
                 break;
             case Use::Store:
                 // Only plain and zip rules write to a server.
                 if (!served || !(steps.IsEmpty() || steps.IsZipOnly())) return location;
                 if (steps.IsZipOnly()) {
-                    target.setPath(uri.getPath() + steps.StoredName(name));
+                    C_DistantFileAccessor::SetLiteralPath(target,
+                                                          uri.getPath() + steps.StoredName(name));
                 } else {
-                    target.resolve(name);
+                    ResolveLiteral(target, name);
                 }
                 break;
             case Use::Delete:
                 if (!served) return location;
-                target.resolve(steps.IsZipOnly() ? steps.StoredName(name) : name);
+                ResolveLiteral(target, steps.IsZipOnly() ? steps.StoredName(name) : name);
                 break;
         }
         location.where = Where::Distant;

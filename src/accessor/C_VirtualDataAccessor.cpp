@@ -22,6 +22,7 @@
 #include "platform/C_SingletonHolder.h"
 #include "storage/C_ContentOutput.h"
 #include "storage/C_DistantFileAccessor.h"
+#include "storage/C_LocalFileAccessor.h"
 #include "threads/C_ThreadAddFile.h"
 #include "threads/C_ThreadCloseFile.h"
 #include "threads/C_ThreadCopyFile.h"
@@ -336,40 +337,10 @@ int32_t CheckedName(const std::string& name, bool folder = false) {
     return C_NameCheck::Code(verdict);
 }
 
-// A path-layer error that a lower layer let through ends the operation with
-// 12 and one error line, as for the other operations on paths.
-template <typename Body>
-int32_t PathGuarded(Body&& body) {
-    try {
-        return body();
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    }
-    return ZOR_RESULT_PATH_ERROR;
-}
-
-// The same for the resolving and opening operations, which also end a
-// standard error that way.
-template <typename Body>
-int32_t AnyErrorPathGuarded(Body&& body) {
-    try {
-        return PathGuarded(body);
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_PATH_ERROR;
-}
-
-// A host's path text as Poco parses it; a text it refuses ends the operation
-// with 12 and one error line, as the other path errors do.
+// A path text as Poco parses it; a text it refuses ends the operation with
+// 12 and one error line.
 int32_t ParsedPath(const std::string& text, Poco::Path& path) {
-    try {
-        path = Poco::Path(text);
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-        return ZOR_RESULT_PATH_ERROR;
-    }
-    return ZOR_RESULT_SUCCESS;
+    return C_LocalFileAccessor::ParsePath(text, path).Code();
 }
 
 }  // namespace
@@ -399,20 +370,6 @@ int32_t C_VirtualDataAccessor::Resolve(const std::string& repositoryName,
     C_ContentOutput* output = seen.output;
     seen = Lookup();
     seen.output = output;
-    int32_t result = AnyErrorPathGuarded([&]() -> int32_t {
-        return ResolveThroughRules(repositoryName, subFolder, fileName, decipher, path, cipherOnly,
-                                   found, &seen);
-    });
-    // An error of the path layer tells nothing about the file.
-    if (result == ZOR_RESULT_PATH_ERROR) seen.absent = false;
-    return result;
-}
-
-int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repositoryName,
-                                                   const std::string& subFolder,
-                                                   const std::string& fileName, bool decipher,
-                                                   std::string& path, bool& cipherOnly,
-                                                   LocationPtr& found, Lookup* lookup) {
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     int32_t checked = CheckedName(fileName);
     if (checked == ZOR_RESULT_SUCCESS && !subFolder.empty()) checked = CheckedName(subFolder, true);
@@ -426,16 +383,16 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
     request.subFolder = subFolder;
     request.fileName = fileName;
     request.decipher = decipher;
-    request.output = lookup->output;
+    request.output = seen.output;
     int32_t result = ZOR_RESULT_FAILURE;
     for (size_t i = 0; i < list.size(); ++i) {
         const LocationPtr& location = list[i];
         if (!location) continue;
         const C_Location::Found answer = location->Find(request, path);
         if (answer.cipherOnly) cipherOnly = true;
-        lookup->streamed = answer.streamed;
+        seen.streamed = answer.streamed;
         if (answer.endsWalk) {
-            lookup->Unreadable(answer.result.Code());
+            seen.Unreadable(answer.result.Code());
             return answer.result.Code();
         }
         switch (answer.answer) {
@@ -443,7 +400,7 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
                 continue;
             case C_Location::Answer::kMissed:
                 if (!answer.keepsResult) result = answer.result.Code();
-                if (answer.unreadable) lookup->Unreadable(answer.failure.Code());
+                if (answer.unreadable) seen.Unreadable(answer.failure.Code());
                 continue;
             case C_Location::Answer::kInPlace:
                 // A plain local file is served where it is stored: nothing
@@ -462,7 +419,7 @@ int32_t C_VirtualDataAccessor::ResolveThroughRules(const std::string& repository
         found = location;
         return ZOR_RESULT_SUCCESS;
     }
-    lookup->absent = !lookup->unreadable;
+    seen.absent = !seen.unreadable;
     return result;
 }
 
@@ -495,7 +452,9 @@ void C_VirtualDataAccessor::ApplyExtraOperations(const LocationPtr& found,
             if (matched) break;
         }
     }
-    fileManager.StoreLocal(Poco::Path(path), rule.GetCopyToPath(), repositoryName, fileName, steps);
+    Poco::Path workingCopy;
+    if (ParsedPath(path, workingCopy) != ZOR_RESULT_SUCCESS) return;
+    fileManager.StoreLocal(workingCopy, rule.GetCopyToPath(), repositoryName, fileName, steps);
 }
 
 // ---- Queries ---------------------------------------------------------------
@@ -718,7 +677,11 @@ int32_t C_VirtualDataAccessor::GetContent(const std::string& repositoryName,
     int32_t fits =
         CheckContentSize(path, kLargestTerminatedContent, StoredName(repositoryName, fileName));
     if (fits != ZOR_RESULT_SUCCESS) return fits;
-    int32_t result = fileManager.ReadLocalFile(Poco::Path(path), buffer, capacity, total);
+    Poco::Path parsed;
+    int32_t result = ParsedPath(path, parsed);
+    if (result == ZOR_RESULT_SUCCESS) {
+        result = fileManager.ReadLocalFile(parsed, buffer, capacity, total);
+    }
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
@@ -753,10 +716,11 @@ int32_t C_VirtualDataAccessor::SendContent(const std::string& repositoryName,
     }
     if (located != ZOR_RESULT_SUCCESS) return located;
     const bool decipher = !cached && rule && rule->HandsOverEnciphered();
-    int32_t result =
-        decipher
-            ? fileManager.SendDeciphered(Poco::Path(path), descriptor, writer, context, written)
-            : fileManager.SendLocalFile(Poco::Path(path), descriptor, writer, context, written);
+    Poco::Path parsed;
+    int32_t result = ParsedPath(path, parsed);
+    if (result != ZOR_RESULT_SUCCESS) return result;
+    result = decipher ? fileManager.SendDeciphered(parsed, descriptor, writer, context, written)
+                      : fileManager.SendLocalFile(parsed, descriptor, writer, context, written);
     if (result == ZOR_RESULT_SUCCESS && !cached) {
         ApplyExtraOperations(rule, repositoryName, fileName, path);
     }
@@ -824,7 +788,9 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
     // grew since is read once more at its new size.
     HostBuffer buffer;
     std::size_t capacity = StoredSize(path);
-    int32_t result = ZOR_RESULT_FAILURE;
+    Poco::Path parsed;
+    int32_t result = ParsedPath(path, parsed);
+    if (result != ZOR_RESULT_SUCCESS) return result;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!buffer.Allocate(capacity)) {
             Log()->Error("No memory for the %llu bytes of %s.",
@@ -832,7 +798,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
                          StoredName(repositoryName, fileName).c_str());
             return ZOR_RESULT_FAILURE;
         }
-        result = fileManager.ReadContent(Poco::Path(path), decipher, buffer.bytes, capacity, size);
+        result = fileManager.ReadContent(parsed, decipher, buffer.bytes, capacity, size);
         if (size <= capacity) break;
         result = ZOR_RESULT_FAILURE;
         if (size > kLargestTerminatedContent) break;
@@ -876,7 +842,10 @@ int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
     // A resolved path that names no regular file (a vanished working copy)
     // is not a description: report it as not found.
     if (!isFile) return ZOR_RESULT_NOT_FOUND;
-    fileManager.DescribeLocalFile(Poco::Path(path), record);
+    Poco::Path parsed;
+    const int32_t made = ParsedPath(path, parsed);
+    if (made != ZOR_RESULT_SUCCESS) return made;
+    fileManager.DescribeLocalFile(parsed, record);
     bool writable = false;
     if (cacheManager.GetWriteAccess(repositoryName, shortName, writable)) {
         record.canWrite = writable ? 1 : 0;
@@ -1003,46 +972,46 @@ int32_t C_VirtualDataAccessor::OpenLooking(const std::string& repositoryName,
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     const int32_t checked = CheckedName(fileName);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return AnyErrorPathGuarded([&]() -> int32_t {
-        std::string path;
-        const bool cached = FromCache(repositoryName, fileName, refresh, path);
-        LocationPtr rule;
-        if (!cached) {
-            bool cipherOnly = false;
-            int32_t resolved =
-                Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule, lookup);
-            if (resolved != ZOR_RESULT_SUCCESS) return resolved;
-        }
-        int32_t opened = ZOR_RESULT_FAILURE;
-        C_CacheManager::Description description;
-        cacheManager.OpenDescribed(
-            repositoryName, fileName,
-            [&]() {
-                opened = fileManager.OpenLocalFile(Poco::Path(path), handle).Code();
-                return opened == ZOR_RESULT_SUCCESS;
-            },
-            description);
-        if (opened != ZOR_RESULT_SUCCESS) return opened;
-        if (description.known) {
-            OpenFileRecord record;
-            record.ruleNumber = static_cast<int32_t>(description.ruleNumber);
-            record.repositoryName = repositoryName;
-            record.fileName = fileName;
-            record.writeAccess = description.writable;
-            if (!fileManager.SetRecord(handle, record)) {
-                Close(handle);
-                return ZOR_RESULT_FAILURE;
-            }
-        } else if (cached) {
-            // A working copy whose rule the cache does not know (one made by a
-            // creating open whose close failed) cannot be stored back: its
-            // close would drop the changes and answer success.
-            fileManager.CloseHandle(handle);
+    std::string path;
+    const bool cached = FromCache(repositoryName, fileName, refresh, path);
+    LocationPtr rule;
+    if (!cached) {
+        bool cipherOnly = false;
+        int32_t resolved =
+            Resolve(repositoryName, "", fileName, true, path, cipherOnly, rule, lookup);
+        if (resolved != ZOR_RESULT_SUCCESS) return resolved;
+    }
+    Poco::Path parsed;
+    int32_t opened = ParsedPath(path, parsed);
+    if (opened != ZOR_RESULT_SUCCESS) return opened;
+    C_CacheManager::Description description;
+    cacheManager.OpenDescribed(
+        repositoryName, fileName,
+        [&]() {
+            opened = fileManager.OpenLocalFile(parsed, handle).Code();
+            return opened == ZOR_RESULT_SUCCESS;
+        },
+        description);
+    if (opened != ZOR_RESULT_SUCCESS) return opened;
+    if (description.known) {
+        OpenFileRecord record;
+        record.ruleNumber = static_cast<int32_t>(description.ruleNumber);
+        record.repositoryName = repositoryName;
+        record.fileName = fileName;
+        record.writeAccess = description.writable;
+        if (!fileManager.SetRecord(handle, record)) {
+            Close(handle);
             return ZOR_RESULT_FAILURE;
         }
-        if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
-        return ZOR_RESULT_SUCCESS;
-    });
+    } else if (cached) {
+        // A working copy whose rule the cache does not know (one made by a
+        // creating open whose close failed) cannot be stored back: its
+        // close would drop the changes and answer success.
+        fileManager.CloseHandle(handle);
+        return ZOR_RESULT_FAILURE;
+    }
+    if (!cached) ApplyExtraOperations(rule, repositoryName, fileName, path);
+    return ZOR_RESULT_SUCCESS;
 }
 
 int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
@@ -1050,24 +1019,22 @@ int32_t C_VirtualDataAccessor::CreateAndOpen(const std::string& repositoryName,
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     const int32_t checked = CheckedName(fileName);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    return AnyErrorPathGuarded([&]() -> int32_t {
-        C_VirtualRepository repository;
-        C_LocationList list;
-        if (!FindLocations(repositoryName, repository, list)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
-        size_t index = 0;
-        while (index < list.size() && !list[index]) ++index;
-        if (index >= list.size()) return ZOR_RESULT_FAILURE;
-        const int32_t result = list[index]->CreateAndOpen(repositoryName, fileName, handle).Code();
-        if (result == ZOR_RESULT_SUCCESS) {
-            OpenFileRecord record;
-            record.ruleNumber = static_cast<int32_t>(index);
-            record.repositoryName = repositoryName;
-            record.fileName = fileName;
-            record.writeAccess = true;
-            if (!fileManager.SetRecord(handle, record)) return ZOR_RESULT_FAILURE;
-        }
-        return result;
-    });
+    C_VirtualRepository repository;
+    C_LocationList list;
+    if (!FindLocations(repositoryName, repository, list)) return ZOR_RESULT_UNKNOWN_REPOSITORY;
+    size_t index = 0;
+    while (index < list.size() && !list[index]) ++index;
+    if (index >= list.size()) return ZOR_RESULT_FAILURE;
+    const int32_t result = list[index]->CreateAndOpen(repositoryName, fileName, handle).Code();
+    if (result == ZOR_RESULT_SUCCESS) {
+        OpenFileRecord record;
+        record.ruleNumber = static_cast<int32_t>(index);
+        record.repositoryName = repositoryName;
+        record.fileName = fileName;
+        record.writeAccess = true;
+        if (!fileManager.SetRecord(handle, record)) return ZOR_RESULT_FAILURE;
+    }
+    return result;
 }
 
 int32_t C_VirtualDataAccessor::OpenByPath(const std::string& path, int32_t& handle) {
@@ -1201,31 +1168,16 @@ void C_VirtualDataAccessor::KeepFormerContent(const std::string& repositoryName,
     former.path.clear();
     if (!former.folder.IsReady()) return;
     const std::string fileName = "former" + std::to_string(++former.tried);
-    bool kept = false;
-    try {
-        kept = location.Keep(repositoryName, storedName, former.folder.GetPath(), fileName);
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-        kept = false;
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-        kept = false;
+    if (location.Keep(repositoryName, storedName, former.folder.GetPath(), fileName)) {
+        former.path = former.folder.GetPath() + fileName;
     }
-    if (kept) former.path = former.folder.GetPath() + fileName;
 }
 
 int32_t C_VirtualDataAccessor::RestoreFormerContent(const std::string& repositoryName,
                                                     const C_Location& location,
                                                     const std::string& storedName,
                                                     const FormerContent& former) {
-    try {
-        return location.Store(former.path, repositoryName, storedName).Code();
-    } catch (const Poco::Exception& error) {
-        Log()->Error("%s", error.displayText().c_str());
-    } catch (const std::exception& error) {
-        Log()->Error("%s", error.what());
-    }
-    return ZOR_RESULT_FAILURE;
+    return location.Store(former.path, repositoryName, storedName).Code();
 }
 
 C_VirtualDataAccessor::StoreOutcome C_VirtualDataAccessor::StoreThroughRules(
@@ -1301,26 +1253,24 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
     }
     if (!namesFile) return ZOR_RESULT_FAILURE;
 
-    return PathGuarded([&]() -> int32_t {
-        const std::string storedName = newName.empty() ? baseName : newName;
-        const int32_t checked = CheckedName(storedName);
-        if (checked != ZOR_RESULT_SUCCESS) return checked;
-        if (!overwrite) {
-            const int32_t free = CheckFreeName(repositoryName, storedName);
-            if (free == ZOR_RESULT_ALREADY_EXISTS) {
-                Log()->Error(
-                    "Impossible to add this file : a file with the same name already exists "
-                    "into the virtual repository!");
-            }
-            if (free != ZOR_RESULT_SUCCESS) return free;
+    const std::string storedName = newName.empty() ? baseName : newName;
+    const int32_t checked = CheckedName(storedName);
+    if (checked != ZOR_RESULT_SUCCESS) return checked;
+    if (!overwrite) {
+        const int32_t free = CheckFreeName(repositoryName, storedName);
+        if (free == ZOR_RESULT_ALREADY_EXISTS) {
+            Log()->Error(
+                "Impossible to add this file : a file with the same name already exists "
+                "into the virtual repository!");
         }
-        return StoreThroughRules(target, sourcePath, C_StoredLocation::OfLocalFile(sourcePath),
-                                 storedName, baseName,
-                                 "AddFile: Unable to add %s to %s repository in LR number (%d).",
-                                 "AddFile: %s successfully added to %s repository in LR number "
-                                 "(%d).")
-            .result;
-    });
+        if (free != ZOR_RESULT_SUCCESS) return free;
+    }
+    return StoreThroughRules(target, sourcePath, C_StoredLocation::OfLocalFile(sourcePath),
+                             storedName, baseName,
+                             "AddFile: Unable to add %s to %s repository in LR number (%d).",
+                             "AddFile: %s successfully added to %s repository in LR number "
+                             "(%d).")
+        .result;
 }
 
 int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceRepository,
@@ -1378,20 +1328,18 @@ int32_t C_VirtualDataAccessor::CopyFile(const std::string& sourceRepository,
     Log()->Information("Copy %s from %s repository to %s repository required.", fileName.c_str(),
                        sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    return PathGuarded([&]() -> int32_t {
-        Located target;
-        std::string sourcePath;
-        C_StoredLocation source;
-        std::string storedName;
-        int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
-                                           newName, target, sourcePath, source, storedName);
-        if (prepared != ZOR_RESULT_SUCCESS) return prepared;
-        return StoreThroughRules(target, sourcePath, source, storedName, fileName,
-                                 "CopyFile: Unable to copy %s to %s repository in LR number (%d).",
-                                 "CopyFile: %s successfully copied to %s repository in LR number "
-                                 "(%d).")
-            .result;
-    });
+    Located target;
+    std::string sourcePath;
+    C_StoredLocation source;
+    std::string storedName;
+    int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
+                                       newName, target, sourcePath, source, storedName);
+    if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+    return StoreThroughRules(target, sourcePath, source, storedName, fileName,
+                             "CopyFile: Unable to copy %s to %s repository in LR number (%d).",
+                             "CopyFile: %s successfully copied to %s repository in LR number "
+                             "(%d).")
+        .result;
 }
 
 int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
@@ -1401,54 +1349,51 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
     Log()->Information("Move file from %s repository to %s repository required.",
                        sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    return PathGuarded([&]() -> int32_t {
-        Located target;
-        std::string sourcePath;
-        C_StoredLocation source;
-        std::string storedName;
-        int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
-                                           newName, target, sourcePath, source, storedName);
-        if (prepared != ZOR_RESULT_SUCCESS) return prepared;
-        FormerContent former;
-        StoreOutcome outcome = StoreThroughRules(
-            target, sourcePath, source, storedName, fileName,
-            "MoveFile: Unable to move %s to %s repository in LR number (%d).",
-            "MoveFile: %s successfully moved to %s repository in LR number (%d).", &former);
-        // A destination that is the source's own stored file already is the
-        // moved file: deleting the source would delete it.
-        if (outcome.result != ZOR_RESULT_SUCCESS || outcome.ontoItself) return outcome.result;
-        if (DeleteExcept(sourceRepository, fileName, false, &outcome.written) !=
-            ZOR_RESULT_SUCCESS) {
-            if (former.Held()) {
-                // The store replaced a file the destination already held:
-                // deleting the new copy would lose it, so its former content
-                // goes back where it was, in its stored form.
-                if (RestoreFormerContent(target.repository.GetName(), *outcome.location, storedName,
-                                         former) == ZOR_RESULT_SUCCESS) {
-                    Log()->Information(
-                        "MoveFile: former content of %s restored in %s repository in LR number "
-                        "(%d).",
-                        storedName.c_str(), targetRepository.c_str(), outcome.position);
-                } else {
-                    Log()->Error(
-                        "MoveFile: Unable to restore the former content of %s in %s repository "
-                        "in LR number (%d).",
-                        storedName.c_str(), targetRepository.c_str(), outcome.position);
-                }
+    Located target;
+    std::string sourcePath;
+    C_StoredLocation source;
+    std::string storedName;
+    int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
+                                       newName, target, sourcePath, source, storedName);
+    if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+    FormerContent former;
+    StoreOutcome outcome = StoreThroughRules(
+        target, sourcePath, source, storedName, fileName,
+        "MoveFile: Unable to move %s to %s repository in LR number (%d).",
+        "MoveFile: %s successfully moved to %s repository in LR number (%d).", &former);
+    // A destination that is the source's own stored file already is the
+    // moved file: deleting the source would delete it.
+    if (outcome.result != ZOR_RESULT_SUCCESS || outcome.ontoItself) return outcome.result;
+    if (DeleteExcept(sourceRepository, fileName, false, &outcome.written) != ZOR_RESULT_SUCCESS) {
+        if (former.Held()) {
+            // The store replaced a file the destination already held:
+            // deleting the new copy would lose it, so its former content
+            // goes back where it was, in its stored form.
+            if (RestoreFormerContent(target.repository.GetName(), *outcome.location, storedName,
+                                     former) == ZOR_RESULT_SUCCESS) {
+                Log()->Information(
+                    "MoveFile: former content of %s restored in %s repository in LR number "
+                    "(%d).",
+                    storedName.c_str(), targetRepository.c_str(), outcome.position);
             } else {
-                // The undo must not take the source with it where the two
-                // repositories share a location. With overwrite, the other
-                // locations of the destination may hold files of that name
-                // the move never touched: only the new copy goes.
-                DeleteExcept(targetRepository, storedName, true, &source,
-                             overwrite ? outcome.position : 0);
+                Log()->Error(
+                    "MoveFile: Unable to restore the former content of %s in %s repository "
+                    "in LR number (%d).",
+                    storedName.c_str(), targetRepository.c_str(), outcome.position);
             }
-            Log()->Error("MoveFile failed: Unable to delete %s from (%s).", fileName.c_str(),
-                         sourceRepository.c_str());
-            return ZOR_RESULT_FAILURE;
+        } else {
+            // The undo must not take the source with it where the two
+            // repositories share a location. With overwrite, the other
+            // locations of the destination may hold files of that name
+            // the move never touched: only the new copy goes.
+            DeleteExcept(targetRepository, storedName, true, &source,
+                         overwrite ? outcome.position : 0);
         }
-        return outcome.result;
-    });
+        Log()->Error("MoveFile failed: Unable to delete %s from (%s).", fileName.c_str(),
+                     sourceRepository.c_str());
+        return ZOR_RESULT_FAILURE;
+    }
+    return outcome.result;
 }
 
 int32_t C_VirtualDataAccessor::Delete(const std::string& repositoryName,
@@ -1511,63 +1456,60 @@ int32_t C_VirtualDataAccessor::GetListOfFiles(const std::string& repositoryName,
     }
 
     list.clear();
-    return PathGuarded([&]() -> int32_t {
-        const std::string name = repository.GetName();
-        int32_t overall = ZOR_RESULT_FAILURE;
-        int32_t ruleResult = ZOR_RESULT_FAILURE;
-        // Beside the ordered list, so that merging stays linear in the number
-        // of names: the places of the names in the list, hashed by the name
-        // they hold, so that no name is copied. A repository of one rule has
-        // nothing to merge and needs none.
-        const bool merging = locationList.size() > 1;
-        const auto nameHash = [&list](size_t place) {
-            return std::hash<std::string>()(list[place].first);
-        };
-        const auto sameName = [&list](size_t one, size_t other) {
-            return list[one].first == list[other].first;
-        };
-        std::unordered_set<size_t, decltype(nameHash), decltype(sameName)> seen(0, nameHash,
-                                                                                sameName);
-        FileList perRule;
-        for (size_t i = 0; i < locationList.size(); ++i) {
-            const LocationPtr& location = locationList[i];
-            const int position = static_cast<int>(i) + 1;
-            if (!location) {
-                // Rules without an address are not listed.
-                ruleResult = ZOR_RESULT_FAILURE;
-                continue;
-            }
-            C_Status listed(ruleResult);
-            const bool walked = location->List(name, subFolder, perRule, listed);
-            ruleResult = listed.Code();
-            if (!walked) continue;
-            if (ruleResult == ZOR_RESULT_SUCCESS) {
-                Log()->Information("Listing of location rule number %d of %s repository succeeded.",
-                                   position, name.c_str());
-            } else {
-                Log()->Information("Listing of location rule number %d of %s repository failed.",
-                                   position, name.c_str());
-            }
-            if (ruleResult == ZOR_RESULT_FAILURE && overall == ZOR_RESULT_SUCCESS) {
-                overall = ZOR_RESULT_PARTIAL_LISTING;
-            } else if (ruleResult == ZOR_RESULT_SUCCESS && overall == ZOR_RESULT_FAILURE) {
-                overall = ZOR_RESULT_SUCCESS;
-            }
-            if (!merging) {
-                list.swap(perRule);
-            } else {
-                seen.reserve(list.size() + perRule.size());
-                list.reserve(list.size() + perRule.size());
-                for (auto& element : perRule) {
-                    // Placed first, taken back when its name is there already.
-                    list.push_back(std::move(element));
-                    if (!seen.insert(list.size() - 1).second) list.pop_back();
-                }
-            }
-            perRule.clear();
+    const std::string name = repository.GetName();
+    int32_t overall = ZOR_RESULT_FAILURE;
+    int32_t ruleResult = ZOR_RESULT_FAILURE;
+    // Beside the ordered list, so that merging stays linear in the number
+    // of names: the places of the names in the list, hashed by the name
+    // they hold, so that no name is copied. A repository of one rule has
+    // nothing to merge and needs none.
+    const bool merging = locationList.size() > 1;
+    const auto nameHash = [&list](size_t place) {
+        return std::hash<std::string>()(list[place].first);
+    };
+    const auto sameName = [&list](size_t one, size_t other) {
+        return list[one].first == list[other].first;
+    };
+    std::unordered_set<size_t, decltype(nameHash), decltype(sameName)> seen(0, nameHash, sameName);
+    FileList perRule;
+    for (size_t i = 0; i < locationList.size(); ++i) {
+        const LocationPtr& location = locationList[i];
+        const int position = static_cast<int>(i) + 1;
+        if (!location) {
+            // Rules without an address are not listed.
+            ruleResult = ZOR_RESULT_FAILURE;
+            continue;
         }
-        return overall;
-    });
+        C_Status listed(ruleResult);
+        const bool walked = location->List(name, subFolder, perRule, listed);
+        ruleResult = listed.Code();
+        if (!walked) continue;
+        if (ruleResult == ZOR_RESULT_SUCCESS) {
+            Log()->Information("Listing of location rule number %d of %s repository succeeded.",
+                               position, name.c_str());
+        } else {
+            Log()->Information("Listing of location rule number %d of %s repository failed.",
+                               position, name.c_str());
+        }
+        if (ruleResult == ZOR_RESULT_FAILURE && overall == ZOR_RESULT_SUCCESS) {
+            overall = ZOR_RESULT_PARTIAL_LISTING;
+        } else if (ruleResult == ZOR_RESULT_SUCCESS && overall == ZOR_RESULT_FAILURE) {
+            overall = ZOR_RESULT_SUCCESS;
+        }
+        if (!merging) {
+            list.swap(perRule);
+        } else {
+            seen.reserve(list.size() + perRule.size());
+            list.reserve(list.size() + perRule.size());
+            for (auto& element : perRule) {
+                // Placed first, taken back when its name is there already.
+                list.push_back(std::move(element));
+                if (!seen.insert(list.size() - 1).second) list.pop_back();
+            }
+        }
+        perRule.clear();
+    }
+    return overall;
 }
 
 // ---- Background operations ---------------------------------------------------

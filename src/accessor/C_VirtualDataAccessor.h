@@ -195,13 +195,10 @@ class C_VirtualDataAccessor {
 
     // One resolution; `found` receives the rule that found the file, so that
     // the extra operations of this call use it whatever other threads resolve
-    // meanwhile. An error of the path layer gives ZOR_RESULT_PATH_ERROR.
+    // meanwhile.
     int32_t Resolve(const std::string& repositoryName, const std::string& subFolder,
                     const std::string& fileName, bool decipher, std::string& path, bool& cipherOnly,
                     LocationPtr& found, Lookup* lookup = nullptr);
-    int32_t ResolveThroughRules(const std::string& repositoryName, const std::string& subFolder,
-                                const std::string& fileName, bool decipher, std::string& path,
-                                bool& cipherOnly, LocationPtr& found, Lookup* lookup);
     // Copy to the cache and to a second folder, as the rule of the location
     // that found the file asks.
     void ApplyExtraOperations(const LocationPtr& found, const std::string& repositoryName,

@@ -225,7 +225,7 @@ int32_t C_FileManager::FindLocalFile(const Poco::Path& folder, const std::string
         // Only an absolute path lacks a drive: on a relative one the drive
         // would turn it into a path from the drive's root.
         if (found.isAbsolute() && found.getDevice().empty() && found.getNode().empty()) {
-            found.setDevice(Poco::Path(Poco::Path::current()).getDevice());
+            found.setDevice(C_Platform::CurrentDrive());
         }
         path = found;
         return ZOR_RESULT_SUCCESS;

@@ -78,6 +78,8 @@ std::string C_Platform::ExecutableDirectory() {
 
 char C_Platform::Separator() { return '/'; }
 
+std::string C_Platform::CurrentDrive() { return std::string(); }
+
 // PATH_MAX counts the terminating zero.
 std::size_t C_Platform::MaxPathBytes() { return PATH_MAX - 1; }
 

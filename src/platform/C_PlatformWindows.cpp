@@ -212,6 +212,21 @@ std::string C_Platform::ExecutableDirectory() {
 
 char C_Platform::Separator() { return '\\'; }
 
+std::string C_Platform::CurrentDrive() {
+    // The first call tells the size, terminator included.
+    const DWORD needed = GetCurrentDirectoryW(0, NULL);
+    if (needed < 3) return std::string();
+    std::wstring folder(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, &folder[0]);
+    // A network folder (\\server\share) has no drive.
+    if (length < 2 || length >= needed || folder[1] != L':') return std::string();
+    const wchar_t letter = folder[0];
+    if (!((letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z'))) {
+        return std::string();
+    }
+    return std::string(1, static_cast<char>(letter));
+}
+
 // MAX_PATH counts the terminating zero.
 std::size_t C_Platform::MaxPathBytes() { return MAX_PATH - 1; }
 

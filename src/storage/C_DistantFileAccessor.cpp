@@ -289,12 +289,14 @@ std::string WireName(const std::string& scheme, const std::string& name) {
 
 Poco::URI C_DistantFileAccessor::ReadTarget(Poco::URI location, const std::string& name) {
     const std::string& scheme = location.getScheme();
+    // Literal, as the writes are: a "%" in a name is a character of the name,
+    // so that what was stored under it reads back.
     if (scheme == "http") {
         std::string path(WireName(scheme, name));
         std::replace(path.begin(), path.end(), '\\', '/');
-        location.setPath(location.getPath() + path);
+        SetLiteralPath(location, location.getPath() + path);
     } else if (scheme == "ftp") {
-        location.setPath(location.getPath() + WireName(scheme, name));
+        SetLiteralPath(location, location.getPath() + WireName(scheme, name));
     }
     return location;
 }

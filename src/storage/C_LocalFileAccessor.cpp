@@ -396,6 +396,16 @@ Poco::Path C_LocalFileAccessor::PathFromText(const std::string& text) {
     return Poco::Path(text);
 }
 
+C_Status C_LocalFileAccessor::ParsePath(const std::string& text, Poco::Path& path) {
+    try {
+        path = Poco::Path(text);
+    } catch (const Poco::Exception& error) {
+        C_LogManager::GetInstance()->Error("%s", error.displayText().c_str());
+        return C_Status(ZOR_RESULT_PATH_ERROR);
+    }
+    return C_Status::Ok();
+}
+
 void C_LocalFileAccessor::CopyName(const std::string& name, ZOR_FileInfo& info) {
     std::memset(info.fileName, 0, sizeof info.fileName);
     std::size_t length = name.size();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/C_Status.h"
 #include "storage/OpenFileRecord.h"
 #include "zor.h"
 
@@ -69,6 +70,10 @@ class C_LocalFileAccessor {
     // A path from its text without Poco's expansion of a leading "~" (a
     // folder of that name is an ordinary folder here).
     static Poco::Path PathFromText(const std::string& text);
+    // `text` as Poco parses it (a leading "~" expanded as Poco does). A text
+    // it refuses (on Windows "C:name" or "1:\\") answers
+    // ZOR_RESULT_PATH_ERROR, its reason logged at error level.
+    static C_Status ParsePath(const std::string& text, Poco::Path& path);
 
     // Copies a name (UTF-8) into the record's name field: at most 255 bytes,
     // terminated, the rest of the field zero. The interface hands it to the

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "accessor/C_VirtualDataAccessor.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
@@ -109,6 +113,26 @@ TEST_F(VirtualFilesTest, PlainLocalHitLeavesNothingInTheCache) {
 // A local rule without the file, then an HTTP rule that has it: the second
 // rule finds it, into a new working copy, and the cache learns rule 1 and a
 // write-access flag of false.
+// Windows keeps a process's current folder from being removed.
+#ifndef _WIN32
+// A rule's folder is absolute: the process's current folder, even one
+// removed, has no part in finding a file there.
+TEST_F(VirtualFilesTest, APlainFileIsFoundWhileTheCurrentFolderIsGone) {
+    inittest::WriteFile(work.File("data/a.txt"), "alpha");
+    const std::string gone = work.File("gone");
+    Poco::File(gone).createDirectories();
+    struct BackToTheStart {
+        std::string folder = Poco::Path::current();
+        ~BackToTheStart() { EXPECT_EQ(::chdir(folder.c_str()), 0); }
+    } restore;
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    Poco::File(gone).remove();
+    std::string path;
+    EXPECT_EQ(facade->GetValidPath("DEFAULT", "", "a.txt", path), 1);
+    EXPECT_EQ(path, work.File("data/a.txt"));
+}
+#endif
+
 TEST(VirtualFilesHttpTest, FallbackAfterALocalMissMakesAWorkingCopy) {
     NginxServer server;
     ASSERT_TRUE(server.Start()) << server.Error();

@@ -1278,6 +1278,33 @@ TEST_P(RepositoryDistantStream, GetContentExDownloadsIntoTheHostsBuffer) {
     EXPECT_TRUE(Logged("ZOR_GetContentEx result: 1"));
 }
 
+// A "%" is a character of a name on its way to a server, for reads as for
+// writes: "a%41.txt" is not "aA.txt", and "100%.txt" is not a broken escape.
+TEST_P(RepositoryDistantStream, NamesWithPercentSignsReadBackWhatWasStored) {
+    Init({Repository("REPO", {Rule()})});
+    const std::string folder = Folder("percent");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"100%.txt", "hundred"}, {"a%41.txt", "escaped"}, {"aA.txt", "plain"}};
+    for (const auto& file : files) {
+        const std::string source = Put(folder + "source.txt", file.second);
+        ASSERT_EQ(ZOR_AddFileByPath(source.c_str(), "REPO", 1, file.first.c_str()),
+                  ZOR_RESULT_SUCCESS)
+            << file.first;
+    }
+    const auto read = [](const std::string& name) {
+        char buffer[64] = {0};
+        uint32_t size = 0;
+        const int32_t code = ZOR_GetContent("REPO", name.c_str(), buffer, sizeof buffer, &size, 1);
+        return code == ZOR_RESULT_SUCCESS ? std::string(buffer, size)
+                                          : "code " + std::to_string(code);
+    };
+    for (const auto& file : files) EXPECT_EQ(read(file.first), file.second) << file.first;
+    // Two names, two stored files: copying one onto the other is a copy.
+    ASSERT_EQ(ZOR_Copy("REPO", "REPO", "a%41.txt", 1, "aA.txt"), ZOR_RESULT_SUCCESS);
+    EXPECT_FALSE(LoggedPart("is already stored in")) << Log();
+    EXPECT_EQ(read("aA.txt"), "escaped");
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, RepositoryDistantStream, ::testing::Values("Http", "Ftp"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
