@@ -1276,28 +1276,27 @@ int32_t C_VirtualDataAccessor::AddFile(const std::string& sourcePath,
 int32_t C_VirtualDataAccessor::PrepareTransfer(const std::string& sourceRepository,
                                                const std::string& targetRepository,
                                                const std::string& fileName, bool overwrite,
-                                               const std::string& newName, Located& target,
-                                               std::string& sourcePath, C_StoredLocation& source,
-                                               std::string& storedName) {
+                                               const std::string& newName, Transfer& transfer) {
     int32_t checked = CheckedName(fileName);
     if (checked == ZOR_RESULT_SUCCESS && !newName.empty()) checked = CheckedName(newName);
     if (checked != ZOR_RESULT_SUCCESS) return checked;
-    if (!FindLocations(targetRepository, target.repository, target.locations)) {
+    if (!FindLocations(targetRepository, transfer.target.repository, transfer.target.locations)) {
         return ZOR_RESULT_UNKNOWN_REPOSITORY;
     }
     bool cipherOnly = false;
     LocationPtr found;
-    int32_t resolved = Resolve(sourceRepository, "", fileName, true, sourcePath, cipherOnly, found);
+    int32_t resolved =
+        Resolve(sourceRepository, "", fileName, true, transfer.sourcePath, cipherOnly, found);
     if (resolved != ZOR_RESULT_SUCCESS) return resolved;
     // A plain local hit is the stored file itself; anything else is a working
     // copy of what the rule that found it stores.
     if (found->ServesStoredFile()) {
-        source = C_StoredLocation::OfLocalFile(sourcePath);
+        transfer.source = C_StoredLocation::OfLocalFile(transfer.sourcePath);
     } else {
-        source = found->StoredAt(sourceRepository, fileName, C_StoredLocation::Use::Read);
+        transfer.source = found->StoredAt(sourceRepository, fileName, C_StoredLocation::Use::Read);
     }
-    storedName = newName.empty() ? fileName : newName;
-    if (!overwrite) return CheckFreeName(targetRepository, storedName);
+    transfer.storedName = newName.empty() ? fileName : newName;
+    if (!overwrite) return CheckFreeName(targetRepository, transfer.storedName);
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -1328,14 +1327,12 @@ int32_t C_VirtualDataAccessor::CopyFile(const std::string& sourceRepository,
     Log()->Information("Copy %s from %s repository to %s repository required.", fileName.c_str(),
                        sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    Located target;
-    std::string sourcePath;
-    C_StoredLocation source;
-    std::string storedName;
-    int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
-                                       newName, target, sourcePath, source, storedName);
+    Transfer transfer;
+    const int32_t prepared =
+        PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite, newName, transfer);
     if (prepared != ZOR_RESULT_SUCCESS) return prepared;
-    return StoreThroughRules(target, sourcePath, source, storedName, fileName,
+    return StoreThroughRules(transfer.target, transfer.sourcePath, transfer.source,
+                             transfer.storedName, fileName,
                              "CopyFile: Unable to copy %s to %s repository in LR number (%d).",
                              "CopyFile: %s successfully copied to %s repository in LR number "
                              "(%d).")
@@ -1349,16 +1346,16 @@ int32_t C_VirtualDataAccessor::MoveFile(const std::string& sourceRepository,
     Log()->Information("Move file from %s repository to %s repository required.",
                        sourceRepository.c_str(), targetRepository.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
-    Located target;
-    std::string sourcePath;
-    C_StoredLocation source;
-    std::string storedName;
-    int32_t prepared = PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite,
-                                       newName, target, sourcePath, source, storedName);
+    Transfer transfer;
+    const int32_t prepared =
+        PrepareTransfer(sourceRepository, targetRepository, fileName, overwrite, newName, transfer);
     if (prepared != ZOR_RESULT_SUCCESS) return prepared;
+    const Located& target = transfer.target;
+    const C_StoredLocation& source = transfer.source;
+    const std::string& storedName = transfer.storedName;
     FormerContent former;
     StoreOutcome outcome = StoreThroughRules(
-        target, sourcePath, source, storedName, fileName,
+        target, transfer.sourcePath, source, storedName, fileName,
         "MoveFile: Unable to move %s to %s repository in LR number (%d).",
         "MoveFile: %s successfully moved to %s repository in LR number (%d).", &former);
     // A destination that is the source's own stored file already is the

@@ -305,11 +305,15 @@ class C_VirtualDataAccessor {
     // not hold: 1 free; 8 held; the read's code when a location holds it but
     // cannot read it.
     int32_t CheckFreeName(const std::string& repositoryName, const std::string& storedName);
+    struct Transfer {
+        Located target;
+        std::string sourcePath;
+        C_StoredLocation source;
+        std::string storedName;
+    };
     int32_t PrepareTransfer(const std::string& sourceRepository,
                             const std::string& targetRepository, const std::string& fileName,
-                            bool overwrite, const std::string& newName, Located& target,
-                            std::string& sourcePath, C_StoredLocation& source,
-                            std::string& storedName);
+                            bool overwrite, const std::string& newName, Transfer& transfer);
     // Delete, leaving alone every location that overlaps `keep` (when given):
     // such a location holds the file the caller wants to keep, and counts as
     // deleted. A rule `onlyPosition` (counted from 1; 0 for all) limits the
