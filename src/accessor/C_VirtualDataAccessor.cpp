@@ -814,7 +814,7 @@ int32_t C_VirtualDataAccessor::GetContentEx(const std::string& repositoryName,
 }
 
 int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
-                                           const std::string& fileName, ZOR_FileInfo& record,
+                                           const std::string& fileName, FileDescription& record,
                                            uint8_t refresh) {
     Log()->Information("Get %s information from %s repository required.", fileName.c_str(),
                        repositoryName.c_str());
@@ -850,7 +850,7 @@ int32_t C_VirtualDataAccessor::GetFileInfo(const std::string& repositoryName,
     if (cacheManager.GetWriteAccess(repositoryName, shortName, writable)) {
         record.canWrite = writable ? 1 : 0;
     }
-    C_LocalFileAccessor::CopyName(shortName, record);
+    record.name = shortName;
     return ZOR_RESULT_SUCCESS;
 }
 
@@ -870,7 +870,7 @@ int32_t CheckFilePath(const std::string& text, Poco::Path& path) {
 
 }  // namespace
 
-int32_t C_VirtualDataAccessor::GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record) {
+int32_t C_VirtualDataAccessor::GetFileInfoByPath(const std::string& path, FileDescription& record) {
     Log()->Information("Information of file '%s' required.", path.c_str());
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     Poco::Path filePath;
@@ -893,13 +893,13 @@ int32_t C_VirtualDataAccessor::GetContentByPath(const std::string& path, char* b
     return fileManager.ReadLocalFile(filePath, buffer, capacity, total);
 }
 
-int32_t C_VirtualDataAccessor::GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record) {
+int32_t C_VirtualDataAccessor::GetFileInfoByHandle(int32_t handle, FileDescription& record) {
     Log()->Information("Get information of file (handle %d) required.", handle);
     if (!IsInitialized()) return ZOR_RESULT_NOT_INITIALIZED;
     if (!fileManager.InfoByHandle(handle, record)) return ZOR_RESULT_INVALID_HANDLE;
     OpenFileRecord openRecord;
     if (fileManager.GetRecord(handle, openRecord)) {
-        C_LocalFileAccessor::CopyName(openRecord.fileName, record);
+        record.name = openRecord.fileName;
     }
     return ZOR_RESULT_SUCCESS;
 }

@@ -14,6 +14,7 @@
 #include "config/C_LocationRule.h"
 #include "config/C_VirtualRepository.h"
 #include "filemanager/C_FileManager.h"
+#include "storage/FileDescription.h"
 #include "threads/C_ThreadManager.h"
 #include "zor.h"
 
@@ -99,11 +100,11 @@ class C_VirtualDataAccessor {
     int32_t GetContentEx(const std::string& repositoryName, const std::string& fileName,
                          char*& content, std::size_t& size);
     int32_t GetFileInfo(const std::string& repositoryName, const std::string& fileName,
-                        ZOR_FileInfo& record, uint8_t refresh);
-    int32_t GetFileInfoByPath(const std::string& path, ZOR_FileInfo& record);
+                        FileDescription& record, uint8_t refresh);
+    int32_t GetFileInfoByPath(const std::string& path, FileDescription& record);
     int32_t GetContentByPath(const std::string& path, char* buffer, std::size_t capacity,
                              std::size_t& total);
-    int32_t GetFileInfoByHandle(int32_t handle, ZOR_FileInfo& record);
+    int32_t GetFileInfoByHandle(int32_t handle, FileDescription& record);
     int32_t GetFileSize(int32_t handle, uint32_t& size);
     // Reads straight into `buffer`; `total` is the whole content's length,
     // more than `capacity` when it does not fit.

@@ -139,7 +139,7 @@ bool C_FileManager::PathByHandle(int32_t handle, Poco::Path& path) {
     return WithEntry(handle, [&](C_LocalFileAccessor& accessor) { accessor.GetPath(path); });
 }
 
-bool C_FileManager::InfoByHandle(int32_t handle, ZOR_FileInfo& info) {
+bool C_FileManager::InfoByHandle(int32_t handle, FileDescription& info) {
     // A description that fails part-way is logged by the accessor; the
     // handle was known, which is what the answer reports.
     return WithEntry(handle, [&](C_LocalFileAccessor& accessor) { accessor.GetFileInfo(info); });
@@ -206,7 +206,7 @@ int32_t C_FileManager::SendDeciphered(const Poco::Path& path, int descriptor,
     return writeFailed ? ZOR_RESULT_WRITE_NOT_ALLOWED : ZOR_RESULT_FAILURE;
 }
 
-int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info) {
+int32_t C_FileManager::DescribeLocalFile(const Poco::Path& path, FileDescription& info) {
     C_LocalFileAccessor accessor(path);
     if (!accessor.IsFile()) return ZOR_RESULT_NOT_FOUND;
     return accessor.GetFileInfo(info) ? ZOR_RESULT_SUCCESS : ZOR_RESULT_FAILURE;

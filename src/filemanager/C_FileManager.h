@@ -15,6 +15,7 @@
 #include "filemanager/C_ConversionSteps.h"
 #include "platform/C_Status.h"
 #include "storage/C_LocalFileAccessor.h"
+#include "storage/FileDescription.h"
 #include "storage/OpenFileRecord.h"
 #include "zor.h"
 
@@ -54,7 +55,7 @@ class C_FileManager {
     bool ReadByHandle(int32_t handle, char* buffer, std::size_t capacity, std::size_t& total);
     bool SizeByHandle(int32_t handle, uint32_t& size);
     bool PathByHandle(int32_t handle, Poco::Path& path);
-    bool InfoByHandle(int32_t handle, ZOR_FileInfo& info);
+    bool InfoByHandle(int32_t handle, FileDescription& info);
     // True when a handle stands for the file at `path`.
     bool IsOpen(const std::string& path);
 
@@ -78,7 +79,7 @@ class C_FileManager {
                            void* context, uint64_t& written);
     int32_t SendLocalFile(const Poco::Path& path, int descriptor, ZOR_ContentWriter writer,
                           void* context, uint64_t& written);
-    int32_t DescribeLocalFile(const Poco::Path& path, ZOR_FileInfo& info);
+    int32_t DescribeLocalFile(const Poco::Path& path, FileDescription& info);
     // 1 found (path = folder + name, with the current drive when none);
     // 13 folder not in folder form; 7 not an existing regular file.
     int32_t FindLocalFile(const Poco::Path& folder, const std::string& fileName, Poco::Path& path);

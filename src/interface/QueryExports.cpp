@@ -13,6 +13,7 @@
 #include "interface/C_ExportFrame.h"
 #include "platform/C_LogManager.h"
 #include "platform/C_Status.h"
+#include "storage/FileDescription.h"
 #include "zor.h"
 
 namespace {
@@ -41,11 +42,11 @@ int32_t HandPath(const char* exportName, const std::string& text, char* path, ui
 }
 
 // All 296 bytes are written, so the padding reaches the host as zero. The
-// record's name (UTF-8) reaches the host in Latin-1.
-void CopyRecord(const ZOR_FileInfo& record, ZOR_FileInfo* info) {
+// name (UTF-8) reaches the host in Latin-1, cut to 255 of its characters
+// there, never in the middle of one.
+void CopyRecord(const FileDescription& record, ZOR_FileInfo* info) {
     std::memset(info, 0, sizeof(ZOR_FileInfo));
-    const std::string name = C_ExportFrame::ToHost(
-        std::string(record.fileName, strnlen(record.fileName, sizeof(record.fileName))));
+    const std::string name = C_ExportFrame::ToHost(record.name);
     size_t nameLength = name.size();
     if (nameLength > sizeof(info->fileName) - 1) nameLength = sizeof(info->fileName) - 1;
     std::memcpy(info->fileName, name.data(), nameLength);
@@ -83,12 +84,6 @@ C_Status SettleInPlace(const char* exportName, char* buffer, uint32_t bufferSize
     std::memset(buffer + size, 0, bufferSize - size);
     *contentSize = static_cast<uint32_t>(size);
     return C_Status::Ok();
-}
-
-ZOR_FileInfo EmptyRecord() {
-    ZOR_FileInfo record;
-    std::memset(&record, 0, sizeof record);
-    return record;
 }
 
 int32_t Finish(const char* exportName, int32_t result) {
@@ -347,7 +342,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfo(const char* repository, const char* fil
             Log()->Information("ZOR_GetFileInfo failed: NULL or empty input file name parameter.");
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
-        ZOR_FileInfo record = EmptyRecord();
+        FileDescription record;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfo(
             C_ExportFrame::RepositoryOrDefault(repository), C_ExportFrame::FromHost(fileName),
             record, refresh);
@@ -367,7 +362,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByPath(const char* path, ZOR_FileInfo* i
             Log()->Information("ZOR_GetFileInfoByPath failed: NULL or empty path parameter.");
             return ZOR_RESULT_EMPTY_ARGUMENT;
         }
-        ZOR_FileInfo record = EmptyRecord();
+        FileDescription record;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfoByPath(
             C_ExportFrame::FromHost(path), record);
         if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
@@ -386,7 +381,7 @@ ZOR_API int32_t ZOR_CALL ZOR_GetFileInfoByHandle(int32_t handle, ZOR_FileInfo* i
             Log()->Information("ZOR_GetFileInfoByHandle failed: Invalid input handle.");
             return ZOR_RESULT_INVALID_HANDLE;
         }
-        ZOR_FileInfo record = EmptyRecord();
+        FileDescription record;
         int32_t result = C_VirtualDataAccessor::GetInstance()->GetFileInfoByHandle(handle, record);
         if (result == ZOR_RESULT_SUCCESS) CopyRecord(record, info);
         return Finish("ZOR_GetFileInfoByHandle", result);

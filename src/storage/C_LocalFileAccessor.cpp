@@ -320,10 +320,9 @@ bool C_LocalFileAccessor::ReleaseWriteAccess() {
     }
 }
 
-bool C_LocalFileAccessor::GetFileInfo(ZOR_FileInfo& info) const {
-    info.padding = 0;
+bool C_LocalFileAccessor::GetFileInfo(FileDescription& info) const {
     try {
-        CopyName(LastComponent(file.path()), info);
+        info.name = LastComponent(file.path());
         info.canExecute = file.canExecute() ? 1 : 0;
         info.canRead = file.canRead() ? 1 : 0;
         info.canWrite = file.canWrite() ? 1 : 0;
@@ -404,11 +403,4 @@ C_Status C_LocalFileAccessor::ParsePath(const std::string& text, Poco::Path& pat
         return C_Status(ZOR_RESULT_PATH_ERROR);
     }
     return C_Status::Ok();
-}
-
-void C_LocalFileAccessor::CopyName(const std::string& name, ZOR_FileInfo& info) {
-    std::memset(info.fileName, 0, sizeof info.fileName);
-    std::size_t length = name.size();
-    if (length > sizeof info.fileName - 1) length = sizeof info.fileName - 1;
-    std::memcpy(info.fileName, name.data(), length);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/C_Status.h"
+#include "storage/FileDescription.h"
 #include "storage/OpenFileRecord.h"
 #include "zor.h"
 
@@ -54,7 +55,7 @@ class C_LocalFileAccessor {
     bool AcquireWriteAccess();
     // Makes the file writable again when the write-access flag is set.
     bool ReleaseWriteAccess();
-    bool GetFileInfo(ZOR_FileInfo& info) const;
+    bool GetFileInfo(FileDescription& info) const;
     bool GetPath(Poco::Path& path) const;
     // Copies the file into `folder` under `fileName`, creating
     // missing folders and replacing a file already there (which keeps its
@@ -74,11 +75,6 @@ class C_LocalFileAccessor {
     // it refuses (on Windows "C:name" or "1:\\") answers
     // ZOR_RESULT_PATH_ERROR, its reason logged at error level.
     static C_Status ParsePath(const std::string& text, Poco::Path& path);
-
-    // Copies a name (UTF-8) into the record's name field: at most 255 bytes,
-    // terminated, the rest of the field zero. The interface hands it to the
-    // host in Latin-1.
-    static void CopyName(const std::string& name, ZOR_FileInfo& info);
 
   private:
     // The two forms of SetContent: an append cut back to the former end on

@@ -58,7 +58,7 @@ TEST_F(FileManagerTable, FoldersAndMissingFilesAreNotFound) {
         EXPECT_EQ(handle, -5);
         std::string content;
         EXPECT_EQ(manager.ReadLocalFile(Poco::Path(path), content), 7) << path;
-        ZOR_FileInfo info;
+        FileDescription info;
         EXPECT_EQ(manager.DescribeLocalFile(Poco::Path(path), info), 7) << path;
     }
     EXPECT_EQ(Open(Make("first")), 1) << "no handle was used up";
@@ -155,7 +155,7 @@ TEST_F(FileManagerTable, UnknownHandlesTouchNothing) {
         EXPECT_FALSE(manager.SizeByHandle(unknown, size));
         Poco::Path path;
         EXPECT_FALSE(manager.PathByHandle(unknown, path));
-        ZOR_FileInfo info;
+        FileDescription info;
         EXPECT_FALSE(manager.InfoByHandle(unknown, info));
         EXPECT_FALSE(manager.CloseHandle(unknown));
     }
@@ -186,9 +186,9 @@ TEST_F(FileManagerTable, ByHandleOperationsReachTheFile) {
     Poco::Path where;
     ASSERT_TRUE(manager.PathByHandle(handle, where));
     EXPECT_EQ(where.toString(), path);
-    ZOR_FileInfo info;
+    FileDescription info;
     ASSERT_TRUE(manager.InfoByHandle(handle, info));
-    EXPECT_STREQ(info.fileName, "h.txt");
+    EXPECT_EQ(info.name, "h.txt");
     EXPECT_EQ(info.size, 3.0);
 
     // The file vanishes behind the handle's back (read-only as every write
@@ -206,9 +206,9 @@ TEST_F(FileManagerTable, LocalFilesAreReadAndDescribedWithoutHandles) {
     std::string content = "";
     EXPECT_EQ(manager.ReadLocalFile(Poco::Path(path), content), 1);
     EXPECT_EQ(content, "abc");
-    ZOR_FileInfo info;
+    FileDescription info;
     EXPECT_EQ(manager.DescribeLocalFile(Poco::Path(path), info), 1);
-    EXPECT_STREQ(info.fileName, "plain.txt");
+    EXPECT_EQ(info.name, "plain.txt");
     EXPECT_TRUE(OwnerCanWrite(path));
 }
 

@@ -248,6 +248,36 @@ class RepositoryExports : public ::testing::Test {
     std::string pendingAdd;
 };
 
+// ---- Describing ---------------------------------------------------------------
+
+// The record of a handle of a working copy names the file by its name in the
+// repository, sub-folders included: the host gets that name's first 255 Latin-1 characters,
+// whatever its length in UTF-8 (each "\xE9" takes two bytes there).
+TEST_F(RepositoryExports, FileInfoByHandleNamesTheFileInLatin1Characters) {
+    const std::string folder = FtpRoot();
+    const std::string latin1Part(100, '\xE9');
+    std::string utf8Part;
+    for (int i = 0; i < 100; ++i) utf8Part += "\xC3\xA9";
+    const std::string twoDeep = latin1Part + "/" + latin1Part + "/a.txt";
+    const std::string threeDeep = latin1Part + "/" + latin1Part + "/" + latin1Part + "/a.txt";
+    Poco::File(folder + utf8Part + "/" + utf8Part + "/" + utf8Part).createDirectories();
+    Put(folder + utf8Part + "/" + utf8Part + "/a.txt", "two");
+    Put(folder + utf8Part + "/" + utf8Part + "/" + utf8Part + "/a.txt", "three");
+    Init({Repository("REPO", {FtpRule(Ftp().Port(), "/")})});
+    const struct {
+        std::string name;
+        std::string described;
+    } cases[] = {{twoDeep, twoDeep}, {threeDeep, threeDeep.substr(0, 255)}};
+    for (const auto& c : cases) {
+        int32_t handle = 0;
+        ASSERT_EQ(ZOR_Open("REPO", c.name.c_str(), &handle, 0, 1), ZOR_RESULT_SUCCESS);
+        ZOR_FileInfo info;
+        ASSERT_EQ(ZOR_GetFileInfoByHandle(handle, &info), ZOR_RESULT_SUCCESS);
+        EXPECT_EQ(std::string(info.fileName), c.described) << c.name.size();
+        EXPECT_EQ(ZOR_Close(handle), ZOR_RESULT_SUCCESS);
+    }
+}
+
 // ---- Adding -------------------------------------------------------------------
 
 TEST_F(RepositoryExports, AddStoresZippedInTheFirstRuleAndLeavesTheServerAlone) {

@@ -264,9 +264,9 @@ TEST_F(LocalFileAccessor, NamesBeyondAsciiMeetTheFileSystem) {
     Poco::Path back;
     accessor.GetPath(back);
     EXPECT_EQ(back.toString(), folder / utf8Name);
-    ZOR_FileInfo info;
+    FileDescription info;
     ASSERT_TRUE(accessor.GetFileInfo(info));
-    EXPECT_STREQ(info.fileName, utf8Name.c_str());
+    EXPECT_EQ(info.name, utf8Name);
     // The lock is the one of the file's path.
     EXPECT_EQ(accessor.LockName(), C_FileLock::NameOf(folder / utf8Name));
 }
@@ -274,45 +274,22 @@ TEST_F(LocalFileAccessor, NamesBeyondAsciiMeetTheFileSystem) {
 TEST_F(LocalFileAccessor, GetFileInfoFillsEveryField) {
     std::string path = folder / "info.txt";
     WriteFile(path, "12345");
-    ZOR_FileInfo info;
-    std::memset(&info, 0x5A, sizeof info);
+    FileDescription info;
     time_t before = time(nullptr);
     C_LocalFileAccessor accessor{Poco::Path(path)};
     ASSERT_TRUE(accessor.GetFileInfo(info));
-    EXPECT_STREQ(info.fileName, "info.txt");
+    EXPECT_EQ(info.name, "info.txt");
     EXPECT_EQ(info.size, 5.0);
     EXPECT_LE(std::llabs(info.modified - before), 5);
     EXPECT_LE(std::llabs(info.created - before), 5);
     EXPECT_EQ(info.canRead, 1);
     EXPECT_EQ(info.canWrite, 1);
-    EXPECT_EQ(info.padding, 0);
     ASSERT_TRUE(accessor.AcquireWriteAccess());
     ASSERT_TRUE(accessor.GetFileInfo(info));
     EXPECT_EQ(info.canWrite, 0);
 
     EXPECT_FALSE(C_LocalFileAccessor{Poco::Path(folder / "none")}.GetFileInfo(info));
     EXPECT_TRUE(log.Contains(folder / "none"));
-}
-
-TEST(LocalFileAccessorName, LongNamesAreCutTo255AndTerminated) {
-    struct Case {
-        std::string name;
-        std::string expected;
-    } cases[] = {{std::string(300, 'n'), std::string(255, 'n')},
-                 {std::string(255, 'm'), std::string(255, 'm')},
-                 {"short", "short"}};
-    for (const Case& c : cases) {
-        ZOR_FileInfo info;
-        std::memset(&info, 'X', sizeof info);
-        C_LocalFileAccessor::CopyName(c.name, info);
-        EXPECT_EQ(std::string(info.fileName), c.expected);
-        EXPECT_EQ(info.fileName[255], '\0');
-        EXPECT_EQ(info.size, [] {
-            ZOR_FileInfo untouched;
-            std::memset(&untouched, 'X', sizeof untouched);
-            return untouched.size;
-        }()) << "only the name field is written";
-    }
 }
 
 TEST_F(LocalFileAccessor, FiveGibibytesGiveLowBitsAsSizeAndFullSizeInInfo) {
@@ -324,7 +301,7 @@ TEST_F(LocalFileAccessor, FiveGibibytesGiveLowBitsAsSizeAndFullSizeInInfo) {
     uint32_t size = 7;
     ASSERT_TRUE(accessor.GetSize(size));
     EXPECT_EQ(size, 1u << 30);
-    ZOR_FileInfo info;
+    FileDescription info;
     ASSERT_TRUE(accessor.GetFileInfo(info));
     EXPECT_EQ(info.size, static_cast<double>(fiveGiB));
 
