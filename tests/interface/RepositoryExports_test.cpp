@@ -254,6 +254,10 @@ class RepositoryExports : public ::testing::Test {
 // repository, sub-folders included: the host gets that name's first 255 Latin-1 characters,
 // whatever its length in UTF-8 (each "\xE9" takes two bytes there).
 TEST_F(RepositoryExports, FileInfoByHandleNamesTheFileInLatin1Characters) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows paths hold at most 259 bytes: no name long enough to be cut can be "
+                    "stored or asked for there";
+#endif
     const std::string folder = FtpRoot();
     const std::string latin1Part(100, '\xE9');
     std::string utf8Part;
