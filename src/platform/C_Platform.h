@@ -24,8 +24,9 @@ class C_Platform {
 
     // The letter of the current folder's drive ("C"), for completing a rooted
     // path that names none ("\data\"); empty where paths have no drives, for
-    // a network folder, or when the current folder is unknown. Never fails: a removed current
-    // folder must not make a file with an absolute path unreachable.
+    // a network folder, or when the current folder is unknown. Never fails:
+    // a removed current folder must not make a file with an absolute path
+    // unreachable.
     static std::string CurrentDrive();
 
     // The longest path the system's file calls take, in UTF-8 bytes.

@@ -251,8 +251,9 @@ class RepositoryExports : public ::testing::Test {
 // ---- Describing ---------------------------------------------------------------
 
 // The record of a handle of a working copy names the file by its name in the
-// repository, sub-folders included: the host gets that name's first 255 Latin-1 characters,
-// whatever its length in UTF-8 (each "\xE9" takes two bytes there).
+// repository, sub-folders included: the host gets that name's first 255
+// Latin-1 characters, whatever its length in UTF-8 (each "\xE9" takes two
+// bytes there).
 TEST_F(RepositoryExports, FileInfoByHandleNamesTheFileInLatin1Characters) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows paths hold at most 259 bytes: no name long enough to be cut can be "
