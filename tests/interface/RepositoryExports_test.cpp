@@ -26,12 +26,11 @@
 #include <vector>
 
 #include "platform/C_LogManager.h"
-#include "platform/C_NamedLock.h"
 #include "storage/C_FileLock.h"
 #include "storage/C_LocalFileAccessor.h"
 #include "support/ConversionFixture.h"
 #include "support/FtpServer.h"
-#include "support/HelperProcess.h"
+#include "support/LockHolder.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServerProcess.h"
@@ -97,33 +96,6 @@ std::string ContentOf(const char* repository, const char* fileName) {
     if (result != ZOR_RESULT_SUCCESS) return "<code " + std::to_string(result) + ">";
     return std::string(buffer.data(), size);
 }
-
-// Run in another process: takes the named lock of the local file the
-// argument names, tells whether it holds it, and keeps it until released or
-// killed.
-int HoldStoredFileLock(const std::string& utf8Path, testsystem::HelperChannel& channel) {
-    C_NamedLock lock(C_FileLock::NameOf(utf8Path));
-    channel.Tell(lock.TryLock() ? "L" : "F");
-    channel.WaitForRelease();
-    return 0;
-}
-const testsystem::HelperRegistration holdStoredFileLock("hold-stored-file-lock",
-                                                        &HoldStoredFileLock);
-
-// Another process that holds the named lock of a local file until the object
-// goes away, as another program writing the file would.
-class LockHolder {
-  public:
-    explicit LockHolder(const std::string& utf8Path) : helper("hold-stored-file-lock", utf8Path) {
-        std::string answer;
-        held = helper.NextLine(answer) && answer == "L";
-    }
-    bool Held() const { return held; }
-
-  private:
-    testsystem::HelperProcess helper;
-    bool held = false;
-};
 
 // ---- Descriptors ----------------------------------------------------------------
 
@@ -453,7 +425,7 @@ TEST_F(RepositoryExports, MoveWhoseSourceCannotBeDeletedIsUndone) {
     const std::string target = Folder("target");
     Put(from + "a.txt", "keep me");
     Init({Repository("SRC", {LocalRule(from)}), Repository("TARGET", {LocalRule(target)})});
-    LockHolder holder(from + "a.txt");
+    testsystem::LockHolder holder(C_FileLock::NameOf(from + "a.txt"));
     ASSERT_TRUE(holder.Held());
 
     EXPECT_EQ(ZOR_Move("SRC", "TARGET", "a.txt", 0, "b.txt"), ZOR_RESULT_FAILURE);
@@ -517,7 +489,7 @@ TEST_P(RepositoryMoveUndo, GivesTheTargetItsFormerContentBack) {
     // Named locks live under the temporary folder too: the child that holds
     // the source's lock must use the same one.
     zortest::PrivateTemporaryFolder temporary;
-    LockHolder holder(from + "a.txt");
+    testsystem::LockHolder holder(C_FileLock::NameOf(from + "a.txt"));
     ASSERT_TRUE(holder.Held());
 
     if (background) {

@@ -16,41 +16,14 @@
 
 #include "platform/C_Platform.h"
 #include "storage/C_LocalFileAccessor.h"
-#include "support/HelperProcess.h"
 #include "support/LocalStorageTestSupport.h"
+#include "support/LockHolder.h"
 
 namespace {
 
 using localtest::OwnerCanWrite;
 using localtest::ReadFile;
 using localtest::WriteFile;
-
-// Run in another process: takes the lock named by the argument, tells
-// whether it holds it, and keeps it until released or killed.
-int HoldNamedLock(const std::string& name, testsystem::HelperChannel& channel) {
-    C_NamedLock lock(name);
-    channel.Tell(lock.TryLock() ? "L" : "F");
-    channel.WaitForRelease();
-    return 0;
-}
-const testsystem::HelperRegistration holdNamedLock("hold-named-lock", &HoldNamedLock);
-
-// A child process that takes a lock and keeps it until told to end or killed.
-class ChildHolder {
-  public:
-    explicit ChildHolder(const std::string& name) : helper("hold-named-lock", name) {
-        std::string answer;
-        holding = helper.NextLine(answer) && answer == "L";
-    }
-
-    bool Holding() const { return holding; }
-    void End() { helper.Release(); }
-    void Kill() { helper.Kill(); }
-
-  private:
-    testsystem::HelperProcess helper;
-    bool holding = false;
-};
 
 // A thread that takes a lock and keeps it until told to end.
 class ThreadHolder {
@@ -111,11 +84,11 @@ TEST_P(NamedLockHeld, LockedOperationsFailAndChangeNothingUntilTheHolderEnds) {
     C_LocalFileAccessor accessor{Poco::Path(path)};
     const std::string name = accessor.LockName();
 
-    std::unique_ptr<ChildHolder> child;
+    std::unique_ptr<testsystem::LockHolder> child;
     std::unique_ptr<ThreadHolder> thread;
     if (c.holder == Holder::Process) {
-        child = std::make_unique<ChildHolder>(name);
-        ASSERT_TRUE(child->Holding());
+        child = std::make_unique<testsystem::LockHolder>(name);
+        ASSERT_TRUE(child->Held());
     } else {
         thread = std::make_unique<ThreadHolder>(name);
         ASSERT_TRUE(thread->Holding());
@@ -135,7 +108,7 @@ TEST_P(NamedLockHeld, LockedOperationsFailAndChangeNothingUntilTheHolderEnds) {
         if (c.ending == Ending::Killed) {
             child->Kill();
         } else {
-            child->End();
+            child->Release();
         }
     } else {
         thread->End();

@@ -11,6 +11,7 @@
 
 #include "storage/C_FileLock.h"
 #include "support/HelperProcess.h"
+#include "support/LockHolder.h"
 #include "support/TestSystem.h"
 #include "support/TransformTestFiles.h"
 
@@ -556,15 +557,6 @@ int RewriteForever(const std::string& folder, testsystem::HelperChannel& channel
 }
 const testsystem::HelperRegistration rewriteForever("rewrite-forever", &RewriteForever);
 
-// Run in another process: takes the file lock of the path and keeps it.
-int HoldFileLock(const std::string& path, testsystem::HelperChannel& channel) {
-    C_FileLock lock(path);
-    channel.Tell(lock.TryLock() ? "1" : "0");
-    channel.WaitForRelease();
-    return 0;
-}
-const testsystem::HelperRegistration holdFileLock("hold-file-lock", &HoldFileLock);
-
 TEST(Compressor, KilledRewritesNeverLeaveABrokenArchive) {
     ScratchFolder dir;
     Entries entries;
@@ -596,10 +588,8 @@ TEST(Compressor, SecondWriterInAnotherProcessFailsAtOnce) {
     MakeArchive(dir.Path() / "X.zip", {{"a.txt", "a"}});
     std::string before = ReadFile(dir.Path() / "X.zip");
     WriteFile(dir.Path() / "src", "new");
-    testsystem::HelperProcess holder("hold-file-lock", dir.Text() + "X.zip");
-    std::string ok;
-    ASSERT_TRUE(holder.NextLine(ok));
-    ASSERT_EQ(ok, "1");
+    testsystem::LockHolder holder(C_FileLock::NameOf(dir.Text() + "X.zip"));
+    ASSERT_TRUE(holder.Held());
     C_FileCompressor compressor;
     EXPECT_FALSE(compressor.StoreEntry(Poco::Path(dir.Text() + "src"), "X", "a.txt", dir.Text()));
     EXPECT_FALSE(compressor.RemoveEntry(Poco::Path(dir.Text()), "X", "a.txt"));
