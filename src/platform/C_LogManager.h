@@ -7,6 +7,13 @@
 #include <mutex>
 #include <string>
 
+// The messages are printf formats: the compiler checks their arguments.
+#if defined(__GNUC__)
+#define ZOR_LOG_FORMAT __attribute__((format(printf, 2, 3)))
+#else
+#define ZOR_LOG_FORMAT
+#endif
+
 // The library's log: one line per message, no time stamp or level, written to
 // ZOR0.log (or the first of ZOR1..ZOR9.log that can be opened) in the working
 // directory. Off until InitLog succeeds.
@@ -39,26 +46,10 @@ class C_LogManager {
     // exit: the log is destroyed at the end again.
     void InitLog(const std::string& workingPath, const std::string& maxSize);
 
-    void Information(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
-    void Error(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
-    void InformationVerbatim(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
-    void ErrorVerbatim(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    void Information(const char* format, ...) ZOR_LOG_FORMAT;
+    void Error(const char* format, ...) ZOR_LOG_FORMAT;
+    void InformationVerbatim(const char* format, ...) ZOR_LOG_FORMAT;
+    void ErrorVerbatim(const char* format, ...) ZOR_LOG_FORMAT;
 
     // `line` in Latin-1 when it is well-formed UTF-8 whose every character
     // Latin-1 holds; otherwise `line` unchanged.
