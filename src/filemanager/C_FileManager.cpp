@@ -276,6 +276,14 @@ int32_t ReadCode(int answer, bool* absent) {
     return ZOR_RESULT_FAILURE;
 }
 
+// The same for the reads that answer a status: NotFound is the server's
+// answer that it has no such file.
+int32_t ReadStatusCode(const C_Status& read, bool* absent) {
+    const bool missing = read.Code() == ZOR_RESULT_NOT_FOUND;
+    if (absent != nullptr) *absent = missing;
+    return missing ? ZOR_RESULT_DISTANT_READ_ERROR : read.Code();
+}
+
 int32_t WriteCode(int answer) {
     if (answer == kDistantDone) return ZOR_RESULT_SUCCESS;
     if (answer == kDistantWriteRefused) return ZOR_RESULT_DISTANT_STORE_ERROR;
@@ -386,27 +394,19 @@ int32_t C_FileManager::ReadThroughConversionsNoCipher(const std::string& reposit
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::string& content, bool* absent) {
-    if (absent != nullptr) *absent = false;
     C_DistantFileAccessor accessor(uri);
     return ReadCode(accessor.GetContent(content), absent);
 }
 
 int32_t C_FileManager::ReadDistantFile(const Poco::URI& uri, std::ostream& out, bool* absent) {
-    if (absent != nullptr) *absent = false;
     C_DistantFileAccessor accessor(uri);
     return ReadCode(accessor.GetContent(out), absent);
 }
 
 int32_t C_FileManager::SendDistantFile(const Poco::URI& uri, C_ContentOutput& output,
                                        std::ostream* copy, bool* absent) {
-    if (absent != nullptr) *absent = false;
     C_DistantFileAccessor accessor(uri);
-    const C_Status sent = accessor.SendContent(output, copy);
-    if (sent.Code() == ZOR_RESULT_NOT_FOUND) {
-        if (absent != nullptr) *absent = true;
-        return ZOR_RESULT_DISTANT_READ_ERROR;
-    }
-    return sent.Code();
+    return ReadStatusCode(accessor.SendContent(output, copy), absent);
 }
 
 C_Status C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& fileName,
@@ -423,12 +423,9 @@ C_Status C_FileManager::ReadDistantZip(const Poco::URI& uri, const std::string& 
     C_ScratchFolder scratch;
     if (!scratch.IsReady()) return C_Status(ZOR_RESULT_FAILURE);
     C_DistantFileAccessor distant(uri);
-    const C_Status fetched = distant.FetchArchive(fileName, scratch.GetPath() + kFetchedArchive);
-    if (fetched.Code() == ZOR_RESULT_NOT_FOUND) {
-        if (absent != nullptr) *absent = true;
-        return C_Status(ZOR_RESULT_DISTANT_READ_ERROR);
-    }
-    if (!fetched.IsOk()) return C_Status(fetched.Code());
+    const int32_t fetched =
+        ReadStatusCode(distant.FetchArchive(fileName, scratch.GetPath() + kFetchedArchive), absent);
+    if (fetched != ZOR_RESULT_SUCCESS) return C_Status(fetched);
     C_FileCompressor compressor;
     bool opened = false;
     const C_Status unpacked =

@@ -164,28 +164,24 @@ TEST_F(DistantConversions, WriteBackOfAVanishedWorkingCopyFailsAndKeepsTheHandle
         LogCapture log;
         const std::string name = "vanished" + std::to_string(kind) + ".txt";
         int32_t handle = OpenWorkingCopy("kept", name);
+        const auto writeBack = [&]() {
+            return manager
+                .WriteBackDistant(handle, C_ConversionSteps::OfKind(kind),
+                                  Poco::URI(http->Url("/")))
+                .Code();
+        };
         const std::string copy = work / ("copy-" + std::to_string(copies));
         // An open working copy is read-only, which on Windows stops its removal.
         Poco::File(copy).setWriteable(true);
         Poco::File(copy).remove();
-        EXPECT_EQ(manager
-                      .WriteBackDistant(handle, C_ConversionSteps::OfKind(kind),
-                                        Poco::URI(http->Url("/")))
-                      .Code(),
-                  0)
-            << kind;
+        EXPECT_EQ(writeBack(), 0) << kind;
         EXPECT_TRUE(IsOpen(handle)) << kind;
         EXPECT_FALSE(zortest::Exists(HttpFile(name))) << kind;
         EXPECT_FALSE(zortest::Exists(HttpFile(name + ".zip"))) << kind;
         EXPECT_NE(log.Text().find(copy), std::string::npos) << kind << log.Text();
 
         zortest::WriteFile(copy, "back again");
-        EXPECT_EQ(manager
-                      .WriteBackDistant(handle, C_ConversionSteps::OfKind(kind),
-                                        Poco::URI(http->Url("/")))
-                      .Code(),
-                  1)
-            << kind;
+        EXPECT_EQ(writeBack(), 1) << kind;
         EXPECT_FALSE(IsOpen(handle)) << kind;
     }
 }
